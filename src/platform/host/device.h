@@ -1,0 +1,32 @@
+// A serial device behind a COM port on the host. One backend a file:
+// device_tty.cpp (a serial device path through termios), device_exec.cpp
+// (exec:COMMAND on a new pty), modem.cpp (the built-in Hayes modem).
+// The idle wait polls the descriptors a device names and gives it a chance to
+// run its own timers (service) at the deadline it asks for.
+#pragma once
+#include <cstdint>
+
+class ComDevice {
+public:
+    virtual ~ComDevice() = default;
+    virtual int  read(uint8_t* buf, int max) = 0;         // never blocks; 0 = nothing
+    virtual int  write(const uint8_t* buf, int n) = 0;    // never blocks; bytes taken
+    virtual void set_line(unsigned bps, int data_bits, char parity, int stop_bits) = 0;
+    virtual void set_dtr(bool on) = 0;
+    virtual void set_break(bool on) = 0;
+    virtual bool carrier() = 0;                           // DCD now
+    virtual uint8_t msr_lines() { return carrier() ? 0x80 : 0x00; } // bits 4-7 as the MSR has them
+    virtual int  pending() { return 0; }                 // bytes known to be readable
+    // Descriptors for the idle wait: readable means read() may return bytes,
+    // writable means write() may take some. -1 = none.
+    virtual int  read_fd() = 0;
+    virtual int  write_fd() = 0;
+    // Milliseconds until the device wants service() called without any
+    // descriptor event (a guard time, a dial timeout); -1 = never.
+    virtual int  next_deadline_ms() { return -1; }
+    virtual void service() {}
+};
+
+// Backend factory: spec is the PALVERO_COMn value ("", "modem", a path, "exec:CMD").
+ComDevice* com_device_create(const char* spec);
+ComDevice* modem_device_create();                        // the built-in modem

@@ -1,0 +1,102 @@
+// The platform: what the program uses in place of DOS, the BIOS and the PC hardware.
+//
+// The logic above this seam never knows where it runs. Two platforms implement it:
+// the host (Linux; src/platform/host) and the simulator (tests/sim; virtual time).
+// The DOS view of the file system (src/platform/dosfs.cpp) is shared by both.
+//
+// Interrupts become service points. The program's two "interrupt handlers" (the
+// timer tick and the UART) are registered here and run from plat_service(): every
+// tick that has passed runs the tick handler once (late service catches up and
+// never loses a tick), then the serial handler moves bytes between the device and
+// the rings. Every busy wait of the program is
+//     while (condition) plat_idle();
+// and plat_idle() sleeps until something a handler could change might have
+// changed (the next tick, device bytes, device room, a key), then services.
+#pragma once
+#include <cstdint>
+
+// ---- time and service points ---------------------------------------------
+// PC timer tick: 1193182 / 65536 Hz, about 54.9 ms.
+using PlatHandler = void (*)();
+void plat_set_tick_handler(PlatHandler handler);   // nullptr removes it
+void plat_set_serial_handler(PlatHandler handler); // nullptr removes it
+void plat_service();            // run due ticks and the serial handler; cheap when nothing is due
+void plat_idle();               // wait for the next event, then plat_service()
+// SIGTERM / SIGHUP on the host: at the next service point the platform calls
+// this handler (the program's ordered shutdown, which ends in plat_exit).
+void plat_set_quit_handler(PlatHandler handler);
+// End the program: the terminal is given back with the last screen left
+// visible in it, the device closed. Never returns (the simulator throws SimExit).
+[[noreturn]] void plat_exit(int status);
+
+// ---- serial device behind the open COM port --------------------------------
+// Chosen by the platform per port (host: PALVERO_COM1..4), not by the program.
+// parity: 'N','O','E','M','S'.
+void plat_com_open(int port);                // 0-3; a port that cannot open acts as a dead line
+void plat_com_close();                       // drops DTR
+void plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits);
+int  plat_com_read(uint8_t* buf, int max);   // never blocks; bytes read (0 = none)
+int  plat_com_write(const uint8_t* buf, int n); // never blocks; bytes taken (0..n)
+int  plat_com_pending();                     // bytes waiting in the device (0 = none known)
+void plat_com_set_dtr(bool on);
+void plat_com_set_break(bool on);
+// Modem status register: true when a modem-status change has happened since the
+// last call ("an interrupt"); *msr then holds the register (bit 7 DCD, bit 3 DCD
+// changed since the previous read, bits 0-2 other deltas, bits 4-6 CTS DSR RI).
+bool plat_com_msr(uint8_t* msr);
+uint8_t plat_com_msr_now();                  // the register as it stands, deltas cleared
+// What the serial handler wants from the idle wait: bytes (the ring has room),
+// room (the transmit ring holds bytes).
+void plat_com_interest(bool want_read, bool want_write);
+
+// ---- video: the 80 x 25 cell array (video memory) and the BIOS services -----
+struct PlatCell { uint8_t ch; uint8_t attr; };
+constexpr int kScreenRows = 25, kScreenCols = 80;
+extern PlatCell plat_video[kScreenRows * kScreenCols]; // written directly, as 0xB800
+int      plat_video_mode();                  // 3 colour, 7 monochrome (host: NO_COLOR or no colours)
+void     plat_set_video_mode(int mode);
+uint16_t plat_cursor_shape();                // start line high byte, end line low byte
+void     plat_set_cursor_shape(uint16_t shape); // bit 13 set: no cursor
+void     plat_set_cursor_pos(int row, int col);
+void     plat_cursor_pos(int* row, int* col);
+// BIOS scroll up: rectangle top..bottom, left..right; lines 0 clears it.
+void     plat_scroll_up(int lines, int top, int left, int bottom, int right, uint8_t blank_attr);
+void     plat_write_char_n(uint8_t ch, uint8_t attr, int count); // at the cursor, cursor unmoved
+void     plat_beep();                        // teletype BEL
+void     plat_console_write(const char* text, int length); // DOS write to the console handle
+void     plat_screen_changed();              // cells were written directly: redraw when due
+
+// ---- keyboard: PC BIOS key words (scan code high byte, character low byte) ---
+uint16_t plat_key_poll();                    // 0 when none waiting, else removes and returns it
+
+// ---- speaker: timer channel 2 and the gate of port 0x61 ---------------------
+void plat_speaker(uint16_t divisor, bool on); // divisor of 1193182 Hz (input clock taken as 0x120000 by tunes)
+
+// ---- DOS: version, environment, program directory --------------------------
+int         plat_dos_version();              // major number
+const char* plat_environment(int index);     // "NAME=value" entries in order, nullptr past the end
+const char* plat_program_file();             // the executable's path as DOS would pass it
+
+// DOS file services over the DOS view of the file system (dosfs.cpp).
+// Handles are small positive numbers; -1 is a failed call.
+int  plat_file_create(const char* path, int attribute);
+int  plat_file_open(const char* path, int mode);       // 0 read, 1 write, 2 read/write
+int  plat_file_close(int handle);
+int  plat_file_read(int handle, int count, void* buffer);
+int  plat_file_write(int handle, int count, const void* buffer); // count 0 truncates here
+int32_t plat_file_seek(int handle, int32_t offset, int origin); // 0 start, 1 current, 2 end
+int  plat_file_set_time(int handle, uint16_t dos_date, uint16_t dos_time);
+int  plat_file_get_time(int handle, uint16_t* dos_date, uint16_t* dos_time);
+char plat_current_drive();                              // 'C'
+void plat_select_drive(char letter);
+void plat_current_directory(char* buffer);              // "\" + directory, 64 bytes + 0
+int  plat_change_directory(const char* path);           // 0, or DOS error (3 path not found)
+uint32_t plat_disk_free_bytes(int drive);               // 0 = default, 1 = A, 3 = C
+// One search at a time, as with one disk transfer area. Names come back in
+// upper case 8.3 form (stable aliases for long names), dot-files never.
+struct PlatFindData { uint8_t attribute; uint16_t time, date; uint32_t size; char name[13]; };
+int  plat_find_first(const char* pattern, int attributes, PlatFindData* found); // 0, or 18 / 2 / 3
+bool plat_find_next(PlatFindData* found);
+// Load and execute: program path and command tail (" /C cmd", or "" for an
+// interactive shell). -1 when started, 0 when refused.
+int  plat_run_program(const char* program, const char* tail);

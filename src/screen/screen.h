@@ -1,0 +1,47 @@
+// Text screen and terminal output.
+//
+// The 80 x 25 cells are the platform's video memory; row 0 is the status line,
+// rows 1-24 the terminal. Every terminal byte goes through term_put_char to the
+// handler in output_state: the ground state here, the escape states in ansi.
+#pragma once
+#include <cstdint>
+
+using OutputState = void (*)(uint8_t c);
+
+extern uint16_t    video_segment;
+extern uint16_t    crt_status_port;
+extern uint16_t    cursor_shape;
+extern uint8_t     colour_adapter;
+extern uint8_t     current_attr;
+extern uint8_t     snow_check;
+extern uint8_t     cursor_visible;
+extern uint8_t     cursor_row, cursor_col;
+extern uint16_t    cursor_offset;
+extern uint8_t     active_colours[10];
+extern OutputState output_state;
+
+// Capture state (opened, paused and closed by the capture menu).
+constexpr int kTransferBufferSize = 11264;   // shared with file transfers
+constexpr int kCaptureWriteSize = 10240;
+constexpr int kCaptureKeep = 1024;
+extern uint8_t  capture_on;
+extern int      capture_handle;              // 0 = none
+extern int      capture_pos;                 // index of the next free byte
+extern uint8_t  transfer_buffer[kTransferBufferSize];
+
+void screen_init();
+void screen_done();
+void console_print(const char* text);
+void term_put_char(uint8_t c);
+void term_put_string(const char* text);
+void ground_state(uint8_t c);
+void ground_display(uint8_t c);              // the ground state without its ESC test
+void capture_char(uint8_t c);
+uint16_t read_key(uint8_t wait);
+
+void put_cell(uint16_t& offset, uint8_t ch, uint8_t attr);
+uint16_t get_cell(uint16_t& offset);         // character low byte, attribute high byte
+void set_cursor(uint8_t row, uint8_t col);
+void show_cursor(uint8_t on);
+void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left);
+void term_reset();
