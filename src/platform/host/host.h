@@ -1,0 +1,20 @@
+// Internal seams of the host platform, between its files.
+#pragma once
+#include <cstdint>
+
+// host_screen.cpp: the ncursesw renderer of the cell array, and the keyboard.
+void host_screen_start();            // curses on, raw keys; before that console writes go to stdout
+void host_screen_end();              // curses off; leaves the last screen visible in the terminal
+bool host_screen_active();
+void host_screen_flush(bool now);    // draw changed cells: now, or only when ~20 ms have passed
+int  host_keyboard_fd();             // descriptor the idle wait polls for keys (-1 before start)
+void host_keyboard_input();          // the descriptor is readable: decode what is there into key words
+bool host_keys_waiting();
+
+// host_clock.cpp: ticks from the monotonic clock.
+uint64_t host_now_us();
+uint64_t host_tick_count();          // ticks since start
+uint64_t host_next_tick_us();        // monotonic time of the next tick
+
+// host_com.cpp: the COM port's device.
+void host_com_shutdown();            // close the device (DTR dropped) at exit
