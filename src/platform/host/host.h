@@ -18,3 +18,7 @@ uint64_t host_next_tick_us();        // monotonic time of the next tick
 
 // host_com.cpp: the COM port's device.
 void host_com_shutdown();            // close the device (DTR dropped) at exit
+
+// host_screen.cpp: hand the user's terminal to a child program and take it back.
+void host_screen_suspend();          // curses off, terminal in its normal modes, screen cleared
+void host_screen_resume();           // raw keys again, whole screen redrawn
