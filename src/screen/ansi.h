@@ -1,0 +1,42 @@
+// ANSI escape sequences: the escape and CSI states of the terminal output.
+//
+// The ground state (screen.cpp) hands over on ESC; from there bytes are
+// collected into escape_buffer until a final letter ends the sequence or a byte
+// that does not fit makes the parser give up. Giving up re-displays every
+// collected byte through the ground state without its ESC test (so a stray ESC
+// shows as the glyph 0x1B and everything is captured), resets, and hands the
+// offending byte to the ground state as usual.
+//
+// Recognised: ESC [ params final, with finals H f A B C D s u K J m (ECMA-48
+// CUP, HVP, CUU, CUD, CUF, CUB, ANSI.SYS save/restore, EL, ED, SGR), as far as
+// this terminal implements them. Rows count from 1 and are screen rows (row 0
+// is the status line); columns count from 1 and are screen column - 1.
+//
+// Limits: escape_buffer holds 128 bytes (ESC, "[" and up to 126 digits and
+// separators); the byte that would overflow it makes the parser give up.
+// A final letter is never stored, so it is still recognised after a full
+// buffer. Each of the 128 params accumulates modulo 256. Nothing times out.
+//
+// Operations:
+//   escape_begin()      the ground state saw ESC: enter the escape state, collect it
+//   escape_state(b)     handler after ESC
+//   csi_state(b)        handler after ESC [
+//   escape_clear()      the parser's part of term_reset: length, index, params
+#pragma once
+#include <cstdint>
+
+constexpr int kEscapeBufferSize = 128;
+constexpr int kParamCount = 128;
+
+struct SavedPosition { uint8_t row; uint8_t col; };
+
+extern uint8_t       escape_buffer[kEscapeBufferSize];
+extern uint16_t      escape_length;          // 0-128
+extern uint8_t       params[kParamCount];
+extern uint16_t      param_index;
+extern SavedPosition saved_position;         // row 0, column 0 until the first ESC[s
+
+void escape_begin();
+void escape_state(uint8_t b);
+void csi_state(uint8_t b);
+void escape_clear();
