@@ -1,0 +1,202 @@
+// The configuration file and the dialing-directory file: their records, the
+// built-in defaults, loading (rewriting a file of the wrong length with the
+// defaults) and saving the configuration.
+#include "core/config.h"
+
+#include "core/dos.h"
+#include "core/program.h"
+#include "core/text.h"
+#include "screen/screen.h"
+
+// ---- built-in defaults ---------------------------------------------------------
+
+static constexpr ConfigRecord kDefaultConfig = {
+    .port_index = 0,
+    .rate_index = 2,
+    .data_index = 1,
+    .parity_index = 0,
+    .stop_index = 0,
+    .init_string = "AT S0=0 S7=30 E1 V1 Q0 X1\r",
+    .dial_prefix = "AT DT",
+    .dial_cancel = "\r",
+    .download_dir = "",
+    .upload_dir = "",
+    .dial_wait = 30,
+    .dial_pause = 5,
+    .local_echo = 0,
+    .add_linefeeds = 0,
+    .snow_checks = 0,
+};
+static constexpr ColourSet kDefaultColourSet = {{0x07, 0x0E, 0x5F, 0x4F, 0x5E, 0x5F, 0x5B, 0x5E, 0x31, 0x0D}};
+static constexpr ColourSet kDefaultMonoSet = {{0x07, 0x0F, 0x70, 0x0F, 0x07, 0x0F, 0x0F, 0x0F, 0x70, 0x0F}};
+static constexpr char kDefaultNumber[] = "000-0000";
+static constexpr uint8_t kDefaultProtocol = 1;   // XMODEM
+
+ConfigRecord config = kDefaultConfig;
+ColourSet colour_set = kDefaultColourSet;
+ColourSet mono_set = kDefaultMonoSet;
+DialEntry dial_directory[kDialEntries];
+
+// ---- value texts ------------------------------------------------------------------
+
+const char* const rate_texts[6] = {"  300", " 1200", " 2400", " 4800", " 9600", "19200"};
+const uint16_t rate_bps[6] = {300, 1200, 2400, 4800, 9600, 19200};
+const char* const port_texts[4] = {" Com1 ", " Com2 ", " Com3 ", " Com4 "};
+const char* const data_texts[2] = {" 7 ", " 8 "};
+const char* const parity_texts[5] = {" None  ", " Odd   ", " Even  ", " Mark  ", " Space "};
+const char* const stop_texts[2] = {" 1 ", " 2 "};
+const char* const protocol_texts[5] = {" Ascii          ", " Xmodem         ", " 1k-Xmodem      ",
+                                       " Ymodem (batch) ", " Zmodem         "};
+const char parity_letters[6] = "NOEMS";
+const char* const on_off_texts[2] = {"OFF  ", "ON   "};
+
+void config_defaults()
+{
+    config = kDefaultConfig;
+    colour_set = kDefaultColourSet;
+    mono_set = kDefaultMonoSet;
+}
+
+// ---- damaged fields ------------------------------------------------------------------
+//
+// A file of the right length is taken as it is, but a field whose value can
+// only come from damage must not send a table lookup or a string copy outside
+// its table or field. Every such field takes its default in memory: an index
+// or on/off flag outside its table, a string with no terminator inside its
+// field. The file itself is left alone; the corrected values reach it only if
+// the user saves. Fields that index nothing (dial_wait, dial_pause,
+// snow_checks, the colours) are taken as they are.
+
+template <int N>
+static void keep_terminated(char (&field)[N], const char* fallback)
+{
+    for (char c : field)
+        if (c == 0) return;
+    for (char& c : field) c = 0;
+    text_copy(field, fallback);
+}
+
+static void keep_below(uint8_t& field, int limit, uint8_t fallback)
+{
+    if (field >= limit) field = fallback;
+}
+
+static void repair_config()
+{
+    const ConfigRecord& d = kDefaultConfig;
+    keep_below(config.port_index, 4, d.port_index);
+    keep_below(config.rate_index, 6, d.rate_index);
+    keep_below(config.data_index, 2, d.data_index);
+    keep_below(config.parity_index, 5, d.parity_index);
+    keep_below(config.stop_index, 2, d.stop_index);
+    keep_below(config.local_echo, 2, d.local_echo);
+    keep_below(config.add_linefeeds, 2, d.add_linefeeds);
+    keep_terminated(config.init_string, d.init_string);
+    keep_terminated(config.dial_prefix, d.dial_prefix);
+    keep_terminated(config.dial_cancel, d.dial_cancel);
+    keep_terminated(config.download_dir, d.download_dir);
+    keep_terminated(config.upload_dir, d.upload_dir);
+}
+
+// A new entry takes its line settings and flags from the configuration; a
+// damaged one falls back to the same values.
+static void repair_entry(DialEntry& e)
+{
+    keep_terminated(e.name, "");
+    keep_terminated(e.number, kDefaultNumber);
+    keep_below(e.rate_index, 6, config.rate_index);
+    keep_below(e.data_index, 2, config.data_index);
+    keep_below(e.parity_index, 5, config.parity_index);
+    keep_below(e.stop_index, 2, config.stop_index);
+    keep_below(e.local_echo, 2, config.local_echo);
+    keep_below(e.add_linefeeds, 2, config.add_linefeeds);
+    keep_below(e.protocol_index, 5, kDefaultProtocol);
+}
+
+// ---- the files ------------------------------------------------------------------
+
+static void config_error(int handle, const char* message)
+{
+    file_close(handle);
+    fatal_error(message, 1);
+}
+
+bool load_config_file(const char* path)
+{
+    console_print("\r\n");
+    console_print("Reading ");
+    console_print(path);
+    console_print("\r\n");
+
+    int handle = file_open(path, 2);
+    if (handle == -1) handle = file_create(path, 0);
+    if (handle == -1) fatal_error("Can't Create Config File.", 1);
+
+    bool first_run_flag = false;
+    if (file_seek(handle, 0, 2) == kConfigFileSize) {
+        file_seek(handle, 0, 0);
+        if (file_read(handle, sizeof config, &config) != static_cast<int>(sizeof config) ||
+            file_read(handle, sizeof colour_set, &colour_set) != static_cast<int>(sizeof colour_set) ||
+            file_read(handle, sizeof mono_set, &mono_set) != static_cast<int>(sizeof mono_set))
+            config_error(handle, "Can't Read Config File.");
+        repair_config();
+    } else {
+        config_defaults();
+        file_seek(handle, 0, 0);
+        if (file_write(handle, sizeof config, &config) != static_cast<int>(sizeof config) ||
+            file_write(handle, sizeof colour_set, &colour_set) != static_cast<int>(sizeof colour_set) ||
+            file_write(handle, sizeof mono_set, &mono_set) != static_cast<int>(sizeof mono_set))
+            config_error(handle, "Can't Write Config File.");
+        file_write(handle, 0, &config);   // cut the file here: exactly 232 bytes
+        first_run_flag = true;
+    }
+    file_close(handle);
+    return first_run_flag;
+}
+
+void load_dial_directory(const char* path)
+{
+    int handle = file_open(path, 2);
+    if (handle == -1) handle = file_create(path, 0);
+    if (handle == -1) fatal_error("Can't create dialing directory file.", 2);
+
+    if (file_seek(handle, 0, 2) != kDialFileSize) {
+        file_seek(handle, 0, 0);
+        DialEntry& fresh = dial_directory[0];
+        fresh = DialEntry{};
+        text_copy(fresh.number, kDefaultNumber);
+        fresh.rate_index = config.rate_index;
+        fresh.data_index = config.data_index;
+        fresh.parity_index = config.parity_index;
+        fresh.stop_index = config.stop_index;
+        fresh.local_echo = config.local_echo;
+        fresh.add_linefeeds = config.add_linefeeds;
+        fresh.protocol_index = kDefaultProtocol;
+        for (int i = 0; i < kDialEntries; ++i) {
+            if (file_write(handle, sizeof fresh, &fresh) != static_cast<int>(sizeof fresh)) {
+                file_close(handle);
+                fatal_error("Can't write dialing directory file.", 2);
+            }
+        }
+        file_write(handle, 0, &fresh);    // cut the file here: exactly 2880 bytes
+    }
+
+    file_seek(handle, 0, 0);
+    if (file_read(handle, kDialFileSize, dial_directory) != kDialFileSize) {
+        file_close(handle);
+        fatal_error("Can't read dialing directory file.", 2);
+    }
+    file_close(handle);
+    for (DialEntry& e : dial_directory) repair_entry(e);
+}
+
+void save_config_file(const char* path)
+{
+    int handle = file_open(path, 1);
+    if (handle == -1) return;
+    // Short writes are not examined: there is nothing better to do with them here.
+    file_write(handle, sizeof config, &config);
+    file_write(handle, sizeof colour_set, &colour_set);
+    file_write(handle, sizeof mono_set, &mono_set);
+    file_close(handle);
+}
