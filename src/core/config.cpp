@@ -6,6 +6,7 @@
 #include "core/dos.h"
 #include "core/program.h"
 #include "core/text.h"
+#include "screen/editor.h"
 #include "screen/screen.h"
 
 // ---- built-in defaults ---------------------------------------------------------
@@ -192,8 +193,11 @@ void load_dial_directory(const char* path)
 
 void save_config_file(const char* path)
 {
-    int handle = file_open(path, 1);
-    if (handle == -1) return;
+    int handle = file_open(path, 1);   // the existing file only: not created, not cut
+    if (handle == -1) {
+        message_box("Can't find Config File.", 27);
+        return;
+    }
     // Short writes are not examined: there is nothing better to do with them here.
     file_write(handle, sizeof config, &config);
     file_write(handle, sizeof colour_set, &colour_set);
