@@ -1,0 +1,274 @@
+// The field editor, pick lists, the timed message box and the colour grid.
+#include "screen/editor.h"
+
+#include "core/config.h"
+#include "core/program.h"
+#include "core/text.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "serial/timer.h"
+
+uint8_t upper_case_input = 0;
+
+namespace {
+
+constexpr uint8_t kEnter = 0x0D, kEsc = 0x1B, kBackspace = 0x08;
+constexpr uint8_t kScanEsc = 0x01, kScanUp = 0x48, kScanDown = 0x50, kScanLeft = 0x4B,
+                  kScanRight = 0x4D, kScanHome = 0x47, kScanEnd = 0x4F, kScanIns = 0x52,
+                  kScanDel = 0x53, kScanCtrlHome = 0x77;
+
+uint8_t key_ascii(uint16_t key) { return static_cast<uint8_t>(key & 0xFF); }
+uint8_t key_scan(uint16_t key) { return static_cast<uint8_t>(key >> 8); }
+
+// Video offset of a cell of the current window's interior.
+uint16_t interior_offset(int row, int col)
+{
+    return static_cast<uint16_t>(((current_window->row + row) * kScreenCols + current_window->col + col) * 2);
+}
+
+void put_interior(int row, int col, uint8_t ch, uint8_t attr)
+{
+    uint16_t offset = interior_offset(row, col);
+    put_cell(offset, ch, attr);
+}
+
+// ---- edit_line ----------------------------------------------------------------
+
+struct Field {
+    uint8_t row, col;   // screen position of the first cell
+    char*   text;
+    uint8_t width;
+    uint8_t pos;        // editing position
+    int16_t length;     // length at the last redraw
+};
+
+void field_cursor(const Field& f) { set_cursor(f.row, static_cast<uint8_t>(f.col + f.pos)); }
+
+void field_redraw(Field& f)
+{
+    uint16_t offset = static_cast<uint16_t>((f.row * kScreenCols + f.col) * 2);
+    int n = 0;
+    for (; f.text[n]; ++n) put_cell(offset, static_cast<uint8_t>(f.text[n]), current_attr);
+    // One blank after a shorter text erases the cell a deletion vacated.
+    if (n < f.width) put_cell(offset, ' ', current_attr);
+    f.length = static_cast<int16_t>(n);
+    plat_screen_changed();
+}
+
+// Removes the character at i; the rest of the text (and its terminator) moves left.
+void delete_at(char* text, int i)
+{
+    for (; text[i]; ++i) text[i] = text[i + 1];
+}
+
+}  // namespace
+
+int16_t edit_line(uint8_t row, uint8_t col, char* buffer, uint8_t width)
+{
+    Field f{static_cast<uint8_t>(current_window->row + row), static_cast<uint8_t>(current_window->col + col),
+            buffer, width, 0, 0};
+    bool insert = false;
+    show_cursor(1);
+    field_redraw(f);
+    field_cursor(f);
+
+    for (;;) {
+        const uint16_t key = read_key(1);
+        const uint8_t ascii = key_ascii(key);
+        bool redraw = true;
+
+        if (ascii >= 0x20) {
+            char c = static_cast<char>(ascii);
+            if (upper_case_input && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (insert) {
+                // The byte at width - 1 falls off: a full text loses its last character.
+                for (int i = width - 1; i > f.pos; --i) buffer[i] = buffer[i - 1];
+                buffer[f.pos] = c;
+            } else {
+                const bool at_end = buffer[f.pos] == 0;
+                buffer[f.pos] = c;
+                if (at_end) buffer[f.pos + 1] = 0;
+            }
+            if (f.pos < width - 1) ++f.pos;
+        } else if (ascii == kEnter) {
+            show_cursor(0);
+            set_cursor(cursor_row, cursor_col);
+            return f.length;
+        } else if (ascii == kEsc) {
+            show_cursor(0);
+            set_cursor(cursor_row, cursor_col);
+            return -1;
+        } else if (ascii == kBackspace) {
+            if (f.pos == 0) {
+                redraw = false;
+            } else {
+                --f.pos;
+                delete_at(buffer, f.pos);
+            }
+        } else {
+            switch (key_scan(key)) {
+            case kScanLeft:
+                if (f.pos > 0) --f.pos;
+                break;
+            case kScanRight:
+                if (buffer[f.pos] != 0 && f.pos < width - 1) ++f.pos;
+                break;
+            case kScanIns:
+                insert = !insert;
+                plat_set_cursor_shape(insert ? static_cast<uint16_t>(cursor_shape & 0x00FF) : cursor_shape);
+                break;
+            case kScanDel:
+                if (buffer[f.pos] != 0) delete_at(buffer, f.pos);
+                break;
+            case kScanHome:
+                f.pos = 0;
+                redraw = false;
+                break;
+            case kScanEnd: {
+                const int n = text_length(buffer);
+                f.pos = static_cast<uint8_t>(n < width ? n : width - 1);
+                redraw = false;
+                break;
+            }
+            case kScanCtrlHome: {
+                buffer[0] = 0;
+                uint16_t offset = static_cast<uint16_t>((f.row * kScreenCols + f.col) * 2);
+                for (int i = 0; i < width; ++i) put_cell(offset, ' ', current_attr);
+                plat_screen_changed();
+                f.pos = 0;
+                // The blanked field is what a redraw of the empty text would show,
+                // so Enter right after it reports 0, not the length before.
+                f.length = 0;
+                redraw = false;
+                break;
+            }
+            default:
+                redraw = false;
+                break;
+            }
+        }
+        if (redraw) field_redraw(f);
+        field_cursor(f);
+    }
+}
+
+// ---- pick_list ------------------------------------------------------------------
+
+uint8_t pick_list(PickList* list)
+{
+    for (int i = 0; i < list->count; ++i)
+        print_at(list->items[i].row, list->items[i].col, list->items[i].text, kMenuNormal);
+
+    uint8_t current = list->selected;
+    uint8_t previous = current;
+    for (;;) {
+        const PickItem& was = list->items[previous];
+        print_at(was.row, was.col, was.text, kMenuNormal);
+        const PickItem& now = list->items[current];
+        print_at(now.row, now.col, now.text, kMenuSelectBar);
+
+        last_key = read_key(1);
+        previous = current;
+        switch (key_scan(last_key)) {
+        case kScanEsc:
+            return list->selected;
+        case kScanUp:
+        case kScanLeft:
+            current = current == 0 ? static_cast<uint8_t>(list->count - 1) : static_cast<uint8_t>(current - 1);
+            break;
+        case kScanDown:
+        case kScanRight:
+            current = current + 1 == list->count ? 0 : static_cast<uint8_t>(current + 1);
+            break;
+        default:
+            break;
+        }
+        if (key_ascii(last_key) == kEnter) {
+            list->selected = current;
+            return current;
+        }
+    }
+}
+
+// ---- message_box ----------------------------------------------------------------
+
+void message_box(const char* text, uint8_t ticks)
+{
+    general_window.width = static_cast<uint8_t>(text_length(text) + 2);
+    general_window.col = static_cast<uint8_t>(39 - general_window.width / 2);
+    general_window.row = 11;
+    general_window.height = 1;
+    window_open(&general_window);
+    print_at(0, 1, text, kMenuNormal);
+    // Keys pressed meanwhile stay queued for whoever reads next.
+    countdown_start(1, ticks);
+    while (countdown_running()) plat_idle();
+    window_close();
+}
+
+// ---- colour_pick ----------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kGridAttr = 0x0F;
+
+void selection_frame(int r, int c, bool visible)
+{
+    const int top = 2 * r, left = 2 * c;
+    auto ch = [visible](uint8_t glyph) { return visible ? glyph : static_cast<uint8_t>(' '); };
+    put_interior(top, left, ch(0xDA), kGridAttr);
+    put_interior(top, left + 1, ch(0xC4), kGridAttr);
+    put_interior(top, left + 2, ch(0xBF), kGridAttr);
+    put_interior(top + 1, left, ch(0xB3), kGridAttr);
+    put_interior(top + 1, left + 2, ch(0xB3), kGridAttr);
+    put_interior(top + 2, left, ch(0xC0), kGridAttr);
+    put_interior(top + 2, left + 1, ch(0xC4), kGridAttr);
+    put_interior(top + 2, left + 2, ch(0xD9), kGridAttr);
+    plat_screen_changed();
+}
+
+}  // namespace
+
+void colour_pick(uint8_t index)
+{
+    current_attr = kGridAttr;
+    window_clear();
+    // Background down (bits 4-6), foreground with intensity across (bits 0-3);
+    // blink is never offered.
+    for (int a = 0; a < 0x80; ++a) {
+        const int r = a / 16, c = a % 16;
+        put_interior(2 * r + 1, 2 * c + 1, 0x04, static_cast<uint8_t>(a));
+        put_interior(2 * r + 1, 2 * c + 2, ' ', kGridAttr);
+    }
+
+    int r = (active_colours[index] >> 4) & 0x07;
+    int c = active_colours[index] & 0x0F;
+    selection_frame(r, c, true);
+
+    for (;;) {
+        const uint16_t key = read_key(1);
+        const uint8_t ascii = key_ascii(key);
+        if (ascii == kEnter) {
+            const uint8_t attr = static_cast<uint8_t>(r * 16 + c);
+            active_colours[index] = attr;
+            (colour_adapter == 1 ? colour_set : mono_set).colour[index] = attr;
+            return;
+        }
+        if (ascii == kEsc) return;
+        if (ascii != 0) continue;
+
+        int nr = r, nc = c;
+        switch (key_scan(key)) {
+        case kScanUp: nr = (r + 7) % 8; break;
+        case kScanDown: nr = (r + 1) % 8; break;
+        case kScanLeft: nc = (c + 15) % 16; break;
+        case kScanRight: nc = (c + 1) % 16; break;
+        default: continue;
+        }
+        selection_frame(r, c, false);
+        r = nr;
+        c = nc;
+        selection_frame(r, c, true);
+    }
+}
