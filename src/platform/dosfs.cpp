@@ -1,0 +1,625 @@
+// The DOS file services of platform.h over POSIX, shared by the host and the
+// simulator. See dosfs.h for the view of the file system they give.
+#include "platform/dosfs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+// DOS gives a program 20 handles, five of them taken by the standard devices;
+// numbering from 5 keeps 0 free, which callers use for "no file".
+constexpr int kMaxHandles = 15;
+constexpr int kFirstHandle = 5;
+
+struct Handle {
+    int     fd = -1;
+    bool    time_set = false;   // a date was set: it is put back at close, after the last write
+    int64_t mtime = 0;
+};
+
+Handle handles[kMaxHandles];
+
+int64_t fail_after = -1;        // bytes still writable before the disk is "full"; -1 no fault
+int64_t free_bytes_override = -1;
+
+struct Entry {
+    std::string host;   // name on the host
+    std::string dos;    // 8.3 name in upper case, or alias
+    bool        dir = false;
+};
+
+// The one search in progress, as with one disk transfer area.
+std::vector<PlatFindData> found_list;
+size_t found_next = 0;
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+bool equal_nocase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+// DOS name characters (ASCII only: host names are UTF-8, and a byte above 127
+// would show as a different glyph in code page 437).
+bool name_char(char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+}
+
+bool valid_83(const std::string& name) {
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8) return false;
+    if (dot != std::string::npos && (ext.empty() || ext.size() > 3)) return false;
+    for (char c : base) if (!name_char(c)) return false;
+    for (char c : ext) if (!name_char(c)) return false;
+    return true;
+}
+
+std::string upper_text(const std::string& s) {
+    std::string r = s;
+    for (char& c : r) c = upper(c);
+    return r;
+}
+
+// The characters of a long name that survive into its alias: spaces and dots
+// dropped, other characters DOS refuses (and each non-ASCII character) as "_".
+std::string alias_clean(const std::string& s) {
+    std::string r;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            if ((c & 0xC0) != 0x80) r += '_';   // one "_" per UTF-8 character
+            continue;
+        }
+        if (c == ' ' || c == '.') continue;
+        r += name_char(char(c)) ? upper(char(c)) : '_';
+    }
+    return r;
+}
+
+bool entry_visible(const struct dirent* d, const std::string& dir, bool* is_dir) {
+    const char* n = d->d_name;
+    if (n[0] == '.') return false;
+    unsigned char type = d->d_type;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+        struct stat st;
+        if (stat((dir + "/" + n).c_str(), &st) != 0) return false;
+        if (S_ISDIR(st.st_mode)) type = DT_DIR;
+        else if (S_ISREG(st.st_mode)) type = DT_REG;
+        else return false;
+    }
+    if (type != DT_DIR && type != DT_REG) return false;
+    *is_dir = type == DT_DIR;
+    return true;
+}
+
+// Reads a host directory and gives every visible entry its DOS name. Valid
+// 8.3 names keep their upper-case form (the first of a case-only collision in
+// sorted order); the rest get BASE~N.EXT with N counted up in sorted order past
+// every name already taken.
+bool read_table(const std::string& dir, std::vector<Entry>* table) {
+    table->clear();
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    while (const struct dirent* e = readdir(d)) {
+        bool is_dir = false;
+        if (!entry_visible(e, dir, &is_dir)) continue;
+        table->push_back(Entry{e->d_name, std::string(), is_dir});
+    }
+    closedir(d);
+    std::sort(table->begin(), table->end(),
+              [](const Entry& a, const Entry& b) { return a.host < b.host; });
+    std::vector<std::string> taken;
+    auto is_taken = [&](const std::string& n) {
+        return std::find(taken.begin(), taken.end(), n) != taken.end();
+    };
+    for (Entry& e : *table) {
+        if (!valid_83(e.host)) continue;
+        std::string u = upper_text(e.host);
+        if (is_taken(u)) continue;
+        e.dos = u;
+        taken.push_back(u);
+    }
+    for (Entry& e : *table) {
+        if (!e.dos.empty()) continue;
+        size_t dot = e.host.rfind('.');
+        std::string base = alias_clean(dot == std::string::npos ? e.host : e.host.substr(0, dot));
+        std::string ext = dot == std::string::npos ? std::string() : alias_clean(e.host.substr(dot + 1));
+        if (base.empty()) base = "_";
+        if (ext.size() > 3) ext.resize(3);
+        for (int n = 1; n < 1000000; ++n) {
+            std::string tail = "~" + std::to_string(n);
+            std::string alias = base.substr(0, 8 - tail.size()) + tail;
+            if (!ext.empty()) alias += "." + ext;
+            if (!is_taken(alias)) {
+                e.dos = alias;
+                taken.push_back(alias);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+const Entry* lookup(const std::vector<Entry>& table, const std::string& name) {
+    for (const Entry& e : table)
+        if (e.host == name) return &e;
+    for (const Entry& e : table)
+        if (!e.dos.empty() && e.dos == upper_text(name)) return &e;
+    for (const Entry& e : table)
+        if (equal_nocase(e.host, name)) return &e;
+    return nullptr;
+}
+
+struct Split {
+    bool ok = false;
+    std::string dir;                 // host directory ("/..." or "." based)
+    std::string last;                // final component as given ("" when the path ends there)
+    std::vector<std::string> parts;  // all components, the last included
+};
+
+// Splits a DOS path into its host directory and the final component, resolving
+// every directory component on the way. `allow_up`: ".." may appear.
+Split resolve_dir(const char* path, bool allow_up) {
+    Split s;
+    std::string p = path ? path : "";
+    size_t i = 0;
+    if (p.size() >= 2 && p[1] == ':') {
+        if (upper(p[0]) != 'C') return s;
+        i = 2;
+    }
+    std::string cur = ".";
+    if (i < p.size() && is_sep(p[i])) cur = "";
+    // Components.
+    std::vector<std::string> comps;
+    std::string c;
+    for (; i <= p.size(); ++i) {
+        if (i == p.size() || is_sep(p[i])) {
+            if (!c.empty()) comps.push_back(c);
+            c.clear();
+        } else {
+            c += p[i];
+        }
+    }
+    bool trailing_sep = !p.empty() && is_sep(p.back());
+    std::string last;
+    if (!comps.empty() && !trailing_sep) {
+        last = comps.back();
+        comps.pop_back();
+    }
+    std::vector<Entry> table;
+    for (const std::string& comp : comps) {
+        if (comp == ".") continue;
+        if (comp == "..") {
+            if (!allow_up) return s;
+            cur += "/..";
+            continue;
+        }
+        if (comp[0] == '.') return s;
+        std::string here = cur.empty() ? "/" : cur;
+        if (!read_table(here, &table)) return s;
+        const Entry* e = lookup(table, comp);
+        if (!e || !e->dir) return s;
+        cur += "/" + e->host;
+    }
+    s.ok = true;
+    s.dir = cur.empty() ? "/" : cur;
+    s.last = last;
+    return s;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir == "/") return "/" + name;
+    return dir + "/" + name;
+}
+
+bool read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+// Host path of an existing regular file or directory named by a DOS path.
+// "." and ".." as the last component name the directory itself.
+bool resolve_existing(const char* path, bool allow_up, std::string* host, struct stat* st) {
+    Split s = resolve_dir(path, allow_up);
+    if (!s.ok) return false;
+    if (s.last.empty() || s.last == ".") {
+        *host = s.dir;
+    } else if (s.last == "..") {
+        if (!allow_up) return false;
+        *host = join(s.dir, "..");
+    } else {
+        if (s.last[0] == '.') return false;
+        std::vector<Entry> table;
+        if (!read_table(s.dir, &table)) return false;
+        const Entry* e = lookup(table, s.last);
+        if (!e) return false;
+        *host = join(s.dir, e->host);
+    }
+    if (stat(host->c_str(), st) != 0) return false;
+    return S_ISREG(st->st_mode) || S_ISDIR(st->st_mode);
+}
+
+Handle* handle_of(int h) {
+    int i = h - kFirstHandle;
+    if (i < 0 || i >= kMaxHandles || handles[i].fd < 0) return nullptr;
+    return &handles[i];
+}
+
+int new_handle(int fd) {
+    for (int i = 0; i < kMaxHandles; ++i) {
+        if (handles[i].fd < 0) {
+            handles[i] = Handle{fd, false, 0};
+            return i + kFirstHandle;
+        }
+    }
+    close(fd);
+    return -1;
+}
+
+// FCB form of a name or pattern: 8 + 3 characters, blank-padded, upper case.
+// In a pattern "*" fills the rest of its part with "?" and ends that part;
+// characters past 8 (or 3) are ignored, as DOS parses a file-control block.
+void to_fcb(const std::string& name, char out[11]) {
+    std::memset(out, ' ', 11);
+    if (name == "." || name == "..") {
+        std::memcpy(out, name.data(), name.size());
+        return;
+    }
+    size_t i = 0;
+    int n = 0;
+    for (; i < name.size() && name[i] != '.'; ++i) {
+        if (name[i] == '*') {
+            while (n < 8) out[n++] = '?';
+        } else if (n < 8) {
+            out[n++] = upper(name[i]);
+        }
+    }
+    if (i < name.size()) ++i;   // the dot
+    n = 0;
+    for (; i < name.size() && name[i] != '.'; ++i) {
+        if (name[i] == '*') {
+            while (n < 3) out[8 + n++] = '?';
+        } else if (n < 3) {
+            out[8 + n++] = upper(name[i]);
+        }
+    }
+}
+
+bool fcb_match(const char pattern[11], const std::string& dos_name) {
+    char n[11];
+    to_fcb(dos_name, n);
+    for (int i = 0; i < 11; ++i)
+        if (pattern[i] != '?' && pattern[i] != n[i]) return false;
+    return true;
+}
+
+bool has_wildcards(const std::string& s) {
+    return s.find_first_of("*?") != std::string::npos;
+}
+
+void to_dos_time_tm(const struct tm& t, uint16_t* date, uint16_t* time_) {
+    *date = uint16_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    *time_ = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
+
+bool fill_found(const std::string& host, const std::string& dos, bool dir, PlatFindData* f) {
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) return false;
+    std::memset(f, 0, sizeof *f);
+    f->attribute = dir ? 0x10 : uint8_t(0x20 | (read_only(st) ? 0x01 : 0));
+    f->size = dir ? 0 : (st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size));
+    dosfs_to_dos_time(st.st_mtime, &f->date, &f->time);
+    std::strncpy(f->name, dos.c_str(), 12);
+    return true;
+}
+
+}  // namespace
+
+// ---- hooks -------------------------------------------------------------------
+
+void dosfs_reset() {
+    for (Handle& h : handles) {
+        if (h.fd >= 0) close(h.fd);
+        h = Handle{};
+    }
+    found_list.clear();
+    found_next = 0;
+    fail_after = -1;
+    free_bytes_override = -1;
+}
+
+void dosfs_fail_after(int64_t bytes) { fail_after = bytes < 0 ? -1 : bytes; }
+
+bool dosfs_make_unwritable(const char* dos_path) {
+    std::string host;
+    struct stat st;
+    if (!resolve_existing(dos_path, true, &host, &st)) return false;
+    return chmod(host.c_str(), st.st_mode & 07555) == 0;
+}
+
+void dosfs_set_free_bytes(int64_t bytes) { free_bytes_override = bytes; }
+
+int dosfs_open_handles() {
+    int n = 0;
+    for (const Handle& h : handles) n += h.fd >= 0;
+    return n;
+}
+
+std::string dosfs_host_path(const char* dos_path) {
+    std::string host;
+    struct stat st;
+    if (!resolve_existing(dos_path, true, &host, &st)) return std::string();
+    return host;
+}
+
+bool dosfs_valid_name(const char* name) { return name && valid_83(name); }
+
+void dosfs_to_dos_time(int64_t unix_seconds, uint16_t* dos_date, uint16_t* dos_time) {
+    constexpr int64_t kMin = 315532800;     // 1980-01-01 00:00:00 UTC
+    constexpr int64_t kMax = 4354819198;    // 2107-12-31 23:59:58 UTC
+    int64_t s = std::clamp<int64_t>(unix_seconds, kMin, kMax);
+    time_t t = time_t(s);
+    struct tm tm_utc;
+    gmtime_r(&t, &tm_utc);
+    to_dos_time_tm(tm_utc, dos_date, dos_time);
+}
+
+int64_t dosfs_from_dos_time(uint16_t dos_date, uint16_t dos_time) {
+    struct tm t = {};
+    t.tm_year = 80 + (dos_date >> 9);
+    t.tm_mon = ((dos_date >> 5) & 15) - 1;
+    t.tm_mday = dos_date & 31;
+    t.tm_hour = dos_time >> 11;
+    t.tm_min = (dos_time >> 5) & 63;
+    t.tm_sec = (dos_time & 31) * 2;
+    // timegm normalises fields out of range (month 0, day 0) as a date would.
+    return int64_t(timegm(&t));
+}
+
+// ---- file services -------------------------------------------------------------
+
+int plat_file_create(const char* path, int attribute) {
+    Split s = resolve_dir(path, false);
+    if (!s.ok || s.last.empty() || s.last[0] == '.') return -1;
+    struct stat dst;
+    if (stat(s.dir.c_str(), &dst) != 0 || read_only(dst)) return -1;
+    std::vector<Entry> table;
+    if (!read_table(s.dir, &table)) return -1;
+    const Entry* e = lookup(table, s.last);
+    int fd;
+    if (e) {
+        // An existing file is truncated; a directory or a read-only file refuses.
+        std::string host = join(s.dir, e->host);
+        struct stat st;
+        if (e->dir || stat(host.c_str(), &st) != 0 || read_only(st)) return -1;
+        fd = open(host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    } else {
+        if (!valid_83(s.last)) return -1;
+        mode_t mode = (attribute & 0x01) ? 0444 : 0666;
+        fd = open(join(s.dir, s.last).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    }
+    if (fd < 0) return -1;
+    return new_handle(fd);
+}
+
+int plat_file_open(const char* path, int mode) {
+    if (mode < 0 || mode > 2) return -1;
+    std::string host;
+    struct stat st;
+    if (!resolve_existing(path, mode == 0, &host, &st)) return -1;
+    if (!S_ISREG(st.st_mode)) return -1;
+    if (mode != 0 && read_only(st)) return -1;
+    static constexpr int kFlags[3] = {O_RDONLY, O_WRONLY, O_RDWR};
+    int fd = open(host.c_str(), kFlags[mode] | O_CLOEXEC);
+    if (fd < 0) return -1;
+    return new_handle(fd);
+}
+
+int plat_file_close(int handle) {
+    Handle* h = handle_of(handle);
+    if (!h) return -1;
+    if (h->time_set) {
+        struct timespec ts[2];
+        ts[0].tv_sec = 0; ts[0].tv_nsec = UTIME_OMIT;
+        ts[1].tv_sec = time_t(h->mtime); ts[1].tv_nsec = 0;
+        futimens(h->fd, ts);
+    }
+    int r = close(h->fd);
+    *h = Handle{};
+    return r == 0 ? 0 : -1;
+}
+
+int plat_file_read(int handle, int count, void* buffer) {
+    Handle* h = handle_of(handle);
+    if (!h || count < 0) return -1;
+    int done = 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t n = read(h->fd, p + done, size_t(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done > 0 ? done : -1;
+        if (n == 0) break;
+        done += int(n);
+    }
+    return done;
+}
+
+int plat_file_write(int handle, int count, const void* buffer) {
+    Handle* h = handle_of(handle);
+    if (!h || count < 0) return -1;
+    if (count == 0) {
+        off_t pos = lseek(h->fd, 0, SEEK_CUR);
+        if (pos < 0 || ftruncate(h->fd, pos) != 0) return -1;
+        return 0;
+    }
+    int allowed = count;
+    if (fail_after >= 0 && fail_after < allowed) allowed = int(fail_after);
+    int done = 0;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    while (done < allowed) {
+        ssize_t n = write(h->fd, p + done, size_t(allowed - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // A full disk is a short count, as DOS reports it; other errors fail.
+            if (done > 0 || errno == ENOSPC) break;
+            return -1;
+        }
+        done += int(n);
+    }
+    if (fail_after >= 0) fail_after -= done;
+    return done;
+}
+
+int32_t plat_file_seek(int handle, int32_t offset, int origin) {
+    Handle* h = handle_of(handle);
+    if (!h || origin < 0 || origin > 2) return -1;
+    static constexpr int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    off_t pos = lseek(h->fd, off_t(offset), kWhence[origin]);
+    if (pos < 0 || pos > 0x7FFFFFFF) return -1;
+    return int32_t(pos);
+}
+
+int plat_file_set_time(int handle, uint16_t dos_date, uint16_t dos_time) {
+    Handle* h = handle_of(handle);
+    if (!h) return -1;
+    h->time_set = true;
+    h->mtime = dosfs_from_dos_time(dos_date, dos_time);
+    struct timespec ts[2];
+    ts[0].tv_sec = 0; ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = time_t(h->mtime); ts[1].tv_nsec = 0;
+    return futimens(h->fd, ts) == 0 ? 0 : -1;
+}
+
+int plat_file_get_time(int handle, uint16_t* dos_date, uint16_t* dos_time) {
+    Handle* h = handle_of(handle);
+    if (!h) return -1;
+    struct stat st;
+    if (fstat(h->fd, &st) != 0) return -1;
+    dosfs_to_dos_time(h->time_set ? h->mtime : int64_t(st.st_mtime), dos_date, dos_time);
+    return 0;
+}
+
+// ---- drives and directories ----------------------------------------------------
+
+char plat_current_drive() { return 'C'; }
+
+// There is only drive C; DOS ignores a select of a drive that is not there.
+void plat_select_drive(char) {}
+
+void plat_current_directory(char* buffer) {
+    std::string out = "\\";
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) {
+        std::string dir = "/";
+        std::vector<Entry> table;
+        const char* p = cwd;
+        while (*p) {
+            while (*p == '/') ++p;
+            if (!*p) break;
+            const char* q = p;
+            while (*q && *q != '/') ++q;
+            std::string comp(p, size_t(q - p));
+            std::string dos;
+            if (read_table(dir, &table)) {
+                for (const Entry& e : table)
+                    if (e.host == comp) dos = e.dos;
+            }
+            // A hidden component has no name in the view; show a cleaned form.
+            if (dos.empty()) {
+                dos = alias_clean(comp);
+                if (dos.size() > 8) dos.resize(8);
+                if (dos.empty()) dos = "_";
+            }
+            if (out.size() > 1) out += '\\';
+            out += dos;
+            dir = join(dir, comp);
+            p = q;
+        }
+    }
+    if (out.size() > 64) out.resize(64);
+    std::memcpy(buffer, out.c_str(), out.size() + 1);
+}
+
+int plat_change_directory(const char* path) {
+    if (!path || !*path) return 3;
+    std::string host;
+    struct stat st;
+    if (!resolve_existing(path, true, &host, &st) || !S_ISDIR(st.st_mode)) return 3;
+    if (chdir(host.c_str()) != 0) return 3;
+    return 0;
+}
+
+uint32_t plat_disk_free_bytes(int drive) {
+    if (drive != 0 && drive != 3) return 0;
+    if (free_bytes_override >= 0)
+        return free_bytes_override > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(free_bytes_override);
+    struct statvfs v;
+    if (statvfs(".", &v) != 0) return 0;
+    unsigned long long bytes = (unsigned long long)v.f_bavail * v.f_frsize;
+    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(bytes);
+}
+
+// ---- find first / next ---------------------------------------------------------
+
+int plat_find_first(const char* pattern, int attributes, PlatFindData* found) {
+    found_list.clear();
+    found_next = 0;
+    Split s = resolve_dir(pattern, true);
+    if (!s.ok) return 3;
+    if (s.last.empty()) return 3;
+    if (s.last[0] == '.' && s.last != "." && s.last != "..") return 18;
+    std::vector<Entry> table;
+    if (!read_table(s.dir, &table)) return 3;
+    char fcb[11];
+    to_fcb(s.last, fcb);
+    bool exact = !has_wildcards(s.last);
+    bool want_dirs = (attributes & 0x10) != 0;
+    // "." and ".." exist in every directory but the root, listed first as DOS does.
+    struct stat root, here;
+    bool is_root = stat("/", &root) == 0 && stat(s.dir.c_str(), &here) == 0 &&
+                   root.st_dev == here.st_dev && root.st_ino == here.st_ino;
+    if (want_dirs && !is_root) {
+        for (const char* dot : {".", ".."}) {
+            PlatFindData f;
+            if (fcb_match(fcb, dot) && fill_found(join(s.dir, dot), dot, true, &f))
+                found_list.push_back(f);
+        }
+    }
+    std::vector<const Entry*> hits;
+    for (const Entry& e : table) {
+        if (e.dir && !want_dirs) continue;
+        if (fcb_match(fcb, e.dos) || (exact && equal_nocase(e.host, s.last))) hits.push_back(&e);
+    }
+    std::sort(hits.begin(), hits.end(), [](const Entry* a, const Entry* b) { return a->dos < b->dos; });
+    for (const Entry* e : hits) {
+        PlatFindData f;
+        if (fill_found(join(s.dir, e->host), e->dos, e->dir, &f)) found_list.push_back(f);
+    }
+    if (found_list.empty()) return 18;
+    *found = found_list[0];
+    found_next = 1;
+    return 0;
+}
+
+bool plat_find_next(PlatFindData* found) {
+    if (found_next >= found_list.size()) return false;
+    *found = found_list[found_next++];
+    return true;
+}
