@@ -1,0 +1,325 @@
+// Start-up, the main loop with its key table and the ZMODEM auto-start,
+// shutdown, and fatal start-up errors.
+#include "core/program.h"
+
+#include "core/config.h"
+#include "core/dos.h"
+#include "core/status.h"
+#include "core/text.h"
+#include "platform/platform.h"
+#include "screen/editor.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+#include "serial/timer.h"
+
+char     program_path[kProgramPathMax + 1];
+int      path_extension;
+char     comspec[128];
+bool     first_run;
+bool     port_open;
+bool     quit_requested;
+char     line_settings_text[5];
+uint16_t last_key;
+
+const uint8_t zmodem_start_pattern[5] = {'*', 0x18, 'B', '0', '0'};
+bool    zmodem_match;
+uint8_t zmodem_match_pos;
+
+TransferRunner transfer_runner = nullptr;
+void (*first_run_menu)() = nullptr;
+
+static char clock_text[9];
+static bool timer_installed;
+static bool screen_started;
+static bool shutting_down;
+
+constexpr uint8_t kZmodemReceive = 4;   // direct request: protocol 4, direction 0 (receive)
+
+// ---- the program directory ---------------------------------------------------------
+
+void set_path_extension(const char* ext)
+{
+    for (int i = 0; i < 3; ++i) program_path[path_extension + i] = ext[i];
+    program_path[path_extension + 3] = 0;   // the terminator already there, or ends a short path
+}
+
+// Appends to program_path; a path that would pass the limit ends the program
+// rather than be cut, because a cut path could name another directory.
+static void path_append(int& length, const char* text)
+{
+    for (; *text != 0; ++text) {
+        if (length >= kProgramPathMax) fatal_error("Program Path Too Long.", 1);
+        program_path[length++] = *text;
+    }
+    program_path[length] = 0;
+}
+
+static const char* environment_value(const char* name)
+{
+    for (int i = 0; const char* entry = plat_environment(i); ++i)
+        if (text_starts_with(entry, name)) return entry + text_length(name);
+    return nullptr;
+}
+
+void locate_program_directory()
+{
+    comspec[0] = 0;
+    if (const char* value = environment_value("COMSPEC=")) {
+        int i = 0;
+        for (; value[i] != 0 && i < static_cast<int>(sizeof comspec) - 1; ++i) comspec[i] = value[i];
+        comspec[i] = 0;
+    }
+
+    int length = 0;
+    program_path[0] = 0;
+    if (plat_dos_version() == 3) {
+        const char* own = plat_program_file();
+        path_append(length, own != nullptr ? own : "");
+    } else if (const char* dir = environment_value("PALVERO=")) {
+        path_append(length, dir);           // no separator added or removed
+        path_append(length, "\\PALVERO.EXE");
+    } else {
+        char drive[3] = {current_drive(), ':', 0};
+        char cwd[68];
+        current_directory(cwd);
+        path_append(length, drive);
+        if (cwd[0] == '\\' && cwd[1] == 0) {
+            path_append(length, "\\PALVERO.EXE");   // the root: no doubled backslash
+        } else {
+            path_append(length, cwd);
+            path_append(length, "\\PALVERO.EXE");
+        }
+    }
+    path_extension = length >= 3 ? length - 3 : 0;
+}
+
+void build_line_settings_text()
+{
+    line_settings_text[0] = 0x07;
+    line_settings_text[1] = static_cast<char>('7' + config.data_index);
+    line_settings_text[2] = parity_letters[config.parity_index];
+    line_settings_text[3] = static_cast<char>('1' + config.stop_index);
+    line_settings_text[4] = 0;
+}
+
+// ---- fatal errors ----------------------------------------------------------------------
+
+void fatal_error(const char* message, int code)
+{
+    if (code == 2) screen_done();   // the screen has been started by then
+    console_print("\r\n");
+    current_attr = 0x0E;
+    console_print("FATAL ERROR: ");
+    current_attr = 0x07;
+    console_print(message);
+    console_print("\r\n");
+    plat_exit(code);
+}
+
+// ---- the key table -------------------------------------------------------------------
+
+static void toggle_echo()
+{
+    config.local_echo ^= 1;
+    status_text(37, on_off_texts[config.local_echo], kStatusNormal);
+}
+
+static void toggle_linefeeds()
+{
+    config.add_linefeeds ^= 1;
+    status_text(52, on_off_texts[config.add_linefeeds], kStatusNormal);
+}
+
+static void send_init_string() { serial_put_string(config.init_string); }
+
+static void ask_exit() { quit_requested = confirm_exit(); }
+
+static void clear_terminal()
+{
+    current_attr = active_colours[kTerminalNormal];
+    term_put_char(0x0C);
+}
+
+struct KeyCommand {
+    uint8_t scan;
+    void (*run)();
+};
+
+// Extended keys (character code 0) by scan code. A command is one line here.
+static constexpr KeyCommand key_table[] = {
+    {0x12, toggle_echo},        // Alt-E
+    {0x17, send_init_string},   // Alt-I
+    {0x26, toggle_linefeeds},   // Alt-L
+    {0x2D, ask_exit},           // Alt-X
+    {0x2E, clear_terminal},     // Alt-C
+};
+
+constexpr uint8_t kScanF1 = 0x3B;
+
+// ---- the main loop ----------------------------------------------------------------------
+
+void zmodem_watch(uint8_t byte)
+{
+    if (byte == zmodem_start_pattern[0]) {   // a '*' always starts the match again
+        zmodem_match = true;
+        zmodem_match_pos = 0;
+    }
+    if (!zmodem_match) return;
+    if (byte != zmodem_start_pattern[zmodem_match_pos]) {
+        zmodem_match = false;
+        return;
+    }
+    if (++zmodem_match_pos == sizeof zmodem_start_pattern) {
+        zmodem_match = false;
+        if (transfer_runner != nullptr) transfer_runner(kZmodemReceive);
+    }
+}
+
+static void receive_byte(uint8_t byte)
+{
+    term_put_char(byte);
+    if (byte == '\r' && config.add_linefeeds) term_put_char('\n');
+    zmodem_watch(byte);
+}
+
+// Only in passes that found the receive ring empty.
+static void refresh_online_status()
+{
+    if (serial_carrier_changed()) {
+        status_text(67, serial_carrier() ? "Online " : "Offline     ", kStatusNormal);
+        clock_reset();   // the clock counts from the last carrier change
+    }
+    if (serial_carrier()) {
+        format_elapsed(clock_text, read_seconds());
+        if (clock_text[6] == '0' && clock_text[7] == '0') {   // once a minute
+            clock_text[5] = 0;
+            status_text(74, clock_text, kStatusNormal);
+        }
+    }
+}
+
+static void handle_key(uint16_t key)
+{
+    last_key = key;
+    const uint8_t ch = static_cast<uint8_t>(key & 0xFF);
+    if (ch != 0) {
+        serial_put(ch);   // dropped when the transmit ring is full
+        if (config.local_echo) {
+            term_put_char(ch);
+            if (ch == '\r' && config.add_linefeeds) term_put_char('\n');
+        }
+        return;
+    }
+    if ((key >> 8) == kScanF1) {
+        key = command_menu();
+        last_key = key;
+    }
+    const uint8_t scan = static_cast<uint8_t>(key >> 8);
+    for (const KeyCommand& command : key_table) {
+        if (command.scan == scan) {
+            command.run();
+            return;
+        }
+    }
+}
+
+bool main_loop_pass()
+{
+    bool busy = false;
+    const int16_t received = serial_get(0);
+    if (received >= 0) {
+        busy = true;
+        receive_byte(static_cast<uint8_t>(received));
+    } else {
+        refresh_online_status();
+    }
+    if (const uint16_t key = read_key(0); key != 0) {
+        busy = true;
+        handle_key(key);
+    }
+    return busy;
+}
+
+void main_loop()
+{
+    while (!quit_requested)
+        if (!main_loop_pass()) plat_idle();
+}
+
+// ---- start-up and shutdown ------------------------------------------------------------
+
+static void quit_signalled()
+{
+    shutdown_program();
+    plat_exit(0);
+}
+
+void startup()
+{
+    locate_program_directory();
+    set_path_extension("CFG");
+    first_run = load_config_file(program_path);
+
+    screen_init();
+    screen_started = true;
+    plat_set_quit_handler(quit_signalled);
+    if (first_run) {
+        status_text(12, "Configure Palvero for your system and press \"S\" to save.", kStatusHighlight);
+        if (first_run_menu != nullptr) first_run_menu();
+        current_attr = active_colours[kStatusNormal];
+        fill_at(0, 0, ' ', 80);
+        current_attr = active_colours[kTerminalNormal];
+    }
+
+    set_path_extension("PHN");
+    load_dial_directory(program_path);
+
+    timer_install();
+    timer_installed = true;
+
+    build_line_settings_text();
+    snow_check = config.snow_checks;
+
+    serial_open(config.port_index);
+    serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+    port_open = true;
+
+    draw_status_line();
+    serial_put_string(config.init_string);
+    zmodem_match = false;
+}
+
+// In reverse order of start-up. Runs once: the quit signal may arrive while
+// a normal shutdown is already under way.
+void shutdown_program()
+{
+    if (shutting_down) return;
+    shutting_down = true;
+
+    if (port_open) {
+        serial_close();   // drops DTR
+        port_open = false;
+    }
+    if (timer_installed) {
+        timer_remove();
+        timer_installed = false;
+    }
+    if (screen_started) {
+        screen_done();
+        term_put_string("\x1b[10;25HThank you for using \x1b[1mPalvero\x1b[m.\x1b[23H");
+    }
+}
+
+int palvero_main()
+{
+    quit_requested = false;
+    port_open = false;
+    timer_installed = false;
+    screen_started = false;
+    shutting_down = false;
+    startup();
+    main_loop();
+    shutdown_program();
+    return 0;
+}
