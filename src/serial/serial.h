@@ -34,6 +34,9 @@ void     serial_tx_discard();
 bool     serial_carrier();
 bool     serial_carrier_changed();             // returns and clears bit 3
 
-// What the driver last programmed (divisor and line control value).
+// What the driver last programmed (divisor, line control and modem control
+// values) and the base address of the open port.
 uint16_t serial_divisor();
 uint8_t  serial_lcr();
+uint8_t  serial_mcr();
+uint16_t serial_base();

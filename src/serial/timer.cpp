@@ -1,0 +1,130 @@
+// Timer service: the tick handler, the one countdown, elapsed-time text and
+// the speaker tune.
+#include "serial/timer.h"
+#include "platform/platform.h"
+
+volatile uint32_t seconds_counter = 0;
+volatile uint8_t  tick_in_second = 0;
+volatile uint8_t  cycle_count = 0;
+volatile uint8_t  countdown_periods = 0;
+volatile uint8_t  countdown_ticks = 0;
+
+// Semitones C..B of the lowest octave in 1/256 Hz. A-sharp is 29712, not the
+// equal-tempered 29834: the tunes were written against this table.
+const uint16_t note_table[12] = {16744, 17736, 18792, 19912, 21096, 22352,
+                                 23680, 25088, 26576, 28160, 29712, 31616};
+
+namespace {
+
+constexpr uint8_t  kTicksPerSecond = 18;
+constexpr uint8_t  kCycleSkip = 90;          // the tick of the 91-tick cycle that counts no second
+constexpr uint8_t  kCountdownPeriod = 18;
+constexpr uint32_t kTuneClock = 0x120000;    // taken as the timer's input clock by the tunes
+constexpr uint8_t  kHighestNote = 108;       // octave 8, semitone B
+
+uint16_t tune_divisor = 0;
+
+void seconds_check() {
+    if (tick_in_second >= kTicksPerSecond) {
+        tick_in_second = 0;
+        seconds_counter = seconds_counter + 1;
+    }
+}
+
+void set_tone(uint16_t frequency) {
+    tune_divisor = static_cast<uint16_t>(kTuneClock / frequency);
+}
+
+void wait_next_tick() {
+    const uint8_t seen = tick_in_second;
+    while (tick_in_second == seen) plat_idle();
+}
+
+} // namespace
+
+// 91 ticks make 5 seconds: four of 18 ticks and one of 19 (18.2 ticks a second).
+void timer_tick() {
+    tick_in_second = static_cast<uint8_t>(tick_in_second + 1);
+    cycle_count = static_cast<uint8_t>(cycle_count + 1);
+    if (cycle_count < kCycleSkip) {
+        seconds_check();
+    } else if (cycle_count > kCycleSkip) {
+        cycle_count = 0;
+        seconds_check();
+    }
+    if (countdown_ticks != 0) {
+        countdown_ticks = static_cast<uint8_t>(countdown_ticks - 1);
+        if (countdown_ticks == 0) {
+            countdown_periods = static_cast<uint8_t>(countdown_periods - 1);
+            if (countdown_periods != 0) countdown_ticks = kCountdownPeriod;
+        }
+    }
+}
+
+void timer_install() {
+    plat_set_tick_handler(timer_tick);
+    clock_reset();
+    countdown_periods = 0;
+    countdown_ticks = 0;
+}
+
+void timer_remove() { plat_set_tick_handler(nullptr); }
+
+void clock_reset() {
+    plat_service();                          // ticks already due belong to the old count
+    seconds_counter = 0;
+    tick_in_second = 0;
+    cycle_count = 0;
+}
+
+// Ticks that are due run first, so a late service cannot eat into the new wait.
+void countdown_start(uint8_t periods, uint8_t ticks) {
+    plat_service();
+    countdown_periods = periods;
+    countdown_ticks = ticks;
+}
+
+bool countdown_running() {
+    plat_service();
+    return countdown_periods != 0;
+}
+
+void wait_ticks(uint8_t ticks) {
+    countdown_start(1, ticks);
+    while (countdown_running()) plat_idle();
+}
+
+uint32_t read_seconds() {
+    plat_service();
+    return seconds_counter;
+}
+
+char* format_elapsed(char* buffer, uint32_t seconds) {
+    const uint32_t fields[3] = {(seconds / 3600) % 60, (seconds / 60) % 60, seconds % 60};
+    char* p = buffer;
+    for (int i = 0; i < 3; ++i) {
+        if (i) *p++ = ':';
+        *p++ = static_cast<char>('0' + fields[i] / 10);
+        *p++ = static_cast<char>('0' + fields[i] % 10);
+    }
+    *p = 0;
+    return buffer;
+}
+
+// Codes above 108 would need a negative shift; they hold the tone already
+// sounding for their tick, so the tune keeps its length.
+void play_tune(const uint8_t* notes) {
+    set_tone(static_cast<uint16_t>(note_table[0] >> 8));
+    plat_speaker(tune_divisor, false);
+    wait_next_tick();                        // the first note starts on a tick boundary
+    plat_speaker(tune_divisor, true);
+    for (const uint8_t* c = notes; *c != 0; ++c) {
+        if (*c <= kHighestNote) {
+            const unsigned n = *c - 1u;
+            set_tone(static_cast<uint16_t>(note_table[n % 12] >> (8 - n / 12)));
+            plat_speaker(tune_divisor, true);
+        }
+        wait_next_tick();
+    }
+    plat_speaker(tune_divisor, false);
+}
