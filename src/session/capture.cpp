@@ -1,0 +1,96 @@
+// The capture file around capture_char: opening for append, pause, flush, close.
+#include "session/capture.h"
+
+#include "core/config.h"
+#include "core/dos.h"
+#include "core/program.h"
+#include "screen/editor.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "serial/timer.h"
+
+void capture_restart(int handle)
+{
+    capture_handle = handle;
+    capture_pos = 0;
+}
+
+int capture_flush()
+{
+    if (capture_handle == 0) return -1;
+    // DOS cuts a file at the current position on a count of 0; with nothing
+    // buffered there is nothing to write.
+    if (capture_pos <= 0) return 0;
+    return file_write(capture_handle, capture_pos, transfer_buffer);
+}
+
+const char* capture_state_text()
+{
+    if (capture_handle == 0) return "OFF  ";
+    return capture_on ? "ON   " : "PAUSE";
+}
+
+namespace {
+
+void close_capture_file()
+{
+    capture_flush();
+    file_close(capture_handle);
+    capture_handle = 0;
+    capture_on = 0;
+}
+
+void open_capture_file()
+{
+    capture_on = 1;
+    set_path_extension("CAP");
+    int handle = file_open(program_path, 2);
+    if (handle != -1) {
+        file_seek(handle, 0, 2);   // new text goes after what the file holds
+    } else {
+        handle = file_create(program_path, 0);
+    }
+    if (handle == -1) {
+        window_clear();
+        print_at(0, 3, "Unable to Open", kMenuNormal);
+        print_at(1, 4, "Capture File", kMenuNormal);
+        wait_ticks(27);
+        capture_handle = 0;
+        capture_on = 0;
+        return;
+    }
+    capture_restart(handle);
+}
+
+}  // namespace
+
+void capture_menu()
+{
+    general_window.col = 29;
+    general_window.row = 11;
+    general_window.width = 20;
+    general_window.height = 2;
+    window_open(&general_window);
+    window_title(2, "Capture Buffer");
+
+    if (capture_handle != 0) {
+        print_at(0, 1, "Close Capture File", kMenuNormal);
+        const PickItem items[3] = {
+            {3, 1, "Yes"}, {7, 1, "No"}, {10, 1, capture_on ? "Pause" : "UnPause"}};
+        PickList list{2, 3, items};
+        const uint8_t choice = pick_list(&list);
+        if ((last_key & 0xFF) != 0x1B) {
+            if (choice == 0) close_capture_file();
+            else if (choice == 2) capture_on = !capture_on;
+        }
+    } else {
+        print_at(0, 1, "Open Capture File", kMenuNormal);
+        const PickItem items[2] = {{6, 1, "Yes"}, {10, 1, "No"}};
+        PickList list{0, 2, items};
+        const uint8_t choice = pick_list(&list);
+        if ((last_key & 0xFF) != 0x1B && choice == 0) open_capture_file();
+    }
+
+    window_close();
+    status_text(25, capture_state_text(), kStatusNormal);
+}
