@@ -12,6 +12,7 @@
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
+#include "session/capture.h"
 
 char     program_path[kProgramPathMax + 1];
 int      path_extension;
@@ -297,6 +298,13 @@ void shutdown_program()
     if (shutting_down) return;
     shutting_down = true;
 
+    if (capture_handle != 0) {   // capturing or paused: what is buffered still goes out
+        capture_flush();
+        file_close(capture_handle);
+        capture_handle = 0;
+        capture_on = 0;
+        message_box("Capture File Closed", 27);
+    }
     if (port_open) {
         serial_close();   // drops DTR
         port_open = false;
