@@ -1,0 +1,128 @@
+// A serial device path (/dev/ttyUSB0, or a pty that socat made) through termios.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host/device_fd.h"
+#include "platform/host/host_line.h"
+
+namespace {
+
+speed_t speed_for(unsigned bps) {
+    switch (bps) {
+    case 50: return B50;       case 75: return B75;       case 110: return B110;
+    case 134: return B134;     case 150: return B150;     case 200: return B200;
+    case 300: return B300;     case 600: return B600;     case 1200: return B1200;
+    case 1800: return B1800;   case 2400: return B2400;   case 4800: return B4800;
+    case 9600: return B9600;   case 19200: return B19200; case 38400: return B38400;
+    case 57600: return B57600; case 115200: return B115200;
+    default: return B9600;
+    }
+}
+
+class TtyDevice final : public FdDevice {
+public:
+    explicit TtyDevice(int fd) {
+        fd_ = fd;
+        int lines = 0;
+        has_lines_ = ioctl(fd_, TIOCMGET, &lines) == 0;
+        set_line(300, 8, 'N', 1);   // what the UART is given at open, until the program sets it
+        set_dtr(true);
+    }
+    ~TtyDevice() override {
+        if (fd_ >= 0) {
+            set_dtr(false);
+            close(fd_);
+        }
+    }
+
+    int write(const uint8_t* buf, int n) override {
+        if (fd_ < 0) return n;   // a vanished device swallows what is sent
+        ssize_t w = ::write(fd_, buf, size_t(n));
+        if (w >= 0) return int(w);
+        if (errno != EAGAIN && errno != EINTR) {
+            lost();
+            return n;
+        }
+        return 0;
+    }
+
+    void set_line(unsigned bps, int data_bits, char parity, int stop_bits) override {
+        if (fd_ < 0) return;
+        termios t;
+        if (tcgetattr(fd_, &t) != 0) return;
+        cfmakeraw(&t);
+        // No flow control of any kind; CLOCAL so that a carrier drop never hangs
+        // up the descriptor (the carrier is read with TIOCMGET instead).
+        t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK | IGNPAR);
+        t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
+        t.c_cflag |= CREAD | CLOCAL;
+        switch (data_bits) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
+        }
+        switch (parity) {
+        case 'O': t.c_cflag |= PARENB | PARODD; break;
+        case 'E': t.c_cflag |= PARENB; break;
+        case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;   // parity bit always 1
+        case 'S': t.c_cflag |= PARENB | CMSPAR; break;            // parity bit always 0
+        default: break;
+        }
+        if (stop_bits == 2) t.c_cflag |= CSTOPB;
+        // VMIN 1: an empty non-blocking read is EAGAIN; 0 would look like end of file.
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        speed_t speed = speed_for(bps);
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        tcsetattr(fd_, TCSANOW, &t);   // queued bytes continue at the new rate
+    }
+
+    void set_dtr(bool on) override {
+        if (fd_ < 0 || !has_lines_) return;
+        int bits = TIOCM_DTR | TIOCM_RTS;   // RTS follows DTR
+        ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+    }
+
+    void set_break(bool on) override {
+        if (fd_ >= 0) ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+    }
+
+    bool carrier() override { return (msr_lines() & 0x80) != 0; }
+
+    uint8_t msr_lines() override {
+        if (fd_ < 0) return 0x00;
+        int lines = 0;
+        if (!has_lines_ || ioctl(fd_, TIOCMGET, &lines) != 0) return 0x80 | 0x30; // DCD, DSR, CTS
+        uint8_t msr = 0;
+        if (lines & TIOCM_CTS) msr |= 0x10;
+        if (lines & TIOCM_DSR) msr |= 0x20;
+        if (lines & TIOCM_RNG) msr |= 0x40;
+        if (lines & TIOCM_CAR) msr |= 0x80;
+        return msr;
+    }
+
+private:
+    // Unplugged, or the pty's other end closed: the line is gone for good.
+    void lost() override { close_fd(); }
+
+    bool has_lines_ = false;
+};
+
+}  // namespace
+
+ComDevice* tty_device_open(const char* path) {
+    int fd = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    termios t;
+    if (tcgetattr(fd, &t) != 0) {   // not a terminal device
+        close(fd);
+        return nullptr;
+    }
+    return new TtyDevice(fd);
+}

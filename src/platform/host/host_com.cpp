@@ -1,0 +1,133 @@
+// The COM port on the host: plat_com_* over the device that PALVERO_COMn names.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/device.h"
+#include "platform/host/host.h"
+#include "platform/host/host_line.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A port whose device could not be opened: an unplugged cable. Nothing
+// arrives, there is never a carrier, and what is sent goes nowhere, so the
+// program's waits end by their timeouts and a full transmit ring drains.
+class DeadLine final : public ComDevice {
+public:
+    int  read(uint8_t*, int) override { return 0; }
+    int  write(const uint8_t*, int n) override { return n; }
+    void set_line(unsigned, int, char, int) override {}
+    void set_dtr(bool) override {}
+    void set_break(bool) override {}
+    bool carrier() override { return false; }
+    int  read_fd() override { return -1; }
+    int  write_fd() override { return -1; }
+};
+
+struct ComState {
+    ComDevice* device;
+    bool       want_read;
+    bool       want_write;
+    uint8_t    lines;          // MSR bits 4-7 as last reported
+    uint64_t   lines_tick;     // tick of the last look at the device's lines
+    bool       lines_valid;
+};
+ComState com;
+
+// TIOCMGET and friends are system calls: look at the lines once a tick at most.
+void refresh_lines(uint8_t* delta) {
+    uint64_t tick = host_tick_count();
+    if (com.lines_valid && tick == com.lines_tick) return;
+    com.lines_tick = tick;
+    com.lines_valid = true;
+    uint8_t now = com.device->msr_lines() & 0xF0;
+    uint8_t changed = now ^ com.lines;
+    if (changed & 0x10) *delta |= 0x01;                    // delta CTS
+    if (changed & 0x20) *delta |= 0x02;                    // delta DSR
+    if ((changed & 0x40) && !(now & 0x40)) *delta |= 0x04; // trailing edge of RI
+    if (changed & 0x80) *delta |= 0x08;                    // delta DCD
+    com.lines = now;
+}
+
+}  // namespace
+
+ComDevice* dead_line_device_create() { return new DeadLine; }
+
+ComDevice* com_device_create(const char* setting) {
+    if (setting == nullptr || *setting == 0 || std::strcmp(setting, "modem") == 0)
+        return modem_device_create();
+    if (std::strncmp(setting, "exec:", 5) == 0) return exec_device_open(setting + 5);
+    return tty_device_open(setting);
+}
+
+ComDevice* host_com_device() { return com.device; }
+bool host_com_wants_read() { return com.want_read; }
+bool host_com_wants_write() { return com.want_write; }
+
+void plat_com_open(int port) {
+    plat_com_close();
+    char name[] = "PALVERO_COM1";
+    name[11] = char('1' + (port & 3));
+    ComDevice* device = com_device_create(std::getenv(name));
+    com = ComState{};
+    com.device = device ? device : dead_line_device_create();
+    com.lines = com.device->msr_lines() & 0xF0;
+}
+
+void plat_com_close() {
+    if (!com.device) return;
+    com.device->set_dtr(false);
+    delete com.device;
+    com = ComState{};
+}
+
+void host_com_shutdown() { plat_com_close(); }
+
+void plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits) {
+    if (com.device) com.device->set_line(bps, data_bits, parity, stop_bits);
+}
+
+int plat_com_read(uint8_t* buf, int max) {
+    if (!com.device || max <= 0) return 0;
+    int n = com.device->read(buf, max);
+    return n > 0 ? n : 0;
+}
+
+int plat_com_write(const uint8_t* buf, int n) {
+    if (!com.device || n <= 0) return 0;
+    int taken = com.device->write(buf, n);
+    return taken > 0 ? taken : 0;
+}
+
+int plat_com_pending() { return com.device ? com.device->pending() : 0; }
+
+void plat_com_set_dtr(bool on) {
+    if (com.device) com.device->set_dtr(on);
+}
+
+void plat_com_set_break(bool on) {
+    if (com.device) com.device->set_break(on);
+}
+
+bool plat_com_msr(uint8_t* msr) {
+    if (!com.device) return false;
+    uint8_t delta = 0;
+    refresh_lines(&delta);
+    if (delta == 0) return false;
+    *msr = uint8_t(com.lines | delta);
+    return true;
+}
+
+uint8_t plat_com_msr_now() {
+    if (!com.device) return 0;
+    // Reading the register clears its deltas: a change seen here is not reported again.
+    com.lines = com.device->msr_lines() & 0xF0;
+    com.lines_tick = host_tick_count();
+    com.lines_valid = true;
+    return com.lines;
+}
+
+void plat_com_interest(bool want_read, bool want_write) {
+    com.want_read = want_read;
+    com.want_write = want_write;
+}

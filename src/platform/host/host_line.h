@@ -1,0 +1,34 @@
+// Seams between the host's line-side files (clock, service points, COM
+// devices, speaker) and the hooks their tests use.
+#pragma once
+#include <cstdint>
+
+class ComDevice;
+
+// host_clock.cpp. The PC tick is 1193182 / 65536 Hz. Tick n falls at
+// n * 65536 / 1193182 s after the clock started; both conversions are exact
+// integer arithmetic on nanoseconds, so the tick grid never drifts.
+constexpr uint64_t kPitHz = 1193182;
+constexpr uint64_t kPitTickDivisor = 65536;
+uint64_t host_ticks_in(uint64_t elapsed_ns);   // whole ticks that have passed after elapsed_ns
+uint64_t host_tick_time_ns(uint64_t tick);     // first nanosecond at which the tick has passed
+uint64_t host_elapsed_ns();                    // monotonic nanoseconds since the clock started
+
+// host_service.cpp.
+void     host_line_start();                    // signal dispositions; once, from main
+uint64_t host_ticks_serviced();                // ticks run through the service point so far
+
+// host_com.cpp: the open COM port's device and what the serial handler asked for.
+ComDevice* host_com_device();                  // nullptr while no port is open
+bool       host_com_wants_read();
+bool       host_com_wants_write();
+ComDevice* dead_line_device_create();          // no carrier, nothing arrives, writes vanish
+
+// device_tty.cpp, device_exec.cpp: nullptr when the device cannot be opened.
+ComDevice* tty_device_open(const char* path);
+ComDevice* exec_device_open(const char* command);
+
+// host_speaker.cpp.
+void host_speaker_select(const char* setting); // a PALVERO_SPEAKER value; nullptr = unset
+void host_speaker_tick();                      // one tick passed: sound it (called per serviced tick)
+void host_speaker_shutdown();                  // complete the WAV file, close the sound device

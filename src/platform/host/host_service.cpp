@@ -1,0 +1,149 @@
+// Service points and the idle wait: where the program's two "interrupt
+// handlers" run, and the one place the host sleeps.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/host/device.h"
+#include "platform/host/host.h"
+#include "platform/host/host_line.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct ServiceState {
+    PlatHandler tick_handler;
+    PlatHandler serial_handler;
+    PlatHandler quit_handler;
+    uint64_t    ticks_serviced;   // ticks already run through the tick handler
+    bool        in_quit;          // the quit handler is running (it services too)
+    bool        sigint_ignored;
+};
+ServiceState state;
+
+volatile sig_atomic_t quit_signal = 0;
+
+extern "C" void on_quit_signal(int sig) { quit_signal = sig; }
+
+void take_quit_signal() {
+    int sig = quit_signal;
+    quit_signal = 0;
+    // A second signal while the ordered shutdown runs ends the program at once.
+    if (state.quit_handler == nullptr || state.in_quit) plat_exit(128 + sig);
+    state.in_quit = true;
+    state.quit_handler();
+    state.in_quit = false;
+}
+
+timespec ns_to_timespec(uint64_t ns) {
+    timespec ts;
+    ts.tv_sec = time_t(ns / 1000000000u);
+    ts.tv_nsec = long(ns % 1000000000u);
+    return ts;
+}
+
+}  // namespace
+
+void host_line_start() {
+    struct sigaction sa {};
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    // A peer that goes away shows as EPIPE on its descriptor, not as a signal.
+    signal(SIGPIPE, SIG_IGN);
+    state.ticks_serviced = host_tick_count();
+}
+
+uint64_t host_ticks_serviced() { return state.ticks_serviced; }
+
+void plat_set_tick_handler(PlatHandler handler) {
+    // A new handler counts from now, not from when the program started.
+    state.ticks_serviced = host_tick_count();
+    state.tick_handler = handler;
+}
+
+void plat_set_serial_handler(PlatHandler handler) { state.serial_handler = handler; }
+
+void plat_set_quit_handler(PlatHandler handler) { state.quit_handler = handler; }
+
+void plat_service() {
+    uint64_t due = host_tick_count();
+    if (state.ticks_serviced < due) {
+        // Late service catches up: every tick that has passed runs once.
+        while (state.ticks_serviced < due) {
+            host_speaker_tick();   // sound the tick that just ended, before the tune moves on
+            ++state.ticks_serviced;
+            if (state.tick_handler) state.tick_handler();
+        }
+        // The device's own timers, for a program too busy to wait.
+        if (ComDevice* device = host_com_device()) device->service();
+    }
+    if (state.serial_handler) state.serial_handler();
+    if (host_screen_active()) {
+        if (!state.sigint_ignored) {
+            signal(SIGINT, SIG_IGN);   // raw keys make none; a stray kill must not skip the shutdown
+            state.sigint_ignored = true;
+        }
+        host_screen_flush(false);
+    }
+    if (quit_signal) take_quit_signal();
+}
+
+void plat_idle() {
+    host_screen_flush(true);
+    ComDevice* device = host_com_device();
+    bool want_read = device && host_com_wants_read();
+    bool want_write = device && host_com_wants_write();
+
+    // Keys already queued do not keep us awake: whoever waits here has looked
+    // at them and waits for something else (a countdown, a byte); new key
+    // input wakes the wait through the keyboard descriptor.
+    bool ready = quit_signal || host_tick_count() > state.ticks_serviced ||
+                 (want_read && device->pending() > 0);
+    if (!ready) {
+        pollfd fds[3];
+        int count = 0;
+        int key_slot = -1;
+        int key_fd = host_keyboard_fd();
+        if (key_fd >= 0) {
+            key_slot = count;
+            fds[count++] = pollfd{key_fd, POLLIN, 0};
+        }
+        if (device) {
+            int rfd = want_read ? device->read_fd() : -1;
+            int wfd = want_write ? device->write_fd() : -1;
+            if (rfd >= 0 && rfd == wfd) {
+                fds[count++] = pollfd{rfd, POLLIN | POLLOUT, 0};
+            } else {
+                if (rfd >= 0) fds[count++] = pollfd{rfd, POLLIN, 0};
+                if (wfd >= 0) fds[count++] = pollfd{wfd, POLLOUT, 0};
+            }
+        }
+        uint64_t now = host_elapsed_ns();
+        uint64_t next_tick = host_tick_time_ns(state.ticks_serviced + 1);
+        uint64_t wait_ns = next_tick > now ? next_tick - now : 0;
+        if (device) {
+            int deadline_ms = device->next_deadline_ms();
+            if (deadline_ms >= 0 && uint64_t(deadline_ms) * 1000000u < wait_ns)
+                wait_ns = uint64_t(deadline_ms) * 1000000u;
+        }
+        timespec timeout = ns_to_timespec(wait_ns);
+        int n = ppoll(fds, nfds_t(count), &timeout, nullptr);
+        if (n > 0 && key_slot >= 0 && (fds[key_slot].revents & (POLLIN | POLLHUP | POLLERR)))
+            host_keyboard_input();
+    }
+    if (device) device->service();
+    plat_service();
+}
+
+[[noreturn]] void plat_exit(int status) {
+    host_com_shutdown();
+    host_speaker_shutdown();
+    host_screen_end();
+    std::exit(status);
+}
