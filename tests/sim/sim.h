@@ -87,7 +87,7 @@ uint8_t     sim_attr(int row, int col);
 uint8_t     sim_char(int row, int col);
 void        sim_cursor(int* row, int* col);
 uint16_t    sim_cursor_shape();
-void        sim_set_video_mode(int mode);              // what the "BIOS" reports at start-up
+void        sim_set_video_mode(int mode);              // what the "BIOS" reports at start-up (after sim_reset: 3)
 int         sim_beeps();
 std::string sim_console();                             // everything written to the console
 

@@ -9,7 +9,6 @@ PlatCell plat_video[kScreenRows * kScreenCols];
 namespace {
 
 struct Screen {
-    int startup_mode = 3;                   // what the "BIOS" reports before any mode set
     int mode = 3;
     uint16_t shape = 0x0607;
     int row = 0, col = 0;
@@ -56,11 +55,7 @@ void teletype(uint8_t c) {
 } // namespace
 
 void sim_screen_reset() {
-    int startup = V.startup_mode;
     V = Screen{};
-    V.startup_mode = startup;
-    V.mode = startup;
-    V.shape = default_shape(startup);
     clear_cells();
 }
 
@@ -133,7 +128,6 @@ void sim_cursor(int* row, int* col) { plat_cursor_pos(row, col); }
 uint16_t sim_cursor_shape() { return V.shape; }
 
 void sim_set_video_mode(int mode) {
-    V.startup_mode = mode;
     V.mode = mode;
     V.shape = default_shape(mode);
 }

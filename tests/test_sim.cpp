@@ -1,0 +1,337 @@
+// The simulated platform itself: the behaviour every other suite relies on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "sim/sim.h"
+
+namespace {
+
+int g_ticks_seen = 0;
+void count_tick() { ++g_ticks_seen; }
+
+int g_serial_runs = 0;
+std::string g_read;
+// A serial handler that reads at most `g_read_max` bytes a service.
+int g_read_max = 1 << 20;
+void read_some() {
+    ++g_serial_runs;
+    uint8_t buf[256];
+    int want = g_read_max;
+    while (want > 0) {
+        int n = plat_com_read(buf, want < 256 ? want : 256);
+        if (n <= 0) break;
+        g_read.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+        want -= n;
+    }
+}
+
+class Sim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_reset();
+        g_ticks_seen = 0;
+        g_serial_runs = 0;
+        g_read.clear();
+        g_read_max = 1 << 20;
+    }
+    void open_port() {
+        plat_com_open(0);
+        plat_set_serial_handler(read_some);
+    }
+};
+
+TEST_F(Sim, TimeMovesOnlyInIdleAndRunTicksAndEachTickRunsTheHandlerOnce) {
+    plat_set_tick_handler(count_tick);
+    plat_service();
+    plat_service();
+    EXPECT_EQ(sim_now(), 0u);
+    EXPECT_EQ(g_ticks_seen, 0);
+    plat_idle();
+    sim_run_ticks(4);
+    EXPECT_EQ(sim_now(), 5u);
+    EXPECT_EQ(g_ticks_seen, 5);
+    plat_set_tick_handler(nullptr);
+    sim_run_ticks(3);
+    EXPECT_EQ(g_ticks_seen, 5);
+}
+
+TEST_F(Sim, IdlePastTheLimitStopsOnlyWhenNothingIsStillToCome) {
+    sim_set_limit(100);
+    sim_key_at(150, 0x011B);
+    uint16_t key = 0;
+    while ((key = plat_key_poll()) == 0) plat_idle();     // the key is still to come at 100
+    EXPECT_EQ(key, 0x011B);
+    EXPECT_EQ(sim_now(), 150u);
+    try {
+        for (;;) plat_idle();
+    } catch (const SimStop& stop) {
+        EXPECT_EQ(stop.tick, 150u);
+        return;
+    }
+}
+
+TEST_F(Sim, ExitAndProgramRunner) {
+    EXPECT_EQ(plat_run_program("C:\\COMMAND.COM", " /C DIR"), 0);   // refused by default
+    std::string seen;
+    sim_program_runner([&](const std::string& program, const std::string& tail) {
+        seen = program + "|" + tail;
+        return -1;
+    });
+    EXPECT_EQ(plat_run_program("C:\\COMMAND.COM", " /C DIR"), -1);
+    EXPECT_EQ(seen, "C:\\COMMAND.COM| /C DIR");
+    try {
+        plat_exit(2);
+    } catch (const SimExit& e) {
+        EXPECT_EQ(e.status, 2);
+        return;
+    }
+    FAIL() << "plat_exit returned";
+}
+
+TEST_F(Sim, QuitHandlerRunsAtTheNextService) {
+    static int quits = 0;
+    quits = 0;
+    plat_set_quit_handler([] { ++quits; });
+    sim_quit();
+    EXPECT_EQ(quits, 0);
+    plat_service();
+    plat_service();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(Sim, DosDefaultsAndSettings) {
+    EXPECT_EQ(plat_dos_version(), 5);
+    EXPECT_EQ(plat_environment(0), nullptr);
+    sim_set_environment({"COMSPEC=C:\\COMMAND.COM", "PALVERO=C:\\COMM"});
+    sim_set_dos_version(3);
+    sim_set_program_file("C:\\BIN\\TERM.EXE");
+    EXPECT_STREQ(plat_environment(1), "PALVERO=C:\\COMM");
+    EXPECT_EQ(plat_environment(2), nullptr);
+    EXPECT_EQ(plat_dos_version(), 3);
+    EXPECT_STREQ(plat_program_file(), "C:\\BIN\\TERM.EXE");
+}
+
+TEST_F(Sim, ResetMakesAFreshCurrentDirectoryAndRemovesTheOldOne) {
+    const std::string first = sim_dir();
+    {
+        FILE* f = std::fopen("LEFT.TXT", "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    sim_reset();
+    EXPECT_NE(sim_dir(), first);
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(sim_dir()));
+    EXPECT_TRUE(std::filesystem::is_empty(sim_dir()));
+}
+
+// ---- line ---------------------------------------------------------------------
+
+TEST_F(Sim, ScriptedBytesArriveAtTheirTickAndWaitForAnOpenPort) {
+    sim_line_now("early");              // before any port is open: held
+    sim_line_at(3, "three");
+    sim_run_ticks(1);
+    EXPECT_EQ(g_read, "");
+    open_port();
+    plat_service();
+    EXPECT_EQ(g_read, "early");
+    sim_run_ticks(1);
+    EXPECT_EQ(g_read, "early");
+    sim_run_ticks(1);
+    EXPECT_EQ(g_read, "earlythree");
+    EXPECT_EQ(sim_line_lost(), 0u);
+}
+
+TEST_F(Sim, BytesNotReadAtTheirServiceAreLostUnlessHeld) {
+    open_port();
+    g_read_max = 3;
+    sim_line_now("abcdef");
+    plat_service();
+    plat_service();
+    EXPECT_EQ(g_read, "abc");
+    EXPECT_EQ(sim_line_lost(), 3u);
+
+    g_read.clear();
+    sim_line_hold(true);
+    sim_line_now("uvwxyz");
+    plat_service();
+    plat_service();
+    EXPECT_EQ(g_read, "uvwxyz");
+    EXPECT_EQ(sim_line_lost(), 3u);
+}
+
+TEST_F(Sim, WritesAreRecordedAndTakenUpToThePerServiceLimit) {
+    open_port();
+    const uint8_t data[] = {'h', 'e', 'l', 'l', 'o'};
+    EXPECT_EQ(sim_device_take_limit(2), -1);
+    EXPECT_EQ(plat_com_write(data, 5), 2);
+    EXPECT_EQ(plat_com_write(data + 2, 3), 0);          // this service's share is used up
+    plat_service();
+    EXPECT_EQ(plat_com_write(data + 2, 3), 2);
+    EXPECT_EQ(sim_device_take_limit(-1), 2);
+    EXPECT_EQ(plat_com_write(data + 4, 1), 1);
+    EXPECT_EQ(sim_line_sent(), "hello");
+    sim_line_clear_sent();
+    EXPECT_EQ(sim_line_sent(), "");
+}
+
+TEST_F(Sim, PeerSeesWhatWasSentAndItsAnswerIsReadAtTheSameService) {
+    open_port();
+    std::vector<std::string> seen;
+    sim_peer([&](const std::string& sent) {
+        seen.push_back(sent);
+        return sent == "AT\r" ? std::string("OK\r\n") : std::string();
+    });
+    const uint8_t at[] = {'A', 'T', '\r'};
+    plat_com_write(at, 3);
+    EXPECT_EQ(g_read, "");
+    plat_service();
+    EXPECT_EQ(g_read, "OK\r\n");
+    plat_service();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "AT\r");
+    EXPECT_EQ(seen[1], "");
+}
+
+TEST_F(Sim, DtrAndBreakChangesAreLoggedWithTheirTick) {
+    open_port();
+    plat_com_set_dtr(true);
+    plat_com_set_dtr(true);                             // no change, no entry
+    sim_run_ticks(4);
+    plat_com_set_break(true);
+    sim_run_ticks(5);
+    plat_com_set_break(false);
+    plat_com_close();
+    using Log = std::vector<std::pair<uint32_t, bool>>;
+    EXPECT_EQ(sim_dtr_log(), (Log{{0, true}, {9, false}}));
+    EXPECT_EQ(sim_break_log(), (Log{{4, true}, {9, false}}));
+    EXPECT_FALSE(sim_dtr());
+    EXPECT_EQ(sim_com_port(), -1);
+}
+
+TEST_F(Sim, ModemStatusEventsAreReportedOnceEachAsInterrupts) {
+    uint8_t msr = 0;
+    EXPECT_EQ(plat_com_msr_now(), 0xB0);                // carrier present from the start
+    sim_carrier_at(2, false);
+    sim_msr_at(3, 0x21);                                // CTS dropped: delta-CTS, DSR
+    sim_carrier_at(5, true);
+    open_port();
+    sim_run_ticks(1);
+    EXPECT_FALSE(plat_com_msr(&msr));
+    sim_run_ticks(1);
+    ASSERT_TRUE(plat_com_msr(&msr));
+    EXPECT_EQ(msr, 0x38);                               // DSR, CTS, delta-DCD; DCD gone
+    EXPECT_FALSE(plat_com_msr(&msr));
+    sim_run_ticks(1);
+    ASSERT_TRUE(plat_com_msr(&msr));
+    EXPECT_EQ(msr, 0x21);
+    EXPECT_EQ(plat_com_msr_now(), 0x20);
+    sim_run_ticks(2);
+    EXPECT_EQ(plat_com_msr_now(), 0xA0);                // reading the register takes the interrupt
+    EXPECT_FALSE(plat_com_msr(&msr));
+}
+
+// ---- keys -------------------------------------------------------------------------
+
+TEST_F(Sim, KeyWordsCarryUsLayoutScanCodes) {
+    const std::pair<char, uint16_t> cases[] = {
+        {'a', 0x1E61}, {'A', 0x1E41}, {'z', 0x2C7A}, {'1', 0x0231}, {'!', 0x0221}, {'0', 0x0B30},
+        {' ', 0x3920}, {'?', 0x353F}, {'\r', 0x1C0D}, {'\x1b', 0x011B}, {'\b', 0x0E08},
+        {'\t', 0x0F09}, {'\x01', 0x1E01}, {'\x18', 0x2D18}, {'\\', 0x2B5C},
+    };
+    for (const auto& [c, word] : cases) EXPECT_EQ(sim_key_word(c), word) << "character " << int(c);
+}
+
+TEST_F(Sim, KeysAreTakenInOrderOnceTheirTickHasCome) {
+    sim_key_at(2, 0x4800);
+    sim_keys("ab");
+    EXPECT_TRUE(sim_keys_pending());
+    EXPECT_EQ(plat_key_poll(), 0x1E61);
+    EXPECT_EQ(plat_key_poll(), 0x3062);
+    EXPECT_EQ(plat_key_poll(), 0);
+    sim_run_ticks(2);
+    EXPECT_EQ(plat_key_poll(), 0x4800);
+    EXPECT_FALSE(sim_keys_pending());
+}
+
+// ---- screen -----------------------------------------------------------------------
+
+TEST_F(Sim, ConsoleWriteIsATeletypeOverTheCellsKeepingTheirAttributes) {
+    plat_set_cursor_pos(0, 0);
+    plat_write_char_n(' ', 0x0E, 6);                    // pre-painted, as console_print does
+    const char text[] = "AB\bC\a\r\nxy";
+    plat_console_write(text, sizeof text - 1);
+    EXPECT_EQ(sim_row(0).substr(0, 3), "AC ");
+    EXPECT_EQ(sim_attr(0, 1), 0x0E);
+    EXPECT_EQ(sim_row(1).substr(0, 2), "xy");
+    EXPECT_EQ(sim_attr(1, 0), 0x07);
+    EXPECT_EQ(sim_beeps(), 1);
+    EXPECT_EQ(sim_console(), "AB\bC\a\r\nxy");
+    int row, col;
+    sim_cursor(&row, &col);
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(col, 2);
+}
+
+TEST_F(Sim, ConsoleWrapsAtColumn80AndScrollsTheWholeScreenAtTheBottom) {
+    plat_set_cursor_pos(0, 0);
+    plat_console_write("top", 3);
+    plat_set_cursor_pos(24, 78);
+    plat_console_write("XYZ", 3);
+    EXPECT_EQ(sim_row(0).substr(0, 3), "   ");            // row 0 scrolled away
+    EXPECT_EQ(sim_row(23).substr(78, 2), "XY");
+    EXPECT_EQ(sim_char(24, 0), 'Z');
+    int row, col;
+    sim_cursor(&row, &col);
+    EXPECT_EQ(row, 24);
+    EXPECT_EQ(col, 1);
+}
+
+TEST_F(Sim, ScrollUpMovesARectangleAndZeroLinesClearsIt) {
+    for (int r = 0; r < kScreenRows; ++r) plat_video[r * kScreenCols + 5] = PlatCell{uint8_t('a' + r), 0x07};
+    plat_scroll_up(2, 1, 5, 24, 79, 0x1F);
+    EXPECT_EQ(sim_char(0, 5), 'a');                     // outside the rectangle
+    EXPECT_EQ(sim_char(1, 5), 'd');
+    EXPECT_EQ(sim_char(22, 5), 'y');
+    EXPECT_EQ(sim_char(23, 5), ' ');
+    EXPECT_EQ(sim_attr(24, 5), 0x1F);
+    EXPECT_EQ(sim_attr(24, 4), 0x07);                   // left of the rectangle
+    plat_scroll_up(0, 0, 0, 1, 79, 0x70);
+    EXPECT_EQ(sim_row(0), std::string(80, ' '));
+    EXPECT_EQ(sim_attr(1, 40), 0x70);
+    EXPECT_EQ(sim_char(2, 5), 'e');
+}
+
+TEST_F(Sim, WriteCharNLeavesTheCursorAndContinuesOnTheNextRow) {
+    plat_set_cursor_pos(3, 78);
+    plat_write_char_n('#', 0x4F, 4);
+    EXPECT_EQ(sim_row(3).substr(78), "##");
+    EXPECT_EQ(sim_row(4).substr(0, 3), "## ");
+    EXPECT_EQ(sim_attr(4, 1), 0x4F);
+    int row, col;
+    sim_cursor(&row, &col);
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(col, 78);
+}
+
+TEST_F(Sim, VideoModeForStartUpAndModeSetClearsTheScreen) {
+    EXPECT_EQ(plat_video_mode(), 3);
+    EXPECT_EQ(sim_cursor_shape(), 0x0607);
+    sim_set_video_mode(7);
+    EXPECT_EQ(plat_video_mode(), 7);
+    EXPECT_EQ(plat_cursor_shape(), 0x0B0C);
+    sim_reset();
+    EXPECT_EQ(plat_video_mode(), 3);
+    plat_video[0] = PlatCell{'x', 0x1E};
+    plat_set_cursor_pos(5, 5);
+    plat_set_video_mode(3);
+    EXPECT_EQ(sim_char(0, 0), ' ');
+    EXPECT_EQ(sim_attr(0, 0), 0x07);
+    int row, col;
+    sim_cursor(&row, &col);
+    EXPECT_EQ(row * 100 + col, 0);
+}
+
+} // namespace
