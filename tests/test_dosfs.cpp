@@ -1,0 +1,355 @@
+// The DOS view of the file system: handles, names as DOS shows them, wildcards,
+// directories, dates, and the faults tests inject at that seam.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dosfs.h"
+#include "platform/platform.h"
+#include "sim/sim.h"
+
+namespace {
+
+class DosFs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim_reset();
+        dosfs_reset();
+    }
+    void TearDown() override { dosfs_reset(); }
+
+    // A host file with the given contents in the temp directory (the cwd).
+    static void host_file(const std::string& name, const std::string& bytes = "")
+    {
+        std::ofstream(name, std::ios::binary) << bytes;
+    }
+    static std::string host_read(const std::string& name)
+    {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Every name find returns for the pattern, in order.
+    static std::vector<std::string> find_all(const char* pattern, int attributes = 0)
+    {
+        std::vector<std::string> names;
+        PlatFindData f{};
+        if (plat_find_first(pattern, attributes, &f) != 0) return names;
+        do names.push_back(f.name);
+        while (plat_find_next(&f));
+        return names;
+    }
+};
+
+TEST_F(DosFs, CreateWriteSeekReadAndCut)
+{
+    const int h = plat_file_create("DATA.BIN", 0);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(plat_file_write(h, 10, "0123456789"), 10);
+    EXPECT_EQ(plat_file_seek(h, 4, 0), 4);
+    EXPECT_EQ(plat_file_write(h, 0, ""), 0);   // a count of 0 cuts the file here
+    EXPECT_EQ(plat_file_seek(h, 0, 2), 4);
+    EXPECT_EQ(plat_file_close(h), 0);
+    EXPECT_EQ(plat_file_close(h), -1);         // a closed handle is gone
+    EXPECT_EQ(host_read("DATA.BIN"), "0123");
+
+    const int r = plat_file_open("data.bin", 0);   // any case
+    ASSERT_GT(r, 0);
+    char buf[8] = {};
+    EXPECT_EQ(plat_file_read(r, 8, buf), 4);
+    EXPECT_EQ(std::string(buf), "0123");
+    EXPECT_EQ(plat_file_read(r, 8, buf), 0);
+    EXPECT_EQ(plat_file_write(r, 1, "x"), -1);     // opened for reading
+    plat_file_close(r);
+
+    // Create truncates an existing file and keeps its host name.
+    const int t = plat_file_create("Data.Bin", 0);
+    ASSERT_GT(t, 0);
+    plat_file_close(t);
+    EXPECT_EQ(host_read("DATA.BIN"), "");
+    EXPECT_EQ(plat_file_open("MISSING.TXT", 0), -1);
+    EXPECT_EQ(dosfs_open_handles(), 0);
+}
+
+TEST_F(DosFs, HandlesAreSmallPositiveAndRunOutCleanly)
+{
+    host_file("A.TXT");
+    std::vector<int> open;
+    for (;;) {
+        const int h = plat_file_open("A.TXT", 0);
+        if (h == -1) break;
+        EXPECT_GT(h, 0);
+        EXPECT_LT(h, 20);
+        open.push_back(h);
+        ASSERT_LT(open.size(), 100u);
+    }
+    EXPECT_GE(open.size(), 8u);
+    plat_file_close(open.back());
+    EXPECT_EQ(plat_file_open("A.TXT", 0), open.back());   // a freed handle is used again
+}
+
+// Host names and the names find shows for them.
+TEST_F(DosFs, NamesComeBackAsUpperCase83WithStableAliases)
+{
+    for (const char* n : {"readme.txt", "README.TXT", "longname1.txt", "longname2.txt", "LONGNA~1.TXT",
+                          "my file.c", "archive.tar.gz", "noext", "caf\xc3\xa9.txt", ".profile"})
+        host_file(n, n);
+    const std::vector<std::string> expected = {
+        "ARCHIV~1.GZ", "CAF_~1.TXT", "LONGNA~1.TXT", "LONGNA~2.TXT", "LONGNA~3.TXT",
+        "MYFILE~1.C", "NOEXT", "README.TXT", "README~1.TXT"};
+    EXPECT_EQ(find_all("*.*"), expected);
+    EXPECT_EQ(find_all("*.*"), expected);   // the same every time
+
+    // Each alias opens the file it stands for. README.TXT sorts before
+    // readme.txt, so the exact upper-case name keeps it.
+    const std::vector<std::pair<const char*, const char*>> opens = {
+        {"LONGNA~1.TXT", "LONGNA~1.TXT"}, {"LONGNA~2.TXT", "longname1.txt"},
+        {"longna~3.txt", "longname2.txt"}, {"README~1.TXT", "readme.txt"},
+        {"README.TXT", "README.TXT"}, {"MYFILE~1.C", "my file.c"},
+        {"archive.tar.gz", "archive.tar.gz"}};   // the host's own name opens too
+    for (const auto& [dos, host] : opens) {
+        SCOPED_TRACE(dos);
+        const int h = plat_file_open(dos, 0);
+        ASSERT_GT(h, 0);
+        char buf[32] = {};
+        plat_file_read(h, 31, buf);
+        EXPECT_EQ(std::string(buf), host);
+        plat_file_close(h);
+    }
+}
+
+TEST_F(DosFs, DotFilesAreNeitherListedOpenedNorCreated)
+{
+    host_file(".secret", "x");
+    mkdir(".ssh", 0755);
+    EXPECT_EQ(find_all("*.*", 0x10), (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(plat_file_open(".secret", 0), -1);
+    EXPECT_EQ(plat_file_create(".secret", 0), -1);
+    EXPECT_EQ(plat_file_create(".ssh\\KEYS", 0), -1);
+    EXPECT_EQ(plat_file_create(".NEW", 0), -1);
+    EXPECT_EQ(plat_change_directory(".ssh"), 3);
+    EXPECT_EQ(host_read(".secret"), "x");
+}
+
+// DOS wildcard rules: name and extension match separately, "*" fills the rest
+// of its part (what follows it there is ignored), "?" matches one character or
+// the blank after a shorter part.
+TEST_F(DosFs, WildcardsMatchAsDosMatchesThem)
+{
+    for (const char* n : {"FOO.TXT", "FOOBAR.TXT", "FOOD.TAT", "FOO.TEXT", "F.C", "AB", "ABC.D", "FOX.TXT"})
+        host_file(n);
+    struct Case { const char* pattern; std::vector<std::string> names; };
+    const std::vector<Case> cases = {
+        {"*.*", {"AB", "ABC.D", "F.C", "FOO.TXT", "FOOBAR.TXT", "FOOD.TAT", "FOO~1.TEX", "FOX.TXT"}},
+        {"*", {"AB"}},                              // no extension
+        {"??", {"AB"}},
+        {"???", {"AB"}},                            // "?" also matches the blank
+        {"?.*", {"F.C"}},
+        {"FOO*.T?T", {"FOO.TXT", "FOOBAR.TXT", "FOOD.TAT"}},
+        {"F*X.TXT", {"FOO.TXT", "FOOBAR.TXT", "FOX.TXT"}},   // "*X" is "*"
+        {"*.T*", {"FOO.TXT", "FOOBAR.TXT", "FOOD.TAT", "FOO~1.TEX", "FOX.TXT"}},
+        {"foo.txt", {"FOO.TXT"}},
+        {"foo.text", {"FOO~1.TEX"}},                // the host name found by its own name
+        {"*.", {"AB"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(find_all(c.pattern, 0), c.names);
+    }
+}
+
+TEST_F(DosFs, FindAttributesDirectoriesAndErrors)
+{
+    host_file("FILE.TXT", "12345");
+    host_file("LOCKED.TXT", "1");
+    chmod("LOCKED.TXT", 0444);
+    mkdir("Sub Dir", 0755);
+    mkdir("SUB", 0755);
+
+    EXPECT_EQ(find_all("*.*", 0), (std::vector<std::string>{"FILE.TXT", "LOCKED.TXT"}));
+    EXPECT_EQ(find_all("*.*", 0x11),
+              (std::vector<std::string>{".", "..", "FILE.TXT", "LOCKED.TXT", "SUB", "SUBDIR~1"}));
+
+    PlatFindData f{};
+    ASSERT_EQ(plat_find_first("FILE.TXT", 0, &f), 0);
+    EXPECT_EQ(f.size, 5u);
+    EXPECT_EQ(f.attribute & 0x11, 0);
+    ASSERT_EQ(plat_find_first("LOCKED.TXT", 0, &f), 0);
+    EXPECT_EQ(f.attribute & 0x01, 0x01);
+    ASSERT_EQ(plat_find_first("SUB", 0x10, &f), 0);
+    EXPECT_EQ(f.attribute, 0x10);
+
+    EXPECT_EQ(plat_find_first("NONE.*", 0x11, &f), 18);
+    EXPECT_EQ(plat_find_first("NOWHERE\\*.*", 0x11, &f), 3);
+    EXPECT_EQ(plat_find_first("FILE.TXT\\*.*", 0x11, &f), 3);   // a file is no directory
+    EXPECT_EQ(plat_find_first("A:\\*.*", 0x11, &f), 3);         // only drive C exists
+    EXPECT_FALSE(plat_find_next(&f));
+    // The root has no "." and "..".
+    std::vector<std::string> root = find_all("C:\\*.*", 0x10);
+    EXPECT_TRUE(std::find(root.begin(), root.end(), "..") == root.end());
+    EXPECT_FALSE(root.empty());
+}
+
+// A received file name reaches create and write-opens: it may not leave the
+// directory it is put in, nor name a file DOS could not have.
+TEST_F(DosFs, CreateAcceptsOnlyDosNamesInExistingDirectories)
+{
+    mkdir("Incoming", 0755);
+    struct Case { const char* path; bool ok; };
+    const std::vector<Case> cases = {
+        {"NEW.TXT", true},          {"new2.txt", true},          {"INCOMING\\A.TXT", true},
+        {"./incoming/B", true},    {"..\\UP.TXT", false},       {"INCOMING\\..\\X.TXT", false},
+        {"TOOLONGNAME.TXT", false}, {"A.TEXT", false},           {"A B.TXT", false},
+        {"*.TXT", false},           {"A?.TXT", false},           {"", false},
+        {"INCOMING\\", false},      {"MISSING\\A.TXT", false},   {"A.B.C", false},
+        {"A:\\X.TXT", false},       {"PLUS+.TXT", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int h = plat_file_create(c.path, 0);
+        EXPECT_EQ(h > 0, c.ok);
+        if (h > 0) plat_file_close(h);
+    }
+    EXPECT_EQ(access("../UP.TXT", F_OK), -1);
+    EXPECT_EQ(access("Incoming/A.TXT", F_OK), 0);
+    EXPECT_EQ(access("Incoming/B", F_OK), 0);
+    EXPECT_EQ(plat_file_create("INCOMING", 0), -1);   // a directory is not replaced
+}
+
+TEST_F(DosFs, UpDirectoryOnlyForChangingFindingAndReading)
+{
+    mkdir("inner", 0755);
+    host_file("TOP.TXT", "top");
+    ASSERT_EQ(plat_change_directory("INNER"), 0);
+    const int r = plat_file_open("..\\TOP.TXT", 0);
+    EXPECT_GT(r, 0);
+    plat_file_close(r);
+    EXPECT_EQ(plat_file_open("..\\TOP.TXT", 1), -1);
+    EXPECT_EQ(plat_file_open("../TOP.TXT", 2), -1);
+    EXPECT_EQ(find_all("..\\*.TXT", 0), std::vector<std::string>{"TOP.TXT"});
+    EXPECT_EQ(plat_change_directory(".."), 0);
+    EXPECT_EQ(host_read("TOP.TXT"), "top");
+}
+
+TEST_F(DosFs, CurrentDirectoryInDosFormAndChanges)
+{
+    mkdir("Long Directory Name", 0755);
+    mkdir("Long Directory Name/sub", 0755);
+    char start[80];
+    plat_current_directory(start);
+    ASSERT_EQ(start[0], '\\');
+    for (const char* c = start; *c; ++c) EXPECT_FALSE(*c >= 'a' && *c <= 'z') << start;
+
+    ASSERT_EQ(plat_change_directory("LONGDI~1\\SUB"), 0);
+    char here[80];
+    plat_current_directory(here);
+    EXPECT_EQ(std::string(here), std::string(start) + "\\LONGDI~1\\SUB");
+
+    // The text read back changes to the same place, as Alt-P offers it.
+    ASSERT_EQ(plat_change_directory("\\"), 0);
+    char root[80];
+    plat_current_directory(root);
+    EXPECT_EQ(std::string(root), "\\");
+    EXPECT_EQ(plat_change_directory((std::string("C:") + here).c_str()), 0);
+    plat_current_directory(root);
+    EXPECT_EQ(std::string(root), here);
+
+    EXPECT_EQ(plat_change_directory("NOWHERE"), 3);
+    EXPECT_EQ(plat_change_directory("A:\\"), 3);
+    EXPECT_EQ(plat_current_drive(), 'C');
+}
+
+TEST_F(DosFs, DosDatesAreTheModificationTimeInUtc)
+{
+    // 2024-02-29 13:45:58 UTC.
+    const uint16_t date = uint16_t(((2024 - 1980) << 9) | (2 << 5) | 29);
+    const uint16_t time = uint16_t((13 << 11) | (45 << 5) | (58 / 2));
+    EXPECT_EQ(dosfs_from_dos_time(date, time), 1709214358);
+
+    const int h = plat_file_create("STAMP.TXT", 0);
+    ASSERT_GT(h, 0);
+    plat_file_write(h, 3, "abc");
+    EXPECT_EQ(plat_file_set_time(h, date, time), 0);
+    plat_file_write(h, 3, "def");   // written after the stamp: the stamp still wins at close
+    plat_file_close(h);
+    struct stat st;
+    ASSERT_EQ(stat("STAMP.TXT", &st), 0);
+    EXPECT_EQ(st.st_mtime, 1709214358);
+
+    PlatFindData f{};
+    ASSERT_EQ(plat_find_first("STAMP.TXT", 0, &f), 0);
+    EXPECT_EQ(f.date, date);
+    EXPECT_EQ(f.time, time);
+    const int r = plat_file_open("STAMP.TXT", 0);
+    uint16_t d2 = 0, t2 = 0;
+    EXPECT_EQ(plat_file_get_time(r, &d2, &t2), 0);
+    EXPECT_EQ(d2, date);
+    EXPECT_EQ(t2, time);
+    plat_file_close(r);
+
+    uint16_t d = 0, t = 0;
+    dosfs_to_dos_time(0, &d, &t);   // before 1980: the first DOS date
+    EXPECT_EQ(d, (0 << 9) | (1 << 5) | 1);
+    EXPECT_EQ(t, 0);
+}
+
+TEST_F(DosFs, DiskFullMakesWritesShort)
+{
+    const int h = plat_file_create("FULL.TXT", 0);
+    dosfs_fail_after(5);
+    EXPECT_EQ(plat_file_write(h, 3, "abc"), 3);
+    EXPECT_EQ(plat_file_write(h, 4, "defg"), 2);
+    EXPECT_EQ(plat_file_write(h, 4, "hijk"), 0);
+    dosfs_fail_after(-1);
+    EXPECT_EQ(plat_file_write(h, 1, "z"), 1);
+    plat_file_close(h);
+    EXPECT_EQ(host_read("FULL.TXT"), "abcdez");
+}
+
+TEST_F(DosFs, ReadOnlyFilesAndDirectoriesRefuseWriting)
+{
+    host_file("KEEP.TXT", "kept");
+    mkdir("shut", 0755);
+    ASSERT_TRUE(dosfs_make_unwritable("KEEP.TXT"));
+    ASSERT_TRUE(dosfs_make_unwritable("SHUT"));
+    EXPECT_FALSE(dosfs_make_unwritable("NONE.TXT"));
+    EXPECT_EQ(plat_file_open("KEEP.TXT", 1), -1);
+    EXPECT_EQ(plat_file_open("KEEP.TXT", 2), -1);
+    EXPECT_EQ(plat_file_create("KEEP.TXT", 0), -1);
+    EXPECT_EQ(plat_file_create("SHUT\\NEW.TXT", 0), -1);
+    const int r = plat_file_open("KEEP.TXT", 0);
+    EXPECT_GT(r, 0);
+    plat_file_close(r);
+    EXPECT_EQ(host_read("KEEP.TXT"), "kept");
+}
+
+TEST_F(DosFs, FreeSpaceForTheDefaultDriveAndC)
+{
+    dosfs_set_free_bytes(123456);
+    EXPECT_EQ(plat_disk_free_bytes(0), 123456u);
+    EXPECT_EQ(plat_disk_free_bytes(3), 123456u);
+    EXPECT_EQ(plat_disk_free_bytes(1), 0u);
+    dosfs_set_free_bytes(int64_t(1) << 40);
+    EXPECT_EQ(plat_disk_free_bytes(0), 0xFFFFFFFFu);   // clamped to 32 bits
+    dosfs_set_free_bytes(-1);
+    EXPECT_GT(plat_disk_free_bytes(0), 0u);
+}
+
+TEST_F(DosFs, OnlyRegularFilesAndDirectoriesAreVisible)
+{
+    ASSERT_EQ(mkfifo("PIPE", 0644), 0);
+    ASSERT_EQ(symlink("TARGET.TXT", "LINK.TXT"), 0);
+    EXPECT_TRUE(find_all("*.*").empty());   // a fifo, and a link to nothing
+    EXPECT_EQ(plat_file_open("PIPE", 0), -1);   // would block the program
+    host_file("TARGET.TXT", "t");
+    EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"LINK.TXT", "TARGET.TXT"}));
+}
+
+}  // namespace
