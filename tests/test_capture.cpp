@@ -1,0 +1,224 @@
+// The capture file: opening for append, pausing, the 10240-byte pieces, closing,
+// and what happens when the disk or the file refuses.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/config.h"
+#include "core/program.h"
+#include "core/text.h"
+#include "platform/dosfs.h"
+#include "screen/editor.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "serial/timer.h"
+#include "session/capture.h"
+#include "sim/sim.h"
+
+namespace {
+
+constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kLeft = 0x4B00;
+
+// Runs fn at the first service point at or after the tick (mid-dialogue).
+void at_tick(uint32_t tick, std::function<void()> fn)
+{
+    auto done = std::make_shared<bool>(false);
+    sim_peer([tick, fn, done](const std::string&) {
+        if (!*done && sim_now() >= tick) {
+            *done = true;
+            fn();
+        }
+        return std::string();
+    });
+}
+
+class Capture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim_reset();
+        dosfs_reset();
+        config_defaults();
+        screen_init();
+        timer_install();
+        text_copy(program_path, "PALVERO.EXE");
+        path_extension = 8;
+        capture_on = 0;
+        capture_handle = 0;
+        capture_pos = 0;
+    }
+    void TearDown() override
+    {
+        if (capture_handle != 0) file_close_quietly();
+        timer_remove();
+        dosfs_reset();
+    }
+    static void file_close_quietly()
+    {
+        plat_file_close(capture_handle);
+        capture_handle = 0;
+        capture_on = 0;
+    }
+
+    static std::string cap_file()
+    {
+        std::ifstream in("PALVERO.CAP", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string status_field() { return sim_row(0).substr(25, 5); }
+
+    static void open_capture()   // "Yes" is preselected
+    {
+        sim_key(kEnter);
+        capture_menu();
+    }
+    static void close_capture()  // "Pause" is preselected; Yes is two to the left
+    {
+        sim_key(kLeft);
+        sim_key(kLeft);
+        sim_key(kEnter);
+        capture_menu();
+    }
+    static void toggle_pause()
+    {
+        sim_key(kEnter);
+        capture_menu();
+    }
+    static void show(const std::string& text)
+    {
+        for (char c : text) term_put_char(static_cast<uint8_t>(c));
+    }
+    // n printable bytes, never a control character.
+    static std::string pattern(size_t n)
+    {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += static_cast<char>('A' + i % 26);
+        return s;
+    }
+};
+
+TEST_F(Capture, OpensForAppendPausesAndClosesWithTheStatusField)
+{
+    std::ofstream("PALVERO.CAP") << "earlier|";
+    open_capture();
+    EXPECT_NE(capture_handle, 0);
+    EXPECT_TRUE(capture_on);
+    EXPECT_EQ(status_field(), "ON   ");
+    show("shown ");
+
+    toggle_pause();
+    EXPECT_EQ(status_field(), "PAUSE");
+    show("while paused ");
+    toggle_pause();
+    EXPECT_EQ(status_field(), "ON   ");
+    show("again\x1b[1mbold\x1b[m");   // recognised sequences are not captured
+
+    close_capture();
+    EXPECT_EQ(status_field(), "OFF  ");
+    EXPECT_EQ(capture_handle, 0);
+    EXPECT_FALSE(capture_on);
+    EXPECT_EQ(dosfs_open_handles(), 0);
+    EXPECT_EQ(cap_file(), "earlier|shown againbold");
+
+    // A second opening in the same run appends too.
+    open_capture();
+    show("+more");
+    close_capture();
+    EXPECT_EQ(cap_file(), "earlier|shown againbold+more");
+}
+
+TEST_F(Capture, EscapeAndNoChangeNothing)
+{
+    sim_key(kEsc);   // "Yes" preselected, but ESC is "No"
+    capture_menu();
+    EXPECT_EQ(capture_handle, 0);
+    EXPECT_EQ(status_field(), "OFF  ");
+
+    open_capture();
+    sim_key(kEsc);   // "Pause" preselected, but ESC is "No"
+    capture_menu();
+    EXPECT_TRUE(capture_on);
+    sim_key(kLeft);
+    sim_key(kEnter);   // "No"
+    capture_menu();
+    EXPECT_TRUE(capture_on);
+    EXPECT_NE(capture_handle, 0);
+}
+
+TEST_F(Capture, WritesWholePiecesAndTheRestOnClose)
+{
+    open_capture();
+    const std::string text = pattern(kTransferBufferSize);
+    show(text);
+    EXPECT_EQ(cap_file(), text.substr(0, kCaptureWriteSize));
+    EXPECT_EQ(capture_pos, kCaptureKeep);
+    close_capture();
+    EXPECT_EQ(cap_file(), text);
+}
+
+TEST_F(Capture, FlushBeforeATransferThenRestart)
+{
+    // What a transfer does around its use of the buffer.
+    open_capture();
+    show("before");
+    EXPECT_EQ(capture_flush(), 6);
+    EXPECT_EQ(cap_file(), "before");
+    EXPECT_EQ(capture_pos, 6);   // not emptied by the flush
+    transfer_buffer[0] = 'X';    // the transfer's own data
+    capture_restart(capture_handle);
+    EXPECT_EQ(capture_pos, 0);
+    show("after");
+    close_capture();
+    EXPECT_EQ(cap_file(), "beforeafter");
+    EXPECT_EQ(capture_flush(), -1);   // no file
+}
+
+TEST_F(Capture, DiskFullTurnsCaptureOffKeepingWhatWasWritten)
+{
+    open_capture();
+    dosfs_fail_after(4000);
+    const std::string text = pattern(kTransferBufferSize + 10);
+    show(text);
+    EXPECT_EQ(capture_handle, 0);
+    EXPECT_FALSE(capture_on);
+    EXPECT_EQ(dosfs_open_handles(), 0);
+    EXPECT_EQ(cap_file(), text.substr(0, 4000));
+
+    // Alt-B offers to open again; the new text goes after what is there.
+    dosfs_fail_after(-1);
+    std::string offered;
+    at_tick(sim_now(), [&] { offered = sim_row(11).substr(30, 17); });
+    sim_key_at(sim_now() + 2, kEnter);
+    capture_menu();
+    EXPECT_EQ(offered, "Open Capture File");
+    show("next");
+    close_capture();
+    EXPECT_EQ(cap_file(), text.substr(0, 4000) + "next");
+}
+
+TEST_F(Capture, UnwritableFileIsReportedAndCaptureStaysOff)
+{
+    std::ofstream("PALVERO.CAP") << "kept";
+    ASSERT_TRUE(dosfs_make_unwritable("PALVERO.CAP"));
+    std::string line1, line2;
+    const uint32_t start = sim_now();
+    at_tick(start + 5, [&] {
+        line1 = sim_row(11).substr(29, 20);
+        line2 = sim_row(12).substr(29, 20);
+    });
+    open_capture();
+    EXPECT_EQ(line1, "   Unable to Open   ");
+    EXPECT_EQ(line2, "    Capture File    ");
+    EXPECT_GE(sim_now() - start, 27u);
+    EXPECT_EQ(capture_handle, 0);
+    EXPECT_FALSE(capture_on);
+    EXPECT_EQ(status_field(), "OFF  ");
+    show("lost");
+    EXPECT_EQ(cap_file(), "kept");
+    EXPECT_EQ(dosfs_open_handles(), 0);
+}
+
+}  // namespace
