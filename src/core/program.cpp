@@ -258,6 +258,12 @@ static void quit_signalled()
 
 void startup()
 {
+    quit_requested = false;
+    port_open = false;
+    timer_installed = false;
+    screen_started = false;
+    shutting_down = false;
+
     locate_program_directory();
     set_path_extension("CFG");
     first_run = load_config_file(program_path);
@@ -321,11 +327,6 @@ void shutdown_program()
 
 int palvero_main()
 {
-    quit_requested = false;
-    port_open = false;
-    timer_installed = false;
-    screen_started = false;
-    shutting_down = false;
     startup();
     main_loop();
     shutdown_program();

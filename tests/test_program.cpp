@@ -1,0 +1,477 @@
+// Start-up, the program directory, the main loop (received bytes, typed keys,
+// the key table, the status line's Online/Offline text and clock, the ZMODEM
+// start matcher) and the ordered shutdown.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/dos.h"
+#include "core/program.h"
+#include "platform/dosfs.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+#include "serial/timer.h"
+#include "session/capture.h"
+#include "sim/sim.h"
+
+namespace {
+
+constexpr uint16_t kAltE = 0x1200, kAltI = 0x1700, kAltL = 0x2600, kAltX = 0x2D00, kAltC = 0x2E00;
+constexpr uint16_t kF1 = 0x3B00, kEnter = 0x1C0D, kEsc = 0x011B, kRight = 0x4D00;
+
+std::string host_file(const char* name) { return sim_dir() + "/" + name; }
+
+std::string read_file(const char* name)
+{
+    std::ifstream in(host_file(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool file_exists(const char* name) { return std::ifstream(host_file(name)).good(); }
+
+std::string text_at(int row, int col, int length) { return sim_row(row).substr(col, length); }
+
+template <typename F>
+int exit_status(F f)
+{
+    try {
+        f();
+    } catch (const SimExit& e) {
+        return e.status;
+    }
+    return -1;
+}
+
+void fresh_sim()
+{
+    sim_reset();
+    dosfs_reset();
+    serial_tx_discard();          // bytes an earlier test queued and never let out
+    config_defaults();
+    capture_handle = 0;
+    capture_on = 0;
+    transfer_runner = nullptr;
+    first_run_menu = nullptr;
+}
+
+// ---- the program directory --------------------------------------------------------
+
+TEST(ProgramDirectory, ComesFromTheDosVersionTheEnvironmentOrTheCurrentDirectory)
+{
+    struct Case {
+        const char* name;
+        int dos;
+        std::vector<std::string> env;
+        const char* cwd;
+        const char* path;
+        const char* cfg;
+    };
+    const Case cases[] = {
+        {"PALVERO= names the directory", 5, {"PALVERO=C:\\COMM"}, "\\", "C:\\COMM\\PALVERO.EXE", "C:\\COMM\\PALVERO.CFG"},
+        {"a trailing backslash is doubled", 5, {"PALVERO=C:\\COMM\\"}, "\\", "C:\\COMM\\\\PALVERO.EXE",
+         "C:\\COMM\\\\PALVERO.CFG"},
+        {"no PALVERO=: the current directory", 5, {"PATH=C:\\DOS"}, "\\TMP", "C:\\TMP\\PALVERO.EXE",
+         "C:\\TMP\\PALVERO.CFG"},
+        {"the root is not doubled", 5, {}, "\\", "C:\\PALVERO.EXE", "C:\\PALVERO.CFG"},
+        {"DOS 3: the program's own name", 3, {"PALVERO=C:\\COMM"}, "\\", "C:\\BIN\\TERM.EXE", "C:\\BIN\\TERM.CFG"},
+        {"DOS 4 ignores the program's path", 4, {"PALVERO=D:\\P"}, "\\", "D:\\P\\PALVERO.EXE", "D:\\P\\PALVERO.CFG"},
+        {"DOS 2 likewise", 2, {}, "\\TMP", "C:\\TMP\\PALVERO.EXE", "C:\\TMP\\PALVERO.CFG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_sim();
+        sim_set_dos_version(c.dos);
+        sim_set_environment(c.env);
+        sim_set_program_file("C:\\BIN\\TERM.EXE");
+        ASSERT_EQ(change_directory(c.cwd), 0);
+        locate_program_directory();
+        EXPECT_STREQ(program_path, c.path);
+        EXPECT_STREQ(program_path + path_extension, "EXE");
+        set_path_extension("CFG");
+        EXPECT_STREQ(program_path, c.cfg);
+    }
+}
+
+TEST(ProgramDirectory, ComspecIsTheFirstComspecEntry)
+{
+    fresh_sim();
+    sim_set_environment({"PATH=C:\\DOS", "COMSPECX=no", "COMSPEC=C:\\COMMAND.COM", "COMSPEC=D:\\4DOS.COM"});
+    locate_program_directory();
+    EXPECT_STREQ(comspec, "C:\\COMMAND.COM");
+    sim_set_environment({"PATH=C:\\DOS"});
+    locate_program_directory();
+    EXPECT_STREQ(comspec, "");
+}
+
+// A path longer than 80 characters is refused, never cut: a cut path would
+// put the data files somewhere else.
+TEST(ProgramDirectory, APathOver80CharactersEndsTheProgram)
+{
+    fresh_sim();
+    const std::string dir68 = "C:\\" + std::string(65, 'D');   // + "\PALVERO.EXE" = 80
+    sim_set_environment({"PALVERO=" + dir68});
+    locate_program_directory();
+    EXPECT_EQ(std::strlen(program_path), 80u);
+
+    sim_set_environment({"PALVERO=" + dir68 + "D"});
+    EXPECT_EQ(exit_status([] { locate_program_directory(); }), 1);
+    EXPECT_EQ(sim_console(), "\r\nFATAL ERROR: Program Path Too Long.\r\n");
+}
+
+// ---- start-up and a whole run ---------------------------------------------------------
+
+TEST(Startup, OpensThePortWithTheStoredSettingsAndSendsTheInitString)
+{
+    fresh_sim();
+    std::string cfg(232, '\0');
+    {
+        config_defaults();
+        config.port_index = 1;
+        config.rate_index = 4;
+        config.data_index = 0;
+        config.parity_index = 2;
+        config.stop_index = 1;
+        config.local_echo = 1;
+        std::memset(config.init_string, 0, sizeof config.init_string);
+        std::strcpy(config.init_string, "ATZ\r");
+        std::memcpy(&cfg[0], &config, 212);
+        std::memcpy(&cfg[212], &colour_set, 10);
+        std::memcpy(&cfg[222], &mono_set, 10);
+        config_defaults();
+    }
+    std::ofstream(host_file("PALVERO.CFG"), std::ios::binary) << cfg;
+
+    startup();
+    EXPECT_FALSE(first_run);
+    EXPECT_TRUE(port_open);
+    EXPECT_EQ(sim_com_port(), 1);
+    const SimLine line = sim_line_settings();
+    EXPECT_EQ(line.bps, 9600u);
+    EXPECT_EQ(line.data_bits, 7);
+    EXPECT_EQ(line.parity, 'E');
+    EXPECT_EQ(line.stop_bits, 2);
+    sim_run_ticks(2);
+    EXPECT_EQ(sim_line_sent(), "ATZ\r");
+    EXPECT_STREQ(line_settings_text, "\x07" "7E2");
+    EXPECT_EQ(text_at(0, 62, 4), "\x07" "7E2");
+    EXPECT_EQ(text_at(0, 37, 5), "ON   ");
+    EXPECT_EQ(read_file("PALVERO.PHN").size(), 2880u);
+    shutdown_program();
+}
+
+// The first-run menu runs before the dialing directory exists, with the hint
+// on the status line; afterwards the status line is blank again.
+bool phn_existed_in_menu;
+std::string hint_in_menu;
+uint8_t hint_attr_in_menu;
+
+TEST(Startup, FirstRunMenuComesBeforeTheDialingDirectory)
+{
+    fresh_sim();
+    first_run_menu = [] {
+        phn_existed_in_menu = file_exists("PALVERO.PHN");
+        hint_in_menu = text_at(0, 12, 56);
+        hint_attr_in_menu = sim_attr(0, 12);
+        config.rate_index = 5;    // what the user left in the menu, saved or not
+        config.local_echo = 1;
+    };
+    startup();
+    EXPECT_TRUE(first_run);
+    EXPECT_FALSE(phn_existed_in_menu);
+    EXPECT_EQ(hint_in_menu, "Configure Palvero for your system and press \"S\" to save.");
+    EXPECT_EQ(hint_attr_in_menu, active_colours[kStatusHighlight]);
+    EXPECT_EQ(sim_row(0).find("Configure"), std::string::npos);
+    EXPECT_EQ(current_attr, active_colours[kTerminalNormal]);
+    EXPECT_EQ(dial_directory[0].rate_index, 5);
+    EXPECT_EQ(dial_directory[44].local_echo, 1);
+    shutdown_program();
+}
+
+TEST(Startup, AWholeRunWaitsForKeysAndEndsWithExitStatus0)
+{
+    fresh_sim();
+    sim_key_at(5000, kAltX);      // the loop must idle, not spin, for virtual time to reach it
+    sim_key_at(5001, kEnter);
+    EXPECT_EQ(palvero_main(), 0);
+    EXPECT_GE(sim_now(), 5001u);
+    EXPECT_FALSE(sim_dtr());
+    EXPECT_EQ(read_file("PALVERO.CFG").size(), 232u);
+    EXPECT_EQ(sim_line_sent(), "AT S0=0 S7=30 E1 V1 Q0 X1\r");
+}
+
+// ---- the main loop --------------------------------------------------------------------
+
+class MainLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fresh_sim();
+        startup();
+        run_ticks(2);
+        sim_line_clear_sent();
+    }
+    void TearDown() override { shutdown_program(); }
+
+    // Passes of the main loop, idling as the loop does, until done() or max ticks.
+    static void run_until(const std::function<bool()>& done, uint32_t max_ticks = 2000)
+    {
+        const uint32_t end = sim_now() + max_ticks;
+        while (!done() && sim_now() < end)
+            if (!main_loop_pass()) plat_idle();
+    }
+    static void run_ticks(uint32_t ticks) { run_until([] { return false; }, ticks); }
+    static void run_keys() { run_until([] { return !sim_keys_pending(); }); }
+};
+
+TEST_F(MainLoop, ReceivedBytesAreShownAndCarriageReturnGetsALinefeedOnlyWhenAsked)
+{
+    struct Case { uint8_t add_linefeeds; const char* row1; const char* row2; int cursor_row; };
+    for (const Case& c : {Case{0, "CB", "", 1}, Case{1, "AB", "C", 2}}) {
+        SCOPED_TRACE(int(c.add_linefeeds));
+        term_put_char(0x0C);
+        config.add_linefeeds = c.add_linefeeds;
+        sim_line_now("AB\rC");
+        run_ticks(5);
+        EXPECT_EQ(text_at(1, 0, 3), std::string(c.row1) + std::string(3 - std::strlen(c.row1), ' '));
+        EXPECT_EQ(text_at(2, 0, 3), std::string(c.row2) + std::string(3 - std::strlen(c.row2), ' '));
+        int row, col;
+        sim_cursor(&row, &col);
+        EXPECT_EQ(row, c.cursor_row);
+        EXPECT_EQ(col, 1);
+        EXPECT_EQ(sim_line_sent(), "");   // the added LF goes nowhere
+    }
+}
+
+TEST_F(MainLoop, TypedCharactersGoOutAndEchoWhenAsked)
+{
+    struct Case { uint8_t echo, linefeeds; const char* row1; int cursor_row; };
+    for (const Case& c : {Case{0, 0, "  ", 1}, Case{1, 0, "hi", 1}, Case{1, 1, "hi", 2}}) {
+        SCOPED_TRACE(std::to_string(c.echo) + std::to_string(c.linefeeds));
+        term_put_char(0x0C);
+        sim_line_clear_sent();
+        config.local_echo = c.echo;
+        config.add_linefeeds = c.linefeeds;
+        sim_keys("hi\r");
+        run_keys();
+        run_ticks(2);
+        EXPECT_EQ(sim_line_sent(), "hi\r");
+        EXPECT_EQ(text_at(1, 0, 2), c.row1);
+        int row, col;
+        sim_cursor(&row, &col);
+        EXPECT_EQ(row, c.cursor_row);
+        EXPECT_EQ(col, 0);
+    }
+}
+
+TEST_F(MainLoop, AltEAndAltLToggleAndShowTheirFlags)
+{
+    struct Case { uint16_t key; int col; uint8_t* flag; };
+    for (const Case& c : {Case{kAltE, 37, &config.local_echo}, Case{kAltL, 52, &config.add_linefeeds}}) {
+        SCOPED_TRACE(c.col);
+        sim_key(c.key);
+        run_keys();
+        EXPECT_EQ(*c.flag, 1);
+        EXPECT_EQ(text_at(0, c.col, 5), "ON   ");
+        EXPECT_EQ(sim_attr(0, c.col), active_colours[kStatusNormal]);
+        sim_key(c.key);
+        run_keys();
+        EXPECT_EQ(*c.flag, 0);
+        EXPECT_EQ(text_at(0, c.col, 5), "OFF  ");
+    }
+    EXPECT_EQ(sim_line_sent(), "");
+}
+
+TEST_F(MainLoop, F1RunsTheCommandChosenInTheMenu)
+{
+    sim_key(kF1);
+    sim_keys("e");                // the Echo command's key
+    run_keys();
+    EXPECT_EQ(config.local_echo, 1);
+    EXPECT_EQ(text_at(0, 37, 5), "ON   ");
+
+    sim_key(kF1);
+    sim_key(kEsc);                // nothing chosen: nothing runs
+    run_keys();
+    EXPECT_EQ(config.local_echo, 1);
+    EXPECT_EQ(sim_line_sent(), "");
+}
+
+TEST_F(MainLoop, AltISendsTheInitString)
+{
+    std::strcpy(config.init_string, "ATZ\r");
+    sim_key(kAltI);
+    run_keys();
+    run_ticks(2);
+    EXPECT_EQ(sim_line_sent(), "ATZ\r");
+}
+
+TEST_F(MainLoop, AltCClearsTheTerminalInTerminalNormal)
+{
+    const std::string status = sim_row(0);
+    term_put_string("\x1b[44mcoloured text\r\nsecond line");
+    sim_key(kAltC);
+    run_keys();
+    for (int r = 1; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            ASSERT_EQ(sim_char(r, c), ' ') << r << "," << c;
+            ASSERT_EQ(sim_attr(r, c), active_colours[kTerminalNormal]) << r << "," << c;
+        }
+    EXPECT_EQ(sim_row(0), status);
+    EXPECT_EQ(current_attr, active_colours[kTerminalNormal]);
+    int row, col;
+    sim_cursor(&row, &col);
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(col, 0);
+}
+
+TEST_F(MainLoop, AltXLeavesOnlyOnYes)
+{
+    struct Case { const char* name; std::vector<uint16_t> answer; bool quits; };
+    const Case cases[] = {
+        {"Esc", {kEsc}, false},
+        {"No", {kRight, kEnter}, false},
+        {"Yes", {kEnter}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string screen_row11 = sim_row(11);
+        sim_key(kAltX);
+        for (uint16_t k : c.answer) sim_key(k);
+        run_keys();
+        EXPECT_EQ(quit_requested, c.quits);
+        EXPECT_EQ(sim_row(11), screen_row11);   // the question has closed
+    }
+}
+
+TEST_F(MainLoop, OnlineOfflineAndTheClockFollowTheCarrier)
+{
+    sim_carrier_at(sim_now() + 5, false);
+    run_ticks(10);
+    EXPECT_EQ(text_at(0, 67, 12), "Offline     ");   // blanks the clock too
+    EXPECT_EQ(sim_attr(0, 67), active_colours[kStatusNormal]);
+
+    sim_carrier_at(sim_now() + 5, true);
+    run_ticks(10);
+    EXPECT_EQ(text_at(0, 67, 12), "Online 00:00");
+
+    // Between whole minutes the clock field is left alone; during second 0
+    // it is written again in every idle pass.
+    run_until([] { return read_seconds() >= 1; }, 100);
+    status_text(74, "xxxxx", kStatusNormal);
+    run_until([] { return read_seconds() >= 59; }, 2000);
+    EXPECT_EQ(text_at(0, 74, 5), "xxxxx");
+    run_until([] { return read_seconds() >= 60; }, 100);
+    run_ticks(1);
+    EXPECT_EQ(text_at(0, 74, 5), "00:01");
+}
+
+TEST_F(MainLoop, StatusIsNotRefreshedWhileBytesStream)
+{
+    const uint32_t t = sim_now() + 3;
+    sim_line_at(t, std::string(40, 'x'));
+    sim_carrier_at(t, false);
+    sim_run_ticks(5);             // the bytes are in the receive ring, the change is known
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(main_loop_pass()) << i;
+    EXPECT_EQ(text_at(0, 67, 7), "Online ");
+    EXPECT_FALSE(main_loop_pass());   // the first pass with an empty ring
+    EXPECT_EQ(text_at(0, 67, 12), "Offline     ");
+}
+
+// What the transfer runner saw each time the matcher completed.
+std::vector<uint8_t> requests;
+std::vector<std::string> row1_at_start;
+
+TEST_F(MainLoop, ZmodemStartIsRecognisedAtItsFifthByte)
+{
+    struct Case { const char* name; std::string bytes; int starts; };
+    const Case cases[] = {
+        {"a sender's opening", std::string("rz\r**\x18" "B00000000000000\r\n"), 1},
+        {"wrong byte after B0", std::string("*\x18" "B0x"), 0},
+        {"restart inside", std::string("*\x18" "B0*\x18" "B00"), 1},
+        {"not B", std::string("*\x18" "C00"), 0},
+        {"no star", std::string("\x18" "B00"), 0},
+        {"twice", std::string("*\x18" "B00*\x18" "B00"), 2},
+    };
+    transfer_runner = [](uint8_t request) {
+        requests.push_back(request);
+        row1_at_start.push_back(sim_row(1));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        requests.clear();
+        row1_at_start.clear();
+        term_put_char(0x0C);
+        zmodem_match = false;
+        sim_line_now(c.bytes);
+        run_ticks(c.bytes.size() + 5);
+        EXPECT_EQ(int(requests.size()), c.starts);
+        for (uint8_t r : requests) EXPECT_EQ(r, 4);
+    }
+    // The bytes up to the second '0' were shown before the transfer started, no more.
+    ASSERT_FALSE(row1_at_start.empty());
+    EXPECT_EQ(row1_at_start[0].substr(0, 8), "*\x18" "B00   ");
+}
+
+// ---- shutdown --------------------------------------------------------------------------
+
+TEST_F(MainLoop, ShutdownDropsDtrAndLeavesTheFarewellLine)
+{
+    EXPECT_TRUE(sim_dtr());
+    shutdown_program();
+    EXPECT_FALSE(sim_dtr());
+    EXPECT_FALSE(port_open);
+    const std::string line = "Thank you for using Palvero.";
+    EXPECT_EQ(text_at(10, 24, static_cast<int>(line.size())), line);
+    for (int c = 24; c < 24 + 20; ++c) EXPECT_EQ(sim_attr(10, c), 0x07) << c;
+    for (int c = 44; c < 44 + 7; ++c) EXPECT_EQ(sim_attr(10, c), 0x0F) << c;   // "Palvero" bold
+    EXPECT_EQ(sim_attr(10, 51), 0x07);
+    int row, col;
+    sim_cursor(&row, &col);
+    EXPECT_EQ(row, 23);
+    EXPECT_EQ(col, 0);
+    for (int r : {0, 1, 9, 11, 24}) EXPECT_EQ(sim_row(r), std::string(80, ' ')) << r;
+}
+
+// An open capture file is written out and closed, with its message, while the
+// port is still open.
+TEST_F(MainLoop, ShutdownClosesAnOpenCaptureFileFirst)
+{
+    const int handle = file_create("PALVERO.CAP", 0);
+    ASSERT_GT(handle, 0);
+    capture_restart(handle);
+    capture_on = 1;
+    term_put_string("captured text");
+    capture_on = 0;               // paused: still written and closed
+
+    bool shown = false, dtr_while_shown = false;
+    sim_peer([&](const std::string&) {
+        if (!shown && sim_row(11).find("Capture File Closed") != std::string::npos) {
+            shown = true;
+            dtr_while_shown = sim_dtr();
+        }
+        return std::string();
+    });
+    shutdown_program();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(dtr_while_shown);
+    EXPECT_EQ(capture_handle, 0);
+    EXPECT_EQ(dosfs_open_handles(), 0);
+    EXPECT_EQ(read_file("PALVERO.CAP"), "captured text");
+}
+
+TEST_F(MainLoop, AQuitSignalShutsDownInOrderAndExits)
+{
+    sim_quit();
+    EXPECT_EQ(exit_status([] { run_ticks(5); }), 0);
+    EXPECT_FALSE(sim_dtr());
+    EXPECT_EQ(text_at(10, 24, 28), "Thank you for using Palvero.");
+}
+
+}  // namespace
