@@ -23,6 +23,39 @@ speed_t speed_for(unsigned bps) {
     }
 }
 
+}  // namespace
+
+void tty_line_termios(termios* t, unsigned bps, int data_bits, char parity, int stop_bits) {
+    cfmakeraw(t);
+    // No flow control of any kind; CLOCAL so that a carrier drop never hangs
+    // up the descriptor (the carrier is read with TIOCMGET instead).
+    t->c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK | IGNPAR);
+    t->c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
+    t->c_cflag |= CREAD | CLOCAL;
+    switch (data_bits) {
+    case 5: t->c_cflag |= CS5; break;
+    case 6: t->c_cflag |= CS6; break;
+    case 7: t->c_cflag |= CS7; break;
+    default: t->c_cflag |= CS8; break;
+    }
+    switch (parity) {
+    case 'O': t->c_cflag |= PARENB | PARODD; break;
+    case 'E': t->c_cflag |= PARENB; break;
+    case 'M': t->c_cflag |= PARENB | CMSPAR | PARODD; break;   // parity bit always 1
+    case 'S': t->c_cflag |= PARENB | CMSPAR; break;            // parity bit always 0
+    default: break;
+    }
+    if (stop_bits == 2) t->c_cflag |= CSTOPB;
+    // VMIN 1: an empty non-blocking read is EAGAIN; 0 would look like end of file.
+    t->c_cc[VMIN] = 1;
+    t->c_cc[VTIME] = 0;
+    speed_t speed = speed_for(bps);
+    cfsetispeed(t, speed);
+    cfsetospeed(t, speed);
+}
+
+namespace {
+
 class TtyDevice final : public FdDevice {
 public:
     explicit TtyDevice(int fd) {
@@ -54,32 +87,7 @@ public:
         if (fd_ < 0) return;
         termios t;
         if (tcgetattr(fd_, &t) != 0) return;
-        cfmakeraw(&t);
-        // No flow control of any kind; CLOCAL so that a carrier drop never hangs
-        // up the descriptor (the carrier is read with TIOCMGET instead).
-        t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK | IGNPAR);
-        t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
-        t.c_cflag |= CREAD | CLOCAL;
-        switch (data_bits) {
-        case 5: t.c_cflag |= CS5; break;
-        case 6: t.c_cflag |= CS6; break;
-        case 7: t.c_cflag |= CS7; break;
-        default: t.c_cflag |= CS8; break;
-        }
-        switch (parity) {
-        case 'O': t.c_cflag |= PARENB | PARODD; break;
-        case 'E': t.c_cflag |= PARENB; break;
-        case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;   // parity bit always 1
-        case 'S': t.c_cflag |= PARENB | CMSPAR; break;            // parity bit always 0
-        default: break;
-        }
-        if (stop_bits == 2) t.c_cflag |= CSTOPB;
-        // VMIN 1: an empty non-blocking read is EAGAIN; 0 would look like end of file.
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        speed_t speed = speed_for(bps);
-        cfsetispeed(&t, speed);
-        cfsetospeed(&t, speed);
+        tty_line_termios(&t, bps, data_bits, parity, stop_bits);
         tcsetattr(fd_, TCSANOW, &t);   // queued bytes continue at the new rate
     }
 

@@ -26,6 +26,9 @@ ComDevice* dead_line_device_create();          // no carrier, nothing arrives, w
 
 // device_tty.cpp, device_exec.cpp: nullptr when the device cannot be opened.
 ComDevice* tty_device_open(const char* path);
+struct termios;
+// Raw mode, no flow control, and the line settings (parity 'N','O','E','M','S').
+void tty_line_termios(termios* t, unsigned bps, int data_bits, char parity, int stop_bits);
 ComDevice* exec_device_open(const char* command);
 
 // host_speaker.cpp.
