@@ -1,7 +1,8 @@
 // Arbitrary bytes through the terminal output, on the simulator.
 //
 // The first byte chooses the set-up: bit 0 capture on, bit 1 snow checks,
-// bit 2 a disk that fills after (second byte × 97) bytes, bits 3-4 the video
+// bit 2 a capture buffer that starts nearly full (second byte: how nearly),
+// bit 5 a disk that fills after (third byte × 97) bytes, bits 3-4 the video
 // mode. The rest goes to term_put_char one byte at a time. ASan and UBSan
 // catch any access outside escape_buffer, params, the cells or the capture
 // buffer; the checks below catch state that is in bounds but wrong.
@@ -84,10 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (capture_file <= 0) fail("cannot create the capture file");
         capture_handle = capture_file;
         capture_on = 1;
-        if ((setup & 4) && size > 1) {
-            dosfs_fail_after(static_cast<int64_t>(data[1]) * 97);
-            start = 2;
-        }
+        // Inputs stay short, so start near the 10240-byte write to reach it.
+        if ((setup & 4) && size > start) capture_pos = kTransferBufferSize - 1 - data[start++];
+        if ((setup & 0x20) && size > start) dosfs_fail_after(static_cast<int64_t>(data[start++]) * 97);
     }
 
     PlatCell status[kScreenCols];
