@@ -153,9 +153,10 @@ void look_of(PlatCell c, cchar_t* out) {
         } else {
             if (fg & 8) attrs |= A_BOLD;
             pair = static_cast<short>(pair_base + bg * 8 + (fg & 7));
-            if (pair == 0) {  // black on black where pair 0 cannot be set: shows as blank
+            if (pair == 0) {  // black on black where pair 0 cannot be set
                 pair = 7;
-                text[0] = L' ';
+                if (fg & 8) attrs = (attrs & ~A_BOLD) | A_DIM;  // dark grey: dim white comes closest
+                else text[0] = L' ';                          // invisible: blank
             }
         }
     } else {
@@ -170,29 +171,38 @@ void look_of(PlatCell c, cchar_t* out) {
 
 void show_too_small() {
     erase();
+    clearok(curscr, TRUE);  // what the terminal kept of the old frame after a resize is unknown
+    char need[64], have[48];
+    std::snprintf(need, sizeof need, "Palvero needs a terminal of at least %d x %d;", kScreenCols, kScreenRows);
+    std::snprintf(have, sizeof have, "this one is %d x %d.", COLS, LINES);
+    // One line when it fits, else each half on its own, word-wrapped to the width there is; centred.
     char msg[120];
-    std::snprintf(msg, sizeof msg, "Palvero needs a terminal of at least %d x %d; this one is %d x %d.",
-                  kScreenCols, kScreenRows, COLS, LINES);
-    // Word-wrapped to the width there is, centred.
-    const char* lines[16];
-    int lens[16], count = 0;
-    const char* p = msg;
+    std::snprintf(msg, sizeof msg, "%s %s", need, have);
+    const char* parts[2] = {msg, nullptr};
     int width = COLS > 0 ? COLS : 1;
-    while (*p && count < 16) {
-        int len = static_cast<int>(std::strlen(p));
-        if (len > width) {
-            len = width;
-            while (len > 0 && p[len] != ' ') --len;
-            if (len == 0) len = width;
-        }
-        lines[count] = p;
-        lens[count++] = len;
-        p += len;
-        while (*p == ' ') ++p;
+    if (static_cast<int>(std::strlen(msg)) > width) {
+        parts[0] = need;
+        parts[1] = have;
     }
-    int top = (LINES - count) / 2;
+    const char* lines[24];
+    int lens[24], count = 0;
+    for (const char* p : parts) {
+        while (p && *p && count < 24) {
+            int len = static_cast<int>(std::strlen(p));
+            if (len > width) {
+                len = width;
+                while (len > 0 && p[len] != ' ') --len;
+                if (len == 0) len = width;
+            }
+            lines[count] = p;
+            lens[count++] = len;
+            p += len;
+            while (*p == ' ') ++p;
+        }
+    }
+    int top = LINES > count ? (LINES - count) / 2 : 0;
     for (int i = 0; i < count; ++i)
-        mvaddnstr(top > 0 ? top + i : i, (COLS - lens[i]) / 2 > 0 ? (COLS - lens[i]) / 2 : 0, lines[i], lens[i]);
+        mvaddnstr(top + i, COLS > lens[i] ? (COLS - lens[i]) / 2 : 0, lines[i], lens[i]);
     curs_set(0);
     shown_cursor = 0;
     refresh();
