@@ -241,12 +241,3 @@ void config_menu()
     status_text(52, on_off_texts[config.add_linefeeds ? 1 : 0], kStatusNormal);
     upper_case_input = 0;
 }
-
-void first_run_setup()
-{
-    status_text(12, "Configure Palvero for your system and press \"S\" to save.", kStatusHighlight);
-    config_menu();
-    current_attr = active_colours[kStatusNormal];
-    fill_at(0, 0, ' ', 80);
-    current_attr = active_colours[kTerminalNormal];
-}

@@ -12,6 +12,3 @@ uint8_t pick_line_setting(uint8_t row, uint8_t col, uint8_t list, uint8_t curren
 // Edits a modem string in ^ notation at (row, col) of the menu window, at most
 // `max` characters of notation.
 void edit_control_string(uint8_t row, uint8_t col, char* field, int max);
-// The first-run step of start-up: the hint on the status line, the menu, then
-// a blank status line and the terminal colour.
-void first_run_setup();
