@@ -4,10 +4,13 @@
 #include "sim/sim_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -261,20 +264,33 @@ int plat_run_program(const char* program, const char* tail) {
 }
 
 // ---- the test API -------------------------------------------------------------------
+// The directory gets a valid 8.3 name of its own ("PV" and six upper-case
+// letters or digits): a long name would reach the program through an alias
+// numbered among its siblings, which other test processes change under it.
+static std::string make_temp_directory() {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = std::filesystem::current_path();
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string name = "PV";
+        for (int i = 0; i < 6; ++i) name.push_back(kChars[random() % 36]);
+        const std::filesystem::path dir = base / name;
+        if (mkdir(dir.c_str(), 0700) == 0) return dir.string();
+        if (errno != EEXIST) break;
+    }
+    std::abort();
+}
+
 void sim_reset() {
     S = Sim{};
     sim_screen_reset();
 
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = ".";
-    std::string pattern = (base / "palvero-sim-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) std::abort();
     std::string old = g_dir;
-    g_dir = name.data();
+    g_dir = make_temp_directory();
     if (chdir(g_dir.c_str()) != 0) std::abort();
+    std::error_code ec;
     if (!old.empty()) std::filesystem::remove_all(old, ec);
 }
 
