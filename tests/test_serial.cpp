@@ -242,6 +242,20 @@ TEST_F(Serial, ReceiveRingWrapsWithoutLosingOrder) {
     EXPECT_EQ(sim_line_lost(), 0u);
 }
 
+TEST_F(Serial, TheIdleWaitIsAskedForDeviceBytesOnlyWhenTheyWillBeRead) {
+    bool want_read = false, want_write = true;
+    sim_com_interest(&want_read, &want_write);
+    EXPECT_TRUE(want_read);
+    EXPECT_FALSE(want_write);
+    sim_line_now("xy");
+    EXPECT_EQ(serial_rx_count(), 2);
+    sim_com_interest(&want_read, nullptr);
+    EXPECT_FALSE(want_read);                 // the program has bytes to work through
+    take_all();
+    sim_com_interest(&want_read, nullptr);
+    EXPECT_TRUE(want_read);
+}
+
 TEST_F(Serial, FlushDiscardsTheReceiveRing) {
     sim_line_now("stale");
     EXPECT_EQ(serial_rx_count(), 5);

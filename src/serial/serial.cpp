@@ -52,15 +52,23 @@ Driver D;
 template <int N>
 uint16_t wrap(uint32_t pos) { return static_cast<uint16_t>(pos % N); }
 
-void tell_platform() {
-    plat_com_interest(rx_count < kRxRingSize, tx_active != 0 && tx_count != 0);
+// Received bytes go in at most two contiguous pieces (the ring wraps). While
+// the ring still holds bytes and the device knows of none waiting, the device
+// is not asked: the program is still working through what it has, and one read
+// a buffer is enough. Bytes not read stay in the device until then.
+bool will_read() {
+    return rx_count < kRxRingSize && (rx_count == 0 || plat_com_pending() > 0);
 }
 
-// Received bytes go in at most two contiguous pieces (the ring wraps). When the
-// ring still holds bytes and the device knows of none waiting, it is not
-// asked: the program is still working through what it has.
+// The idle wait wakes for device bytes only when the next service will read
+// them; otherwise a screen waiting for a key with bytes in the ring would
+// find the device readable at every wait and never sleep.
+void tell_platform() {
+    plat_com_interest(will_read(), tx_active != 0 && tx_count != 0);
+}
+
 void receive() {
-    if (rx_count != 0 && plat_com_pending() == 0) return;
+    if (!will_read()) return;
     while (rx_count < kRxRingSize) {
         const int room = kRxRingSize - rx_count;
         const int piece = room < kRxRingSize - D.rx_write ? room : kRxRingSize - D.rx_write;
