@@ -1,36 +1,54 @@
-// Serial port driver.
+// Serial port driver: one UART behind the open COM port, a receive ring, a
+// transmit ring and a copy of the modem status register.
 //
-// The "interrupt handler" runs at the platform's service points: received bytes
-// move from the device into the 5120-byte receive ring (dropped when it is full),
-// the 3072-byte transmit ring feeds the device, modem-status changes replace
-// modem_status. The program sees only the operations below; results are 16-bit,
-// a byte 0-255 or -1 (0xFFFF) nothing within the wait, -2 timeout, -3 no carrier.
+// The UART "interrupt handler" is registered with the platform by serial_open
+// and runs at service points (plat_service): it moves what the device has into
+// the receive ring (at most the free space; a full ring leaves the rest to the
+// device, and on a UART they are lost), hands the transmit ring to the device
+// in contiguous pieces as far as it takes them (tx_active goes to 0 when the
+// ring is empty), and replaces modem_status whole on every modem-status change.
+// No flow control: CTS, DSR and XON/XOFF are never looked at.
+//
+// Results are 16-bit: a byte 0-255, or -1 (0xFFFF) nothing within the wait,
+// -2 (0xFFFE) timeout, -3 (0xFFFD) no carrier, so the high byte tells a byte
+// from a failure. Every wait is the one countdown of the timer service, so a
+// timed read replaces any wait that was running and stops it on return.
 #pragma once
 #include <cstdint>
 
 constexpr int kRxRingSize = 5120;
 constexpr int kTxRingSize = 3072;
 
-extern volatile uint16_t rx_count;
-extern volatile uint16_t tx_count;
-extern volatile uint8_t  tx_active;
+extern volatile uint16_t rx_count;       // bytes waiting in the receive ring
+extern volatile uint16_t tx_count;       // bytes waiting in the transmit ring
+extern volatile uint8_t  tx_active;      // nonzero while the transmitter runs
 extern volatile uint8_t  modem_status;   // bit 7 DCD, bit 3 DCD changed
 
-void     serial_open(int port_index);          // only the two low bits count
-void     serial_close();                       // drops DTR, RTS and OUT2
-void     serial_rearm();
+// Port index: only the two low bits count (0-3 COM1-COM4). Opens at 300 8N1
+// with DTR and RTS up; the caller then sets the configured line.
+void     serial_open(int port_index);
+void     serial_close();                       // drops DTR, RTS and OUT2; handler removed
+void     serial_rearm();                       // DTR/RTS up again, transmitter idle (after a shell)
+// Rate 0-5 (300-19200), data 0-1 (7, 8 bits), parity 0-4 (N O E M S), stop 0-1.
+// Queued bytes are kept. An index outside its table leaves the line as it is.
 void     serial_set_line(int rate_index, int data_index, int parity_index, int stop_index);
-uint16_t serial_put(uint8_t byte);             // 0xFFFF queued, 0 ring full
-int      serial_put_string(const char* text);  // bytes queued
-int16_t  serial_get(uint8_t ticks);            // byte, or -1
-int16_t  serial_get_timed(uint16_t timeout);   // byte, -2 timeout, -3 no carrier
-void     serial_set_dtr(int on);
-void     serial_send_break();
-void     serial_flush_rx();
+// Queues a byte: 0xFFFF, or 0 when the ring is full (the byte is not sent).
+// The bytes leave at the next service point.
+uint16_t serial_put(uint8_t byte);
+int      serial_put_string(const char* text);  // bytes queued before the first refusal
+// A byte, or -1 when none came within `ticks`; 0 ticks polls, but waits out a
+// countdown the caller left running. Ignores the carrier.
+int16_t  serial_get(uint8_t ticks);
+// A byte, -2 when the countdown value `timeout` (periods high, ticks low) ran
+// out, -3 as soon as the ring is empty and the carrier is absent.
+int16_t  serial_get_timed(uint16_t timeout);
+void     serial_set_dtr(int on);               // 0 drops DTR and RTS, OUT2 stays
+void     serial_send_break();                  // 5 ticks; wait for tx_active 0 first
+void     serial_flush_rx();                    // empties the receive ring
 uint16_t serial_rx_count();
 uint16_t serial_tx_count();
-uint8_t  serial_tx_busy();
-void     serial_tx_discard();
+uint8_t  serial_tx_busy();                     // 0: every queued byte went to the device
+void     serial_tx_discard();                  // drops what is queued, transmitter idle
 bool     serial_carrier();
 bool     serial_carrier_changed();             // returns and clears bit 3
 

@@ -1,22 +1,32 @@
 // Timer service: the tick handler (seconds in a 91-tick cycle, the one
 // countdown), the elapsed-time text and the speaker tune.
+//
+// timer_tick runs once for every PC timer tick (about 18.2 a second) at the
+// platform's service points. 91 ticks make 5 seconds: seconds end after ticks
+// 18, 36, 54, 72 and 91 of each cycle. There is one countdown: high byte P
+// periods, low byte T ticks of the first, running T + 18 × (P − 1) ticks;
+// whoever starts it replaces the one running. Every wait of the program is
+//     countdown_start(1, n); while (countdown_running()) plat_idle();
 #pragma once
 #include <cstdint>
 
-extern volatile uint32_t seconds_counter;
-extern volatile uint8_t  tick_in_second;
-extern volatile uint8_t  cycle_count;
-extern volatile uint8_t  countdown_periods;
-extern volatile uint8_t  countdown_ticks;
-extern const uint16_t    note_table[12];
+extern volatile uint32_t seconds_counter;    // whole seconds since clock_reset
+extern volatile uint8_t  tick_in_second;     // 0-18
+extern volatile uint8_t  cycle_count;        // 0-90
+extern volatile uint8_t  countdown_periods;  // running while nonzero
+extern volatile uint8_t  countdown_ticks;    // 0: the handler leaves the countdown alone
+extern const uint16_t    note_table[12];     // C..B of the lowest octave, 1/256 Hz
 
-void  timer_install();
+void  timer_install();                        // hooks the tick, clock_reset, countdown stopped
 void  timer_remove();
 void  timer_tick();                           // the handler itself
 void  clock_reset();
+// (0, 0) stops it; (P, 0) with P nonzero never runs out.
 void  countdown_start(uint8_t periods, uint8_t ticks);
 bool  countdown_running();
 void  wait_ticks(uint8_t ticks);              // countdown of 1 period, waited out
 uint32_t read_seconds();                      // both halves from the same tick
-char* format_elapsed(char* buffer, uint32_t seconds);
+char* format_elapsed(char* buffer, uint32_t seconds); // "HH:MM:SS", hours wrap at 60; 9 bytes
+// Note codes 1-108 (octaves 0-8), one tick each, the first on a tick
+// boundary; a code above 108 holds the tone before it for its tick.
 void  play_tune(const uint8_t* notes);
