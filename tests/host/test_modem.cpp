@@ -456,10 +456,10 @@ TEST_P(CallProgress, ReportsTheResultTheXLevelAllows)
 INSTANTIATE_TEST_SUITE_P(
     Modem, CallProgress, ::testing::Combine(::testing::ValuesIn(kResultCases), ::testing::Bool()),
     [](const auto& info) {
-        const auto& [c, verbose] = info.param;
+        const ResultCase& c = std::get<0>(info.param);
         const char* outcome[] = {"Connect", "Refused", "Unresolved", "NoAnswer"};
         return "X" + std::to_string(c.x) + "_" + outcome[static_cast<int>(c.outcome)] +
-               (verbose ? "_Verbose" : "_Numeric");
+               (std::get<1>(info.param) ? "_Verbose" : "_Numeric");
     });
 
 TEST_F(ModemTest, ConnectReportsTheRateTheLineWasSetTo)
