@@ -453,14 +453,17 @@ TEST_P(CallProgress, ReportsTheResultTheXLevelAllows)
     EXPECT_EQ(dev->msr_lines() & 0x80, c.outcome == Outcome::kConnect ? 0x80 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modem, CallProgress, ::testing::Combine(::testing::ValuesIn(kResultCases), ::testing::Bool()),
-    [](const auto& info) {
-        const ResultCase& c = std::get<0>(info.param);
-        const char* outcome[] = {"Connect", "Refused", "Unresolved", "NoAnswer"};
-        return "X" + std::to_string(c.x) + "_" + outcome[static_cast<int>(c.outcome)] +
-               (std::get<1>(info.param) ? "_Verbose" : "_Numeric");
-    });
+std::string call_progress_name(const ::testing::TestParamInfo<std::tuple<ResultCase, bool>>& info)
+{
+    const ResultCase& c = std::get<0>(info.param);
+    const char* outcome[] = {"Connect", "Refused", "Unresolved", "NoAnswer"};
+    return "X" + std::to_string(c.x) + "_" + outcome[static_cast<int>(c.outcome)] +
+           (std::get<1>(info.param) ? "_Verbose" : "_Numeric");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, CallProgress,
+                         ::testing::Combine(::testing::ValuesIn(kResultCases), ::testing::Bool()),
+                         call_progress_name);
 
 TEST_F(ModemTest, ConnectReportsTheRateTheLineWasSetTo)
 {
