@@ -25,8 +25,8 @@ fail() {
     exit 1
 }
 
-pane() { tmux capture-pane -p -t "$session"; }
-pane_dead() { [ "$(tmux display-message -p -t "$session" '#{pane_dead}')" = 1 ]; }
+pane() { tmux capture-pane -p -t "$session" 2>/dev/null; }
+pane_dead() { [ "$(tmux display-message -p -t "$session" '#{pane_dead}' 2>/dev/null)" != 0 ]; }
 
 # wait_for TEXT [SECONDS]: until the pane shows TEXT (a fixed string).
 wait_for() {
@@ -50,10 +50,14 @@ wait_gone() {
 
 status_line() { pane | head -n 1; }
 
-tmux new-session -d -s "$session" -x 100 -y 30 -c "$work" \
+# The pane must stay after the program ends, so the option is set before the
+# program starts in it.
+tmux new-session -d -s "$session" -x 100 -y 30 -c "$work" "sleep 600" \
+    || { echo "FAIL: tmux could not open a session"; exit 1; }
+tmux set-option -t "$session" remain-on-exit on >/dev/null
+tmux respawn-pane -k -t "$session" -c "$work" \
     "env -u PALVERO LANG=C.UTF-8 TERM=xterm-256color PALVERO_COM1=exec:cat PALVERO_SPEAKER=off '$prog'" \
     || fail "tmux could not start the program"
-tmux set-option -t "$session" remain-on-exit on >/dev/null
 
 # A first run (no configuration file in the new directory) opens the
 # configuration menu; S saves the defaults and carries on.
