@@ -12,6 +12,12 @@ uint64_t monotonic_ns() {
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
+uint64_t coarse_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
 // The clock starts when the program does (static initialisation).
 const uint64_t clock_start_ns = monotonic_ns();
 
@@ -28,6 +34,21 @@ uint64_t host_tick_time_ns(uint64_t tick) {
 }
 
 uint64_t host_elapsed_ns() { return monotonic_ns() - clock_start_ns; }
+
+uint64_t host_coarse_elapsed_ns() {
+    uint64_t c = coarse_ns();
+    return c > clock_start_ns ? c - clock_start_ns : 0;
+}
+
+uint64_t host_coarse_lag_ns() {
+    static const uint64_t lag = [] {
+        timespec res;
+        clock_getres(CLOCK_MONOTONIC_COARSE, &res);
+        // One update period, twice over for a late timer interrupt.
+        return 2 * (uint64_t(res.tv_sec) * 1000000000u + uint64_t(res.tv_nsec));
+    }();
+    return lag;
+}
 
 uint64_t host_now_us() { return monotonic_ns() / 1000u; }
 

@@ -36,7 +36,7 @@ ComState com;
 
 // TIOCMGET and friends are system calls: look at the lines once a tick at most.
 void refresh_lines(uint8_t* delta) {
-    uint64_t tick = host_tick_count();
+    uint64_t tick = host_ticks_serviced();
     if (com.lines_valid && tick == com.lines_tick) return;
     com.lines_tick = tick;
     com.lines_valid = true;
@@ -122,7 +122,7 @@ uint8_t plat_com_msr_now() {
     if (!com.device) return 0;
     // Reading the register clears its deltas: a change seen here is not reported again.
     com.lines = com.device->msr_lines() & 0xF0;
-    com.lines_tick = host_tick_count();
+    com.lines_tick = host_ticks_serviced();
     com.lines_valid = true;
     return com.lines;
 }

@@ -13,6 +13,10 @@ constexpr uint64_t kPitTickDivisor = 65536;
 uint64_t host_ticks_in(uint64_t elapsed_ns);   // whole ticks that have passed after elapsed_ns
 uint64_t host_tick_time_ns(uint64_t tick);     // first nanosecond at which the tick has passed
 uint64_t host_elapsed_ns();                    // monotonic nanoseconds since the clock started
+// The kernel's coarse monotonic clock: a few nanoseconds to read, never ahead
+// of the fine one and behind it by at most host_coarse_lag_ns() while we run.
+uint64_t host_coarse_elapsed_ns();
+uint64_t host_coarse_lag_ns();
 
 // host_service.cpp.
 void     host_line_start();                    // signal dispositions; once, from main

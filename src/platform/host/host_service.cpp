@@ -20,6 +20,8 @@ struct ServiceState {
     PlatHandler serial_handler;
     PlatHandler quit_handler;
     uint64_t    ticks_serviced;   // ticks already run through the tick handler
+    uint64_t    next_tick_ns;     // when the tick after ticks_serviced falls
+    uint64_t    last_coarse_ns;   // coarse clock at the last screen flush check
     bool        in_quit;          // the quit handler is running (it services too)
     bool        sigint_ignored;
 };
@@ -46,6 +48,43 @@ timespec ns_to_timespec(uint64_t ns) {
     return ts;
 }
 
+void set_serviced(uint64_t ticks) {
+    state.ticks_serviced = ticks;
+    state.next_tick_ns = host_tick_time_ns(ticks + 1);
+}
+
+// A service point. Called per received byte, so the usual case costs one read
+// of the coarse clock: the fine clock is read only when a tick may be due,
+// and the screen is asked at most once per coarse clock step.
+void service(bool fine_clock) {
+    uint64_t coarse = host_coarse_elapsed_ns();
+    if (fine_clock || coarse + host_coarse_lag_ns() >= state.next_tick_ns) {
+        uint64_t due = host_tick_count();
+        if (state.ticks_serviced < due) {
+            // Late service catches up: every tick that has passed runs once.
+            while (state.ticks_serviced < due) {
+                host_speaker_tick();   // sound the tick that just ended, before the tune moves on
+                set_serviced(state.ticks_serviced + 1);
+                if (state.tick_handler) state.tick_handler();
+            }
+            // The device's own timers, for a program too busy to wait.
+            if (ComDevice* device = host_com_device()) device->service();
+        }
+    }
+    if (state.serial_handler) state.serial_handler();
+    if (coarse != state.last_coarse_ns || fine_clock) {
+        state.last_coarse_ns = coarse;
+        if (host_screen_active()) {
+            if (!state.sigint_ignored) {
+                signal(SIGINT, SIG_IGN);   // raw keys make none; a stray kill must not skip the shutdown
+                state.sigint_ignored = true;
+            }
+            host_screen_flush(false);
+        }
+    }
+    if (quit_signal) take_quit_signal();
+}
+
 }  // namespace
 
 void host_line_start() {
@@ -56,14 +95,14 @@ void host_line_start() {
     sigaction(SIGHUP, &sa, nullptr);
     // A peer that goes away shows as EPIPE on its descriptor, not as a signal.
     signal(SIGPIPE, SIG_IGN);
-    state.ticks_serviced = host_tick_count();
+    set_serviced(host_tick_count());
 }
 
 uint64_t host_ticks_serviced() { return state.ticks_serviced; }
 
 void plat_set_tick_handler(PlatHandler handler) {
     // A new handler counts from now, not from when the program started.
-    state.ticks_serviced = host_tick_count();
+    set_serviced(host_tick_count());
     state.tick_handler = handler;
 }
 
@@ -71,28 +110,7 @@ void plat_set_serial_handler(PlatHandler handler) { state.serial_handler = handl
 
 void plat_set_quit_handler(PlatHandler handler) { state.quit_handler = handler; }
 
-void plat_service() {
-    uint64_t due = host_tick_count();
-    if (state.ticks_serviced < due) {
-        // Late service catches up: every tick that has passed runs once.
-        while (state.ticks_serviced < due) {
-            host_speaker_tick();   // sound the tick that just ended, before the tune moves on
-            ++state.ticks_serviced;
-            if (state.tick_handler) state.tick_handler();
-        }
-        // The device's own timers, for a program too busy to wait.
-        if (ComDevice* device = host_com_device()) device->service();
-    }
-    if (state.serial_handler) state.serial_handler();
-    if (host_screen_active()) {
-        if (!state.sigint_ignored) {
-            signal(SIGINT, SIG_IGN);   // raw keys make none; a stray kill must not skip the shutdown
-            state.sigint_ignored = true;
-        }
-        host_screen_flush(false);
-    }
-    if (quit_signal) take_quit_signal();
-}
+void plat_service() { service(false); }
 
 void plat_idle() {
     host_screen_flush(true);
@@ -103,6 +121,7 @@ void plat_idle() {
     // Keys already queued do not keep us awake: whoever waits here has looked
     // at them and waits for something else (a countdown, a byte); new key
     // input wakes the wait through the keyboard descriptor.
+    bool device_event = false;
     bool ready = quit_signal || host_tick_count() > state.ticks_serviced ||
                  (want_read && device->pending() > 0);
     if (!ready) {
@@ -127,18 +146,25 @@ void plat_idle() {
         uint64_t now = host_elapsed_ns();
         uint64_t next_tick = host_tick_time_ns(state.ticks_serviced + 1);
         uint64_t wait_ns = next_tick > now ? next_tick - now : 0;
+        bool deadline_first = false;
         if (device) {
             int deadline_ms = device->next_deadline_ms();
-            if (deadline_ms >= 0 && uint64_t(deadline_ms) * 1000000u < wait_ns)
+            if (deadline_ms >= 0 && uint64_t(deadline_ms) * 1000000u < wait_ns) {
                 wait_ns = uint64_t(deadline_ms) * 1000000u;
+                deadline_first = true;
+            }
         }
         timespec timeout = ns_to_timespec(wait_ns);
         int n = ppoll(fds, nfds_t(count), &timeout, nullptr);
         if (n > 0 && key_slot >= 0 && (fds[key_slot].revents & (POLLIN | POLLHUP | POLLERR)))
             host_keyboard_input();
+        for (int i = 0; i < count; ++i)
+            if (i != key_slot && fds[i].revents) device_event = true;
+        device_event = device_event || deadline_first;
     }
-    if (device) device->service();
-    plat_service();
+    // The device is serviced on its own events here and once a tick in plat_service.
+    if (device_event) device->service();
+    service(true);
 }
 
 [[noreturn]] void plat_exit(int status) {

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Display throughput: a generated stream of 80-column text lines with some
+# ANSI colour, sent through exec:cat FILE into the program running in tmux,
+# against `cat FILE` in the same tmux pane. Times run from start until the last
+# line shows on the screen. Also the program's peak RSS (VmHWM), which must be
+# under 16 MiB.
+#   bench/throughput.sh [path/to/palvero] [MiB]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+PALVERO=$(realpath "${1:-$here/../build/palvero}")
+mib=${2:-20}
+[ -x "$PALVERO" ] || { echo "no program at $PALVERO" >&2; exit 2; }
+source "$here/palvero_tmux.sh"
+
+stream="$BENCH_DIR/stream.txt"
+marker="END-OF-STREAM-$$"
+# 79 visible characters and CR LF a line (80 would wrap), a colour change in
+# every fourth line.
+awk -v bytes=$((mib * 1024 * 1024)) -v marker="$marker" 'BEGIN {
+    text = "The quick brown fox jumps over the lazy dog 0123456789 !#$%&()*+,-./:;<=>?@[]";
+    text = substr(text text, 1, 79);
+    n = 0; line = 0;
+    while (n < bytes) {
+        if (line % 4 == 0) { s = sprintf("\033[1;%dm%s\033[0m\r\n", 31 + line % 7, text) }
+        else { s = text "\r\n" }
+        printf "%s", s; n += length(s); line++;
+    }
+    printf "%s\r\n", marker;
+}' > "$stream"
+size=$(stat -c %s "$stream")
+
+now_ns() { date +%s%N; }
+
+prime_config
+
+# The program: the line starts streaming as soon as the port opens.
+t0=$(now_ns)
+pid=$(start_palvero "exec:cat '$stream'")
+wait_for_screen "$marker" 600 || { echo "the last line never appeared" >&2; exit 1; }
+t1=$(now_ns)
+hwm_kb=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
+cpu=$(cpu_ticks "$pid")
+kill -TERM "$pid"
+tmx kill-server 2>/dev/null || true
+
+# The same stream through cat in the same kind of pane.
+t2=$(now_ns)
+tmx -f /dev/null new-session -d -s bench -x 80 -y 25 "TERM=xterm-256color cat '$stream'; sleep 1000"
+wait_for_screen "$marker" 600 || { echo "cat never showed the last line" >&2; exit 1; }
+t3=$(now_ns)
+
+awk -v size="$size" -v p=$((t1 - t0)) -v c=$((t3 - t2)) -v hwm="$hwm_kb" -v cpu="$cpu" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+    pb = size / (p / 1e9); cb = size / (c / 1e9);
+    printf "stream: %d bytes\n", size;
+    printf "palvero: %.2f s, %.2f MB/s (CPU %.2f s)\n", p / 1e9, pb / 1e6, cpu / hz;
+    printf "cat:     %.2f s, %.2f MB/s\n", c / 1e9, cb / 1e6;
+    printf "ratio palvero/cat: %.2f\n", pb / cb;
+    printf "peak RSS (VmHWM): %.1f MiB\n", hwm / 1024;
+    printf "%s: peak RSS under 16 MiB\n", hwm < 16384 ? "PASS" : "FAIL";
+    exit hwm < 16384 ? 0 : 1 }'
