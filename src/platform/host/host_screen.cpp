@@ -474,6 +474,10 @@ void host_screen_flush(bool now) {
     if (!host_screen_curses_on()) return;
     check_size();
     if (!dirty && !bell_pending) return;
+    // Called for every byte while output streams: look at the clock on every
+    // 16th call only, a few microseconds apart at most.
+    static unsigned calls = 0;
+    if (!now && (++calls & 15) != 0) return;
     uint64_t t = host_screen_clock_us();
     if (!now && t - last_draw_us < kDrawGapUs) return;
     last_draw_us = t;
@@ -507,8 +511,11 @@ void host_screen_resume() {
 }
 
 uint64_t host_screen_clock_us() {
+    // Read on every screen service and key poll while output streams; the
+    // coarse clock costs a quarter of the precise one and its few milliseconds
+    // of resolution are plenty for frame and key-poll gaps.
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 

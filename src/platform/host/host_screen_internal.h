@@ -87,4 +87,4 @@ bool host_screen_curses_on();        // curses running and not suspended
 void host_screen_resized();          // the terminal changed size: redraw everything
 void host_keys_start();              // curses just started: key sequences, decoder reset
 void host_keys_reset();              // empty the key queue and the decoder
-uint64_t host_screen_clock_us();     // monotonic microseconds (vDSO, no system call)
+uint64_t host_screen_clock_us();     // monotonic microseconds, coarse (a few ms), no system call
