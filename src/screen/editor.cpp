@@ -53,7 +53,6 @@ void field_redraw(Field& f)
     // One blank after a shorter text erases the cell a deletion vacated.
     if (n < f.width) put_cell(offset, ' ', current_attr);
     f.length = static_cast<int16_t>(n);
-    plat_screen_changed();
 }
 
 // Removes the character at i; the rest of the text (and its terminator) moves left.
@@ -135,7 +134,6 @@ int16_t edit_line(uint8_t row, uint8_t col, char* buffer, uint8_t width)
                 buffer[0] = 0;
                 uint16_t offset = static_cast<uint16_t>((f.row * kScreenCols + f.col) * 2);
                 for (int i = 0; i < width; ++i) put_cell(offset, ' ', current_attr);
-                plat_screen_changed();
                 f.pos = 0;
                 // The blanked field is what a redraw of the empty text would show,
                 // so Enter right after it reports 0, not the length before.
@@ -225,7 +223,6 @@ void selection_frame(int r, int c, bool visible)
     put_interior(top + 2, left, ch(0xC0), kGridAttr);
     put_interior(top + 2, left + 1, ch(0xC4), kGridAttr);
     put_interior(top + 2, left + 2, ch(0xD9), kGridAttr);
-    plat_screen_changed();
 }
 
 }  // namespace

@@ -97,7 +97,6 @@ void window_open(Window* window)
     draw_frame(window);
     window_clear();
     show_cursor(0);
-    plat_screen_changed();
 }
 
 void window_close()
@@ -110,7 +109,6 @@ void window_close()
             window->save_area);
     show_cursor(window->saved_cursor_visible);
     set_cursor(window->saved_cursor.row, window->saved_cursor.col);
-    plat_screen_changed();
 }
 
 void window_clear()
@@ -130,7 +128,6 @@ int print_at(uint8_t row, uint8_t col, const char* text, uint8_t colour_index)
     uint16_t offset = cell_offset(top + row, left + col);
     int n = 0;
     for (; text[n]; ++n) put_cell(offset, static_cast<uint8_t>(text[n]), attr);
-    plat_screen_changed();
     return n;
 }
 
@@ -140,7 +137,6 @@ void fill_at(uint8_t row, uint8_t col, uint8_t ch, int count)
     placement_origin(&top, &left);
     uint16_t offset = cell_offset(top + row, left + col);
     for (int i = 0; i < count; ++i) put_cell(offset, ch, current_attr);
-    plat_screen_changed();
 }
 
 int window_title(uint8_t col, const char* text)
@@ -151,7 +147,6 @@ int window_title(uint8_t col, const char* text)
     int n = 0;
     for (; text[n]; ++n) put_cell(offset, static_cast<uint8_t>(text[n]), active_colours[kMenuBorderHighlight]);
     put_cell(offset, 0xAE, active_colours[kMenuBorderNormal]);
-    plat_screen_changed();
     return n;
 }
 
@@ -161,7 +156,6 @@ int status_text(uint8_t col, const char* text, uint8_t colour_index)
     uint16_t offset = cell_offset(0, col);
     int n = 0;
     for (; text[n]; ++n) put_cell(offset, static_cast<uint8_t>(text[n]), attr);
-    plat_screen_changed();
     return n;
 }
 
@@ -175,5 +169,4 @@ void restore_whole_screen(const uint8_t* buffer)
 {
     copy_in(0, 0, kScreenRows, kScreenCols, buffer);
     set_cursor(whole_screen_cursor.row, whole_screen_cursor.col);
-    plat_screen_changed();
 }
