@@ -195,6 +195,21 @@ TEST_F(Sim, PeerSeesWhatWasSentAndItsAnswerIsReadAtTheSameService) {
     EXPECT_EQ(seen[1], "");
 }
 
+TEST_F(Sim, APeerThatThrowsDoesNotStopLaterServices) {
+    open_port();
+    bool thrown = false;
+    sim_peer([&](const std::string&) -> std::string {
+        if (!thrown) {
+            thrown = true;
+            throw 1;
+        }
+        return "after";
+    });
+    EXPECT_ANY_THROW(plat_service());
+    plat_service();
+    EXPECT_EQ(g_read, "after");
+}
+
 TEST_F(Sim, DtrAndBreakChangesAreLoggedWithTheirTick) {
     open_port();
     plat_com_set_dtr(true);

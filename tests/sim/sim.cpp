@@ -146,18 +146,21 @@ void plat_set_quit_handler(PlatHandler handler) { S.quit_handler = handler; }
 
 void plat_service() {
     if (S.in_service) return;
-    S.in_service = true;
-    while (S.ticks_run < S.now) {
-        ++S.ticks_run;
-        if (S.tick_handler) S.tick_handler();
+    {
+        // A peer hook may throw (a test giving up); the next service must still run.
+        struct Guard { ~Guard() { S.in_service = false; } } guard;
+        S.in_service = true;
+        while (S.ticks_run < S.now) {
+            ++S.ticks_run;
+            if (S.tick_handler) S.tick_handler();
+        }
+        S.taken_this_service = 0;
+        deliver_modem_status();
+        deliver_line();
+        call_peer();
+        if (S.serial_handler) S.serial_handler();
+        end_of_service_overrun();
     }
-    S.taken_this_service = 0;
-    deliver_modem_status();
-    deliver_line();
-    call_peer();
-    if (S.serial_handler) S.serial_handler();
-    end_of_service_overrun();
-    S.in_service = false;
     if (S.quit_pending && S.quit_handler) {
         S.quit_pending = false;
         S.quit_handler();
