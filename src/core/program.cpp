@@ -13,6 +13,8 @@
 #include "serial/serial.h"
 #include "serial/timer.h"
 #include "session/capture.h"
+#include "session/files.h"
+#include "setup/config_menu.h"
 
 char     program_path[kProgramPathMax + 1];
 int      path_extension;
@@ -28,7 +30,7 @@ bool    zmodem_match;
 uint8_t zmodem_match_pos;
 
 TransferRunner transfer_runner = nullptr;
-void (*first_run_menu)() = nullptr;
+void (*first_run_menu)() = config_menu;
 
 static char clock_text[9];
 static bool timer_installed;
@@ -151,9 +153,15 @@ struct KeyCommand {
 static constexpr KeyCommand key_table[] = {
     {0x12, toggle_echo},        // Alt-E
     {0x17, send_init_string},   // Alt-I
+    {0x18, config_menu},        // Alt-O
+    {0x19, edit_path},          // Alt-P
+    {0x1F, dos_shell},          // Alt-S
+    {0x21, list_files},         // Alt-F
+    {0x23, hang_up},            // Alt-H
     {0x26, toggle_linefeeds},   // Alt-L
     {0x2D, ask_exit},           // Alt-X
     {0x2E, clear_terminal},     // Alt-C
+    {0x30, capture_menu},       // Alt-B
 };
 
 constexpr uint8_t kScanF1 = 0x3B;
