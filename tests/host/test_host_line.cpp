@@ -146,6 +146,27 @@ TEST(HostService, LateServiceRunsEveryPassedTickOnce) {
     plat_set_tick_handler(nullptr);
 }
 
+int quits = 0;
+void count_quit() { ++quits; }
+
+TEST(HostService, TermAndHangupQuitAtTheNextServicePoint) {
+    host_line_start();
+    plat_set_quit_handler(count_quit);
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        quits = 0;
+        raise(sig);
+        EXPECT_EQ(quits, 0);   // the signal handler itself only takes note
+        plat_service();
+        EXPECT_EQ(quits, 1);
+        plat_service();
+        EXPECT_EQ(quits, 1);
+    }
+    // Without a quit handler the program ends at once, with the signal's status.
+    plat_set_quit_handler(nullptr);
+    EXPECT_EXIT((raise(SIGTERM), plat_service()), ::testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
 // ---- exec: devices --------------------------------------------------------
 
 TEST(ExecDevice, CatEchoesEveryByteValueAndAMebibyte) {
