@@ -752,6 +752,12 @@ private:
             plus_count_ = 0;
             return;
         }
+        // A first S2 counts only at the start of a write (after silence), so a
+        // write longer than three bytes, or one not ending in S2, leaves no escape.
+        if (n > 3 || p[n - 1] != s_[2]) {
+            plus_count_ = 0;
+            return;
+        }
         const uint64_t guard = static_cast<uint64_t>(s_[12]) * 20u;
         for (int i = 0; i < n; ++i) {
             const bool quiet_before = i == 0 && now - last_tx_ms_ >= guard;
