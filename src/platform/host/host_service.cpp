@@ -16,14 +16,15 @@
 namespace {
 
 struct ServiceState {
-    PlatHandler tick_handler;
-    PlatHandler serial_handler;
-    PlatHandler quit_handler;
-    uint64_t    ticks_serviced;   // ticks already run through the tick handler
-    uint64_t    next_tick_ns;     // when the tick after ticks_serviced falls
-    uint64_t    last_coarse_ns;   // coarse clock at the last screen flush check
-    bool        in_quit;          // the quit handler is running (it services too)
-    bool        sigint_ignored;
+    PlatHandler tick_handler = nullptr;
+    PlatHandler serial_handler = nullptr;
+    PlatHandler quit_handler = nullptr;
+    uint64_t    ticks_serviced = 0;  // ticks already run through the tick handler
+    uint64_t    next_tick_ns = 0;    // when the tick after ticks_serviced falls
+    uint64_t    last_coarse_ns = 0;  // coarse clock at the last screen flush check
+    int         dead_key_fd = -1;    // a keyboard descriptor that hung up: polling it would spin
+    bool        in_quit = false;     // the quit handler is running (it services too)
+    bool        sigint_ignored = false;
 };
 ServiceState state;
 
@@ -129,7 +130,7 @@ void plat_idle() {
         int count = 0;
         int key_slot = -1;
         int key_fd = host_keyboard_fd();
-        if (key_fd >= 0) {
+        if (key_fd >= 0 && key_fd != state.dead_key_fd) {
             key_slot = count;
             fds[count++] = pollfd{key_fd, POLLIN, 0};
         }
@@ -156,8 +157,11 @@ void plat_idle() {
         }
         timespec timeout = ns_to_timespec(wait_ns);
         int n = ppoll(fds, nfds_t(count), &timeout, nullptr);
-        if (n > 0 && key_slot >= 0 && (fds[key_slot].revents & (POLLIN | POLLHUP | POLLERR)))
-            host_keyboard_input();
+        if (n > 0 && key_slot >= 0) {
+            short ev = fds[key_slot].revents;
+            if (ev & POLLIN) host_keyboard_input();
+            else if (ev & (POLLHUP | POLLERR | POLLNVAL)) state.dead_key_fd = key_fd;
+        }
         for (int i = 0; i < count; ++i)
             if (i != key_slot && fds[i].revents) device_event = true;
         device_event = device_event || deadline_first;
