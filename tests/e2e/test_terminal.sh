@@ -2,7 +2,8 @@
 # The program in a real terminal (tmux): the status row and code page 437 glyphs
 # reach the screen, typed text goes out and comes back through exec:cat,
 # Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys rather than signals or flow
-# control, a terminal below 80 x 25 gets a message, and the farewell stays
+# control, a terminal below 80 x 25 gets a message, a shell gets the terminal
+# in its normal modes and gives it back raw and redrawn, and the farewell stays
 # visible after exit.
 # Usage: test_terminal.sh PROGRAM
 set -euo pipefail
@@ -54,7 +55,7 @@ wait_gone() {
 # The pane's shell keeps the pane open after the program ends, so the screen
 # it leaves behind can be read.
 tm new-session -d -s "$session" -x 80 -y 25 \
-    "cd '$work' && env -u PALVERO LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color \
+    "cd '$work' && env -u PALVERO -u COMSPEC SHELL=/bin/sh LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color \
      PALVERO_COM1=exec:cat '$prog'; echo \"EXIT=\$?\"; sleep 600"
 
 wait_for 'Help Menu <F1>|Current Configuration' "the program did not start"
@@ -90,6 +91,24 @@ wait_for 'this one is 60 x 20' "the message does not name the size"
 tm resize-window -t "$session" -x 80 -y 25
 wait_for 'Help Menu <F1>' "the screen did not come back after the resize"
 wait_for 'still-here' "the terminal area was not redrawn after the resize"
+
+# An interactive shell: cooked mode there (the line editing of sh works), and
+# back in the program the screen is redrawn and keys are raw again.
+tm send-keys -t "$session" M-s
+wait_for 'Enter DOS command' "Alt-S did not ask for a command"
+tm send-keys -t "$session" Enter
+wait_for 'Type EXIT' "no shell started"
+tm send-keys -t "$session" -l 'echo shell-$((6*7))x'
+tm send-keys -t "$session" BSpace Enter
+wait_for '^shell-42$' "the shell did not run the typed command with its own line editing"
+tm send-keys -t "$session" -l 'exit'
+tm send-keys -t "$session" Enter
+wait_for 'Help Menu <F1>' "the screen was not redrawn after the shell"
+wait_for 'and-more' "the terminal area was not restored after the shell"
+tm send-keys -t "$session" C-c
+tm send-keys -t "$session" -l 'back-again'
+wait_for 'back-again' "keys do not reach the line after the shell"
+screen | grep -q 'EXIT=' && fail "the program ended on Ctrl-C after the shell"
 
 # Alt-X and Enter on the preselected "Yes".
 tm send-keys -t "$session" M-x
