@@ -118,4 +118,19 @@ wait_for 'EXIT=' "the program did not end"
 screen | grep -q 'Thank you for using Palvero\.' || fail "the farewell is not left in the terminal"
 screen | grep -q 'EXIT=0' || fail "unexpected exit status"
 
+# A start-up failure after the screen started: its message stays in the terminal.
+tm kill-session -t "$session"
+fatal=$work/fatal
+mkdir -p "$fatal/PALVERO.PHN"   # a directory where the dialing directory should be
+tm new-session -d -s "$session" -x 80 -y 25 \
+    "cd '$fatal' && env -u PALVERO LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color \
+     PALVERO_COM1=exec:cat '$prog'; echo \"EXIT=\$?\"; sleep 600"
+wait_for 'EXIT=|Current Configuration' "the program neither failed nor started"
+if screen | grep -q 'Current Configuration'; then
+    tm send-keys -t "$session" Escape
+fi
+wait_for 'EXIT=' "the program did not end on an unusable dialing directory"
+screen | grep -q 'FATAL ERROR: ' || fail "the fatal error is not left in the terminal"
+screen | grep -q 'EXIT=2' || fail "a dialing-directory failure must end with status 2"
+
 echo "PASS: terminal"
