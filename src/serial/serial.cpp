@@ -115,6 +115,9 @@ uint8_t take_byte() {
     const uint8_t b = D.rx_ring[D.rx_read];
     D.rx_read = wrap<kRxRingSize>(D.rx_read + 1u);
     rx_count = static_cast<uint16_t>(rx_count - 1);
+    // What the idle wait should wake for changes only when the ring empties
+    // or stops being full.
+    if (rx_count == 0 || rx_count == kRxRingSize - 1) tell_platform();
     return b;
 }
 
@@ -191,20 +194,21 @@ int serial_put_string(const char* text) {
 
 int16_t serial_get(uint8_t ticks) {
     if (ticks != 0) countdown_start(1, ticks);
-    plat_service();
+    // A byte already in the ring is the answer whatever the device holds; the
+    // service (and its clock read) waits until the ring runs dry.
+    if (rx_count == 0) plat_service();
     while (rx_count == 0) {
         if (!countdown_running()) return -1;
         plat_idle();
     }
     const uint8_t b = take_byte();
     countdown_start(0, 0);
-    tell_platform();
     return b;
 }
 
 int16_t serial_get_timed(uint16_t timeout) {
     if (timeout != 0) countdown_start(static_cast<uint8_t>(timeout >> 8), static_cast<uint8_t>(timeout));
-    plat_service();
+    if (rx_count == 0) plat_service();
     int16_t result;
     for (;;) {
         if (rx_count != 0) {
@@ -222,7 +226,6 @@ int16_t serial_get_timed(uint16_t timeout) {
         plat_idle();
     }
     countdown_start(0, 0);
-    tell_platform();
     return result;
 }
 

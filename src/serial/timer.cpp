@@ -79,7 +79,8 @@ void clock_reset() {
 
 // Ticks that are due run first, so a late service cannot eat into the new wait.
 void countdown_start(uint8_t periods, uint8_t ticks) {
-    plat_service();
+    // Overdue ticks must not shorten a new wait; stopping needs no fresh ticks.
+    if (periods != 0 || ticks != 0) plat_service();
     countdown_periods = periods;
     countdown_ticks = ticks;
 }
