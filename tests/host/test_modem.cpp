@@ -517,10 +517,10 @@ TEST_F(ModemTest, FarEndClosingDropsCarrierAfterItsLastBytes)
 {
     Server server([](int fd) { send_all_fd(fd, "bye", 3); });
     quiet_setup();
-    dial(server.raw_address(), "CONNECT 2400\r\n");
     got.clear();
+    type("ATDT" + server.raw_address() + "\r");
     ASSERT_TRUE(wait_for("NO CARRIER"));
-    EXPECT_EQ(got, "bye\r\nNO CARRIER\r\n");
+    EXPECT_EQ(got, "\r\nCONNECT 2400\r\nbye\r\nNO CARRIER\r\n");
     EXPECT_FALSE(dev->carrier());
     EXPECT_EQ(at("AT\r"), "\r\nOK\r\n");      // command mode again
 }
