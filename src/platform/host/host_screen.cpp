@@ -405,6 +405,12 @@ void host_screen_start() {
     meta(stdscr, TRUE);
     intrflush(stdscr, FALSE);
     scrollok(stdscr, FALSE);
+    typeahead(-1);  // a frame is drawn whole: no poll of the keyboard per row, no half frames
+    // Until curses has once been ended and resumed, ncursesw (6.x) flushes its
+    // output at every cursor motion, one write() per changed row; once through
+    // that cycle it writes a frame at a time.
+    endwin();
+    refresh();
     set_escdelay(25);  // a lone Esc is prompt; Alt arrives as an Esc prefix well within this
     setup_colours();
     video_mode = palette == Palette::mono ? 7 : 3;
