@@ -171,7 +171,7 @@ struct TelnetPeer {
                 if (c == 255) { data += '\xff'; state = 0; }
                 else if (c >= 251) { verb = c; state = 2; }
                 else if (c == 250) { sb.clear(); state = 3; }
-                else state = 0;
+                else { commands.emplace_back(c, 0); state = 0; }   // BRK, NOP, ...
                 break;
             case 2:
                 commands.emplace_back(verb, c);
@@ -751,9 +751,13 @@ TEST_F(ModemTest, TelnetWithoutBinaryFramesCarriageReturns)
     type("ATDT telnet://127.0.0.1:" + std::to_string(server.port()) + "\r");
     ASSERT_TRUE(wait_for("D"));
     EXPECT_EQ(got, "\r\nCONNECT 2400\r\nA\rB\r\nC\xff\rD");
-    type("x\ry\r\n\xffz");
+    type("x\ry\r\n\xff");
+    dev->set_break(true);      // a break travels as IAC BRK
+    dev->set_break(false);
+    type("z");
     server.finish();
     EXPECT_EQ(peer.data, "x\r\0y\r\n\xffz"s);
+    EXPECT_TRUE(peer.has(243, 0));
 }
 
 TEST_F(ModemTest, TelnetCarriesOneMebibyteOfRandomBytesEachWay)

@@ -658,8 +658,8 @@ private:
             sock_ = -1;
         }
         sock_events_ = 0;
-        if (lookup_ && lookup_->efd >= 0 && !lookup_->done.load())
-            epoll_ctl(ep_, EPOLL_CTL_DEL, lookup_->efd, nullptr);
+        // The helper thread may still hold the lookup (and its descriptor open).
+        if (lookup_ && lookup_->efd >= 0) epoll_ctl(ep_, EPOLL_CTL_DEL, lookup_->efd, nullptr);
         lookup_.reset();
         next_address_ = nullptr;
         call_ = Call::kIdle;
