@@ -118,6 +118,17 @@ wait_for 'EXIT=' "the program did not end"
 screen | grep -q 'Thank you for using Palvero\.' || fail "the farewell is not left in the terminal"
 screen | grep -q 'EXIT=0' || fail "unexpected exit status"
 
+# An unknown TERM still gives a screen and keys (VT100 stands in).
+tm kill-session -t "$session"
+tm new-session -d -s "$session" -x 80 -y 25 \
+    "cd '$work' && env -u PALVERO LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=no-such-terminal \
+     PALVERO_COM1=exec:cat '$prog'; echo \"EXIT=\$?\"; sleep 600"
+wait_for 'Help Menu <F1>' "no screen with an unknown TERM"
+tm send-keys -t "$session" M-x
+wait_for 'Exit Palvero' "no keys with an unknown TERM"
+tm send-keys -t "$session" Enter
+wait_for 'EXIT=0' "the program did not end with an unknown TERM"
+
 # A start-up failure after the screen started: its message stays in the terminal.
 tm kill-session -t "$session"
 fatal=$work/fatal

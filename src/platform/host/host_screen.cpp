@@ -226,6 +226,7 @@ void draw() {
         shown_valid = false;
         full_redraw = false;
         dirty = false;
+        if (bell_pending) beep();
         bell_pending = false;
         return;
     }
@@ -391,7 +392,12 @@ void host_screen_start() {
     no_color = no_color_env();
     choose_locale();
     std::fflush(stdout);
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) term_screen = newterm(nullptr, stdout, stdin);
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        term_screen = newterm(nullptr, stdout, stdin);
+        // TERM unset or unknown here: nearly every terminal speaks VT100, and a
+        // screen without keys could not even be left.
+        if (!term_screen) term_screen = newterm("vt100", stdout, stdin);
+    }
     if (!term_screen) {
         host_screen_start_headless();
         return;
