@@ -28,7 +28,7 @@ constexpr auto kScanOfAscii = [] {
     row("ASDFGHJKL:\"~", 0x1E);
     row("\\zxcvbnm,./", 0x2B);
     row("|ZXCVBNM<>?", 0x2B);
-    t.v[' '] = 0x39;
+    t.v[0x20] = 0x39;  // space
     return t;
 }();
 
