@@ -101,7 +101,10 @@ sleep 0.3
 pane | grep -qF 'Current Configuration' && fail "the second run opened the menu again"
 pane | head -n 1 | grep -qE 'Echo: ?ON' || fail "the saved local echo was not read back"
 
-# Something on the terminal to come back to: echoed locally and by cat.
+# Something on the terminal to come back to, echoed by cat alone: with local echo
+# on as well the two copies interleave.
+keys M-e
+wait_for 'Echo:OFF' || fail "Alt-E did not turn local echo off"
 keys -l 'typed-words'
 wait_for 'typed-words' || fail "typed text does not show"
 

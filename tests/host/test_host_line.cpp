@@ -2,6 +2,7 @@
 // service points, the exec: and tty devices behind plat_com_*, the speaker.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -521,11 +522,20 @@ TEST(Speaker, BellRingsOncePerTune) {
     dup2(saved, 1);
     close(saved);
     close(slave);
-    char buf[16] = {};
+    // The pty hands bytes to the master side asynchronously: collect until
+    // the line stays quiet, so a late second bell is not mistaken for none.
+    std::string rung;
     fcntl(master, F_SETFL, O_NONBLOCK);
-    ssize_t n = read(master, buf, sizeof buf);
+    for (;;) {
+        pollfd pfd{master, POLLIN, 0};
+        if (poll(&pfd, 1, 500) <= 0) break;
+        char buf[16];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        rung.append(buf, size_t(n));
+    }
     close(master);
-    EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), "\a\a");
+    EXPECT_EQ(rung, "\a\a");
 }
 
 // SDL's disk driver records what reached the sound device (only when the
