@@ -219,6 +219,9 @@ int plat_run_program(const char* program, const char* tail)
 
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) != 0) return 0;
+    // The terminal goes back to its normal modes first: the command's pty takes
+    // its settings from it, so the command's line feeds come out as CR LF.
+    host_screen_suspend();
     int master = -1, slave = -1;
     if (!interactive) {
         struct winsize ws{};
@@ -230,7 +233,6 @@ int plat_run_program(const char* program, const char* tail)
         if (master >= 0) fcntl(master, F_SETFD, FD_CLOEXEC);
     }
 
-    host_screen_suspend();
     show_screen();
 
     // As system() does: the interpreter takes Ctrl-C and Ctrl-\, not we.
