@@ -4,11 +4,14 @@
 # against `cat FILE` in the same tmux pane. Times run from start until the last
 # line shows on the screen. Also the program's peak RSS (VmHWM), which must be
 # under 16 MiB.
-#   bench/throughput.sh [path/to/palvero] [MiB]
+#   bench/throughput.sh [path/to/palvero] [MiB] [text|bbs]
+# "bbs" makes the stream a BBS screen instead: a cursor move and a colour
+# change every few bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 PALVERO=$(realpath "${1:-$here/../build/palvero}")
 mib=${2:-20}
+kind=${3:-text}
 [ -x "$PALVERO" ] || { echo "no program at $PALVERO" >&2; exit 2; }
 source "$here/palvero_tmux.sh"
 
@@ -16,6 +19,20 @@ stream="$BENCH_DIR/stream.txt"
 marker="END-OF-STREAM-$$"
 # 79 visible characters and CR LF a line (80 would wrap), a colour change in
 # every fourth line.
+if [ "$kind" = bbs ]; then
+awk -v bytes=$((mib * 1024 * 1024)) -v marker="$marker" 'BEGIN {
+    words[0] = "BBS"; words[1] = "files"; words[2] = "message"; words[3] = "doors";
+    words[4] = "[Q]uit"; words[5] = "sysop"; words[6] = "ansi"; words[7] = "welcome";
+    n = 0; k = 0;
+    while (n < bytes) {
+        s = sprintf("\033[%d;%dH\033[%d;%dm%s", 1 + k % 24, 1 + (k * 7) % 72,
+                    30 + k % 8, 40 + int(k / 8) % 8, words[k % 8]);
+        if (k % 16 == 15) s = s "\r\n";
+        printf "%s", s; n += length(s); k++;
+    }
+    printf "\033[0m\033[2J\033[H%s\r\n", marker;
+}' > "$stream"
+else
 awk -v bytes=$((mib * 1024 * 1024)) -v marker="$marker" 'BEGIN {
     text = "The quick brown fox jumps over the lazy dog 0123456789 !#$%&()*+,-./:;<=>?@[]";
     text = substr(text text, 1, 79);
@@ -27,6 +44,7 @@ awk -v bytes=$((mib * 1024 * 1024)) -v marker="$marker" 'BEGIN {
     }
     printf "%s\r\n", marker;
 }' > "$stream"
+fi
 size=$(stat -c %s "$stream")
 
 now_ns() { date +%s%N; }
