@@ -95,6 +95,30 @@ tmux send-keys -t "$session" e
 wait_gone 'Selects. ENTER executes' || fail "the hot key did not close the menu"
 wait_for 'Echo:ON ' || fail "the hot key E did not toggle local echo"
 
+# The menu's colours: its frame in "Menu Border Normal" (light cyan on magenta),
+# the selection bar (blue on cyan) on the kept selection, Dial: a hot key does
+# not move it.
+tmux send-keys -t "$session" F1
+wait_for 'Selects. ENTER executes' || fail "F1 opened no menu the second time"
+colours=$(tmux capture-pane -p -e -t "$session")
+grep -q $'\e\[[0-9;]*45m' <<<"$colours" || fail "the menu shows no magenta background"
+grep -qE $'(\e\[34m\e\[46m|\e\[46m\e\[34m|\e\[[0-9;]*(34;46|46;34)m)Dial' <<<"$colours" \
+    || fail "the kept selection (Dial) is not in the select bar colours"
+
+# The arrows: Up twice from Dial to Shell, Down eight times to Linefeeds, Enter.
+tmux send-keys -t "$session" Up Up Down Down Down Down Down Down Down Down
+tmux send-keys -t "$session" Enter
+wait_gone 'Selects. ENTER executes' || fail "Enter did not close the menu"
+wait_for 'Linefeeds:ON ' || fail "the arrows and Enter did not choose Linefeeds"
+
+# Alt-X then "No": the program keeps running.
+tmux send-keys -t "$session" M-x
+wait_for 'Exit Palvero' || fail "Alt-X asked nothing"
+tmux send-keys -t "$session" Right Enter
+wait_gone 'Exit Palvero' || fail "No did not close the exit question"
+sleep 0.3
+pane_dead && fail "No on the exit question ended the program"
+
 # Alt-X then Esc: the question goes away and the program keeps running.
 tmux send-keys -t "$session" M-x
 wait_for 'Exit Palvero' || fail "Alt-X asked nothing"
