@@ -21,7 +21,7 @@ constexpr uint8_t kDcd = 0x80;
 constexpr int kLastEntryRow = 20;
 constexpr int kQuestionRow = 21;
 
-char scratch[81];   // file specification, path or command line
+char scratch[81];   // file pattern, path or command line
 
 Window listing_window{4, 2, 72, 22, nullptr, nullptr, {0, 0}, 0, 0};
 uint8_t listing_save[window_save_size(72, 22)];

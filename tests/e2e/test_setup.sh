@@ -110,7 +110,7 @@ wait_for 'typed-words' || fail "typed text does not show"
 
 # ---- Alt-F: the listing -------------------------------------------------------------
 keys M-f
-wait_for 'Enter desired filespec' || fail "Alt-F asked for no file specification"
+wait_for 'Enter desired filespec' || fail "Alt-F asked for no file pattern"
 keys Enter
 wait_for 'bytes free' || fail "the listing has no free-space line"
 p=$(pane)
@@ -130,9 +130,9 @@ keys Enter
 wait_gone 'Edit Path' || fail "the path window stayed"
 keys M-f
 wait_for 'Enter desired filespec' || fail "Alt-F asked nothing after the change"
-pane | grep -qF 'SUB\*.*' || fail "the default specification is not in SUB"
+pane | grep -qF 'SUB\*.*' || fail "the default file pattern is not in SUB"
 keys Escape
-wait_gone 'Enter desired filespec' || fail "Esc did not close the specification window"
+wait_gone 'Enter desired filespec' || fail "Esc did not close the file pattern window"
 
 # ---- Alt-S with a command ---------------------------------------------------------
 keys M-s

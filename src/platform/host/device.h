@@ -27,6 +27,6 @@ public:
     virtual void service() {}
 };
 
-// Backend factory: spec is the PALVERO_COMn value ("", "modem", a path, "exec:CMD").
-ComDevice* com_device_create(const char* spec);
+// Backend factory: setting is the PALVERO_COMn value ("", "modem", a path, "exec:CMD").
+ComDevice* com_device_create(const char* setting);
 ComDevice* modem_device_create();                        // the built-in modem
