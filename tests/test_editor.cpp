@@ -101,6 +101,8 @@ TEST_F(EditorTest, EditLineKeys)
         {"lower case stays lower without the flag", "", 5, {ch('a'), ch('z'), kEnter}, 2, "az"},
         {"bytes 0x7F and above are printable", "", 5, {0x007F, 0x0082, 0x00FF, kEnter}, 3, "\x7F\x82\xFF"},
         {"keys without a meaning here are ignored", "AB", 5, {kTab, kF1, kUp, kDown, 0x0F00, X, kEnter}, 2, "XB"},
+        // With Num Lock on, the keypad sends digits with the arrow keys' scan codes.
+        {"a keypad digit is a character, not an arrow", "AB", 5, {kEnd, 0x4B34, 0x4D36, kEnter}, 4, "AB46"},
     };
     for (const EditCase& t : cases) {
         SCOPED_TRACE(t.name);
@@ -169,12 +171,15 @@ TEST_F(EditorTest, CursorFollowsThePositionAndShowsTheMode)
         }
         return std::string();
     });
+    // A monochrome adapter's cursor lines, so the block's end line is not
+    // the colour adapter's 7.
+    cursor_shape = 0x0B0C;
     char buffer[9] = "ABC";
     EXPECT_EQ(edit_line(2, 4, buffer, 8), 4);
     look();
     sim_peer(nullptr);
 
-    const uint16_t normal = cursor_shape, block = cursor_shape & 0x00FF;
+    const uint16_t normal = 0x0B0C, block = 0x000C;
     // Field starts at screen row 7, column 14.
     const Seen expected[] = {
         {7, 14, normal, 1},   // start: overwrite, first cell
@@ -282,6 +287,32 @@ TEST_F(EditorTest, MessageBoxTicksAreExactForShortAndLongWaits)
     }
 }
 
+TEST_F(EditorTest, MessageBoxIsCentredOnRow11)
+{
+    window_close();
+    struct Geometry { int length, col; };
+    const Geometry cases[] = {
+        {1, 38},    // interior 3
+        {20, 28},   // interior 22: an even width halves exactly
+        {75, 1},    // the longest: the frame spans columns 0 to 78
+    };
+    for (const Geometry& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.length << " characters");
+        const std::string text(t.length, 'm');
+        const int width = t.length + 2;
+        std::vector<std::string> shown;
+        at_tick(sim_now() + 1, [&] {
+            for (int r = 10; r <= 12; ++r) shown.push_back(sim_row(r));
+        });
+        message_box(text.c_str(), 5);
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[0].substr(t.col - 1, width + 2), "\xC9" + std::string(width, '\xCD') + "\xBB");
+        EXPECT_EQ(shown[1].substr(t.col - 1, width + 2), "\xBA " + text + " \xBA");
+        EXPECT_EQ(shown[2].substr(t.col - 1, width + 2), "\xC8" + std::string(width, '\xCD') + "\xBC");
+    }
+    window_open(&window);
+}
+
 // ---- colour_pick ----------------------------------------------------------------
 
 class ColourPickTest : public ::testing::Test {
@@ -352,6 +383,7 @@ TEST_F(ColourPickTest, ArrowsWrapAndEnterStores)
         {"Down from row 7 wraps to row 0", 0x7A, {kDown, kDown, kEnter}, 0x1A},
         {"blink is dropped: the grid has none", 0x9E, {kEnter}, 0x1E},
         {"other keys are ignored", 0x42, {ch('x'), kF1, kHome, kEnter}, 0x42},
+        {"a keypad digit is no arrow", 0x42, {0x4838, 0x4B34, kEnter}, 0x42},
     };
     for (const PickColourCase& t : cases) {
         SCOPED_TRACE(t.name);

@@ -116,6 +116,31 @@ TEST_F(WindowTest, OpenDrawsFrameAndCloseRestoresEverything)
     }
 }
 
+// Callers may share or keep these buffers, so their layout is fixed: the
+// covered cells row by row from the top, frame included, character then
+// attribute; a whole-screen save is the same over all 25 x 80 cells.
+TEST_F(WindowTest, SaveAreasHoldCharacterThenAttributeRowByRow)
+{
+    static uint8_t save[window_save_size(3, 2)];
+    Window w{20, 6, 3, 2, nullptr, save, {0, 0}, 0, 0};
+    std::vector<uint8_t> covered;
+    for (int r = 5; r <= 8; ++r)
+        for (int c = 19; c <= 23; ++c) {
+            covered.push_back(sim_char(r, c));
+            covered.push_back(sim_attr(r, c));
+        }
+    window_open(&w);
+    EXPECT_EQ(std::vector<uint8_t>(save, save + sizeof save), covered);
+    window_close();
+
+    static uint8_t whole[kWholeScreenSize];
+    save_whole_screen(whole);
+    for (int i = 0; i < 25 * 80; ++i) {
+        ASSERT_EQ(whole[2 * i], plat_video[i].ch) << "cell " << i;
+        ASSERT_EQ(whole[2 * i + 1], plat_video[i].attr) << "cell " << i;
+    }
+}
+
 TEST_F(WindowTest, HiddenCursorAndItsPlaceComeBackToo)
 {
     show_cursor(0);
