@@ -223,6 +223,29 @@ TEST_F(DosFs, CreateAcceptsOnlyDosNamesInExistingDirectories)
     EXPECT_EQ(plat_file_create("INCOMING", 0), -1);   // a directory is not replaced
 }
 
+// An existing host file whose name is no DOS name is written only through its
+// alias: the long name (as a received header might carry it) cannot cut it.
+TEST_F(DosFs, LongHostNamesAreNotWrittenByThatName)
+{
+    host_file("verylongname.txt", "precious");
+    host_file("my file.c", "precious");
+    struct Case { const char* path; int mode; bool ok; };   // mode -1: create
+    const std::vector<Case> cases = {
+        {"verylongname.txt", -1, false}, {"VERYLONGNAME.TXT", -1, false}, {"verylongname.txt", 1, false},
+        {"VERYLONGNAME.TXT", 2, false},  {"my file.c", 2, false},     {"MY FILE.C", -1, false},
+        {"verylongname.txt", 0, true},   {"MYFILE~1.C", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " mode " + std::to_string(c.mode));
+        const int h = c.mode < 0 ? plat_file_create(c.path, 0) : plat_file_open(c.path, c.mode);
+        EXPECT_EQ(h > 0, c.ok);
+        if (h > 0) plat_file_close(h);
+    }
+    EXPECT_EQ(host_read("verylongname.txt"), "precious");
+    EXPECT_EQ(host_read("my file.c"), "precious");
+    EXPECT_EQ(dosfs_open_handles(), 0);
+}
+
 TEST_F(DosFs, UpDirectoryOnlyForChangingFindingAndReading)
 {
     mkdir("inner", 0755);

@@ -397,7 +397,9 @@ int64_t dosfs_from_dos_time(uint16_t dos_date, uint16_t dos_time) {
 
 int plat_file_create(const char* path, int attribute) {
     Split s = resolve_dir(path, false);
-    if (!s.ok || s.last.empty() || s.last[0] == '.') return -1;
+    // Checked before the lookup: an existing host file with a long name must not
+    // be reached (and cut) by that name, only by its 8.3 form.
+    if (!s.ok || !valid_83(s.last)) return -1;
     struct stat dst;
     if (stat(s.dir.c_str(), &dst) != 0 || read_only(dst)) return -1;
     std::vector<Entry> table;
@@ -411,7 +413,6 @@ int plat_file_create(const char* path, int attribute) {
         if (e->dir || stat(host.c_str(), &st) != 0 || read_only(st)) return -1;
         fd = open(host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     } else {
-        if (!valid_83(s.last)) return -1;
         mode_t mode = (attribute & 0x01) ? 0444 : 0666;
         fd = open(join(s.dir, s.last).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     }
@@ -421,6 +422,11 @@ int plat_file_create(const char* path, int attribute) {
 
 int plat_file_open(const char* path, int mode) {
     if (mode < 0 || mode > 2) return -1;
+    if (mode != 0) {
+        // Writing takes a DOS name, as creating does (a received name resumes here).
+        Split s = resolve_dir(path, false);
+        if (!s.ok || !valid_83(s.last)) return -1;
+    }
     std::string host;
     struct stat st;
     if (!resolve_existing(path, mode == 0, &host, &st)) return -1;

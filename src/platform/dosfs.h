@@ -6,10 +6,11 @@
 // is not 8.3 gets a stable alias (LONGNA~1.TXT) that opens the same file. Aliases
 // are numbered by the sorted order of the host names that need one, so the same
 // directory contents always give the same aliases. Dot-files are never listed,
-// opened or created. New files must have valid DOS names. ".." is accepted when
-// changing directory, finding and opening for reading (the user's own paths);
-// never when creating or opening for writing, the calls a received file name
-// reaches. A host file without write permission bits is read-only (attribute
+// opened or created. Creating and opening for writing take only valid DOS names:
+// an alias reaches its long-named file, the long name itself does not. ".." is
+// accepted when changing directory, finding and opening for reading (the user's
+// own paths); never when creating or opening for writing, the calls a received
+// file name reaches. A host file without write permission bits is read-only (attribute
 // 0x01): it lists with that attribute and cannot be opened for writing or
 // replaced, even for root. Only regular files and directories are visible.
 #pragma once
