@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kLeft = 0x4B00;
+constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kAltEsc = 0x0100, kLeft = 0x4B00;
 
 // Runs fn at the first service point at or after the tick (mid-dialogue).
 void at_tick(uint32_t tick, std::function<void()> fn)
@@ -132,15 +132,23 @@ TEST_F(Capture, OpensForAppendPausesAndClosesWithTheStatusField)
 
 TEST_F(Capture, EscapeAndNoChangeNothing)
 {
-    sim_key(kEsc);   // "Yes" preselected, but ESC is "No"
-    capture_menu();
-    EXPECT_EQ(capture_handle, 0);
-    EXPECT_EQ(status_field(), "OFF  ");
+    // The Esc key by its scan code: Alt-Esc has no character but is Esc too.
+    for (const uint16_t esc : {kEsc, kAltEsc}) {
+        SCOPED_TRACE(esc);
+        sim_key(esc);   // "Yes" preselected, but ESC is "No"
+        capture_menu();
+        EXPECT_EQ(capture_handle, 0);
+        EXPECT_EQ(status_field(), "OFF  ");
+    }
 
     open_capture();
-    sim_key(kEsc);   // "Pause" preselected, but ESC is "No"
-    capture_menu();
-    EXPECT_TRUE(capture_on);
+    for (const uint16_t esc : {kEsc, kAltEsc}) {
+        SCOPED_TRACE(esc);
+        sim_key(esc);   // "Pause" preselected, but ESC is "No"
+        capture_menu();
+        EXPECT_TRUE(capture_on);
+        EXPECT_EQ(status_field(), "ON   ");
+    }
     sim_key(kLeft);
     sim_key(kEnter);   // "No"
     capture_menu();

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kDown = 0x5000, kRight = 0x4D00, kCtrlHome = 0x7700;
+constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kAltEsc = 0x0100, kDown = 0x5000, kRight = 0x4D00, kCtrlHome = 0x7700;
 constexpr uint16_t kS = 0x1F73;
 constexpr int kItems = 11;
 
@@ -127,6 +127,18 @@ TEST_F(Colours, EveryPickRepaintsStatusAndTerminalAndTheNewColourShows)
     EXPECT_EQ(label_attr, now);
     EXPECT_EQ(blank_attr, now);
     EXPECT_EQ(sim_attr(5, 0), active_colours[kTerminalNormal]);   // terminal cleared in its colour
+}
+
+TEST_F(Colours, AltEscLeavesAsEscDoes)
+{
+    // Alt-ESC ends the list with ESC's scan code and no character: nothing is chosen.
+    term_put_string("\x1b[10;5Hremote");
+    sim_set_limit(sim_now() + 1000);   // an item taken by mistake would wait for keys
+    sim_key(kAltEsc);
+    colour_options();
+    EXPECT_FALSE(sim_keys_pending());
+    EXPECT_EQ(sim_row(10).substr(4, 6), "remote") << "no pick, no repaint";
+    EXPECT_EQ(current_window, nullptr);
 }
 
 TEST_F(Colours, DirectoriesAreUpperCasedAndEscKeepsTheOld)

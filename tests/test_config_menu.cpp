@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kUp = 0x4800, kDown = 0x5000, kCtrlHome = 0x7700;
+constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kAltEsc = 0x0100, kUp = 0x4800, kDown = 0x5000, kCtrlHome = 0x7700;
 constexpr uint16_t kS = 0x1F73;
 constexpr int kItems = 14;
 
@@ -233,12 +233,15 @@ TEST_F(ConfigMenu, PortAndLineChangesApplyToTheOpenPort)
                                             char('1' + config.stop_index));
     EXPECT_EQ(sim_dtr_log().size(), drops) << "line changes leave DTR alone";
 
-    // ESC in the port list keeps the call; COM2 moves to it.
-    choose(0);
-    sim_key(kEsc);
-    run_menu();
-    EXPECT_EQ(sim_dtr_log().size(), drops);
-    EXPECT_EQ(sim_com_port(), 0);
+    // ESC (and Alt-ESC, the same scan code) in the port list keeps the call; COM2 moves to it.
+    for (const uint16_t esc : {kEsc, kAltEsc}) {
+        SCOPED_TRACE(esc);
+        choose(0);
+        sim_key(esc);
+        run_menu();
+        EXPECT_EQ(sim_dtr_log().size(), drops);
+        EXPECT_EQ(sim_com_port(), 0);
+    }
     choose(0);
     sim_key(kDown);
     sim_key(kEnter);

@@ -9,6 +9,9 @@
 #include "screen/window.h"
 #include "serial/timer.h"
 
+// pick_list ends on the Esc key's scan code, Alt-Esc (no character) included.
+constexpr uint16_t kScanEsc = 0x01;
+
 void capture_restart(int handle)
 {
     capture_handle = handle;
@@ -79,7 +82,7 @@ void capture_menu()
             {3, 1, "Yes"}, {7, 1, "No"}, {10, 1, capture_on ? "Pause" : "UnPause"}};
         PickList list{2, 3, items};
         const uint8_t choice = pick_list(&list);
-        if ((last_key & 0xFF) != 0x1B) {
+        if ((last_key >> 8) != kScanEsc) {
             if (choice == 0) close_capture_file();
             else if (choice == 2) capture_on = !capture_on;
         }
@@ -88,7 +91,7 @@ void capture_menu()
         const PickItem items[2] = {{6, 1, "Yes"}, {10, 1, "No"}};
         PickList list{0, 2, items};
         const uint8_t choice = pick_list(&list);
-        if ((last_key & 0xFF) != 0x1B && choice == 0) open_capture_file();
+        if ((last_key >> 8) != kScanEsc && choice == 0) open_capture_file();
     }
 
     window_close();

@@ -11,6 +11,8 @@
 
 namespace {
 
+// pick_list ends on the Esc key's scan code, Alt-Esc (no character) included.
+constexpr uint16_t kScanEsc = 0x01;
 constexpr int kColourItems = 9;   // colour 9 is stored but has no item
 constexpr uint8_t kDirWidth = 64;
 
@@ -84,7 +86,7 @@ void colour_options()
         show_directory(10, config.download_dir);
         show_directory(12, config.upload_dir);
         const uint8_t item = pick_list(&options_list);
-        if ((last_key & 0xFF) == 0x1B) break;
+        if ((last_key >> 8) == kScanEsc) break;
         if (item < kColourItems) {
             pick_colour(item);
             open_options();

@@ -155,7 +155,7 @@ void change_item(int item)
     case 0: {
         const uint8_t chosen = pick_from(2, 30, 6, 4, port_texts, config.port_index & 3);
         // ESC leaves the port alone: reopening it would drop DTR and the call.
-        if ((last_key & 0xFF) == 0x1B) break;
+        if ((last_key >> 8) == kScanEsc) break;
         config.port_index = chosen;
         if (port_open) {
             serial_close();
