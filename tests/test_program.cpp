@@ -59,6 +59,8 @@ void fresh_sim()
     capture_on = 0;
     transfer_runner = nullptr;
     first_run_menu = nullptr;
+    dialing_runner = nullptr;
+    dial_tags_clear = nullptr;
 }
 
 // ---- the program directory --------------------------------------------------------
@@ -194,6 +196,32 @@ TEST(Startup, FirstRunMenuComesBeforeTheDialingDirectory)
     shutdown_program();
 }
 
+// The tags are cleared once the port is open and the status line drawn, and
+// before the init string is queued.
+int tag_clears;
+bool port_open_at_clear;
+uint16_t queued_at_clear;
+std::string status_at_clear;
+
+TEST(Startup, ClearsTheDialingTagsBeforeTheInitStringGoesOut)
+{
+    fresh_sim();
+    tag_clears = 0;
+    dial_tags_clear = [] {
+        ++tag_clears;
+        port_open_at_clear = port_open;
+        queued_at_clear = tx_count;
+        status_at_clear = text_at(0, 1, 14);
+    };
+    startup();
+    EXPECT_EQ(tag_clears, 1);
+    EXPECT_TRUE(port_open_at_clear);
+    EXPECT_EQ(status_at_clear, "Help Menu <F1>");
+    EXPECT_EQ(queued_at_clear, 0);
+    EXPECT_GT(tx_count, 0);           // nothing serviced since: the init string is queued now
+    shutdown_program();
+}
+
 TEST(Startup, AWholeRunWaitsForKeysAndEndsWithExitStatus0)
 {
     fresh_sim();
@@ -300,6 +328,33 @@ TEST_F(MainLoop, F1RunsTheCommandChosenInTheMenu)
     sim_key(kEsc);                // nothing chosen: nothing runs
     run_keys();
     EXPECT_EQ(config.local_echo, 1);
+    EXPECT_EQ(sim_line_sent(), "");
+}
+
+// The commands that belong to other screens, reached by their keys and through
+// the F1 menu; an extended key the table does not name runs nothing.
+std::vector<std::string> reached;
+
+TEST_F(MainLoop, PageKeysAndAltDReachTheTransferAndTheDialingDirectory)
+{
+    transfer_runner = [](uint8_t request) { reached.push_back(std::string("transfer ") + char(request)); };
+    dialing_runner = [] { reached.push_back("dialing directory"); };
+    struct Case { const char* name; std::vector<uint16_t> keys; std::vector<std::string> reached; };
+    const Case cases[] = {
+        {"Page Up uploads", {0x4900}, {"transfer s"}},
+        {"Page Down downloads", {0x5100}, {"transfer r"}},
+        {"Alt-D", {0x2000}, {"dialing directory"}},
+        {"F1 then Page Down", {kF1, 0x5100}, {"transfer r"}},
+        {"F1 then Page Up", {kF1, 0x4900}, {"transfer s"}},
+        {"unassigned Alt-Z, F2, Ins", {0x2C00, 0x3C00, 0x5200}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reached.clear();
+        for (uint16_t k : c.keys) sim_key(k);
+        run_keys();
+        EXPECT_EQ(reached, c.reached);
+    }
     EXPECT_EQ(sim_line_sent(), "");
 }
 

@@ -31,6 +31,8 @@ uint8_t zmodem_match_pos;
 
 TransferRunner transfer_runner = nullptr;
 void (*first_run_menu)() = config_menu;
+void (*dialing_runner)() = nullptr;
+void (*dial_tags_clear)() = nullptr;
 
 static char clock_text[9];
 static bool timer_installed;
@@ -144,6 +146,10 @@ static void clear_terminal()
     term_put_char(0x0C);
 }
 
+static void dialing() { if (dialing_runner != nullptr) dialing_runner(); }
+static void upload() { if (transfer_runner != nullptr) transfer_runner('s'); }
+static void download() { if (transfer_runner != nullptr) transfer_runner('r'); }
+
 struct KeyCommand {
     uint8_t scan;
     void (*run)();
@@ -156,12 +162,15 @@ static constexpr KeyCommand key_table[] = {
     {0x18, config_menu},        // Alt-O
     {0x19, edit_path},          // Alt-P
     {0x1F, dos_shell},          // Alt-S
+    {0x20, dialing},            // Alt-D
     {0x21, list_files},         // Alt-F
     {0x23, hang_up},            // Alt-H
     {0x26, toggle_linefeeds},   // Alt-L
     {0x2D, ask_exit},           // Alt-X
     {0x2E, clear_terminal},     // Alt-C
     {0x30, capture_menu},       // Alt-B
+    {0x49, upload},             // Page Up
+    {0x51, download},           // Page Down
 };
 
 constexpr uint8_t kScanF1 = 0x3B;
@@ -301,6 +310,7 @@ void startup()
     port_open = true;
 
     draw_status_line();
+    if (dial_tags_clear != nullptr) dial_tags_clear();
     serial_put_string(config.init_string);
     zmodem_match = false;
 }
