@@ -218,6 +218,18 @@ TEST_F(Serial, BytesQueuedAcrossARearmGoOutBeforeTheNextByte) {
     EXPECT_EQ(sim_line_sent(), "before!");
 }
 
+// A ring that was full when the shell ran must not refuse bytes for ever.
+TEST_F(Serial, AFullRingAcrossARearmDrainsAtTheNextPut) {
+    sim_device_take_limit(0);
+    const std::string fill = pattern(kTxRingSize);
+    for (char c : fill) serial_put(static_cast<uint8_t>(c));
+    serial_rearm();
+    sim_device_take_limit(-1);
+    EXPECT_EQ(serial_put('!'), 0xFFFF);
+    while (serial_tx_busy()) plat_idle();
+    EXPECT_TRUE(same_bytes(sim_line_sent(), fill + "!"));
+}
+
 // ---- receive ------------------------------------------------------------------
 
 TEST_F(Serial, BytesBeyondAFullReceiveRingAreLostAndEarlierOnesArriveInOrder) {

@@ -65,6 +65,16 @@ TEST_F(Timer, CountdownWithZeroTicksNeverExpires) {
     EXPECT_FALSE(countdown_running());
 }
 
+// Started without periods it is stopped, and its ticks running out must not
+// wrap the periods into a countdown of 255 more.
+TEST_F(Timer, CountdownWithZeroPeriodsStaysStopped) {
+    countdown_start(0, 5);
+    EXPECT_FALSE(countdown_running());
+    sim_run_ticks(6);
+    EXPECT_FALSE(countdown_running());
+    EXPECT_EQ(countdown_periods, 0);
+}
+
 TEST_F(Timer, ANewCountdownReplacesTheRunningOne) {
     countdown_start(1, 100);
     sim_run_ticks(10);

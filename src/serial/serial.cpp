@@ -170,6 +170,9 @@ uint16_t serial_put(uint8_t byte) {
         D.tx_read = 0;
         D.tx_write = 0;
     } else if (tx_count == kTxRingSize) {
+        // A full ring left idle by a rearm would refuse every byte for good:
+        // restart the transmitter so the queued bytes drain.
+        tx_active = 1;
         plat_service();                      // the device may have taken some meanwhile
         if (tx_count == kTxRingSize) return 0;
     }

@@ -36,6 +36,7 @@ void set_tone(uint16_t frequency) {
 }
 
 void wait_next_tick() {
+    plat_service();                          // a tick already due is not the next one
     const uint8_t seen = tick_in_second;
     while (tick_in_second == seen) plat_idle();
 }
@@ -81,8 +82,10 @@ void clock_reset() {
 void countdown_start(uint8_t periods, uint8_t ticks) {
     // Overdue ticks must not shorten a new wait; stopping needs no fresh ticks.
     if (periods != 0 || ticks != 0) plat_service();
+    // No periods is a stopped countdown. Ticks left beside them would come to
+    // life when they ran out: the handler's decrement of the periods wraps to 255.
     countdown_periods = periods;
-    countdown_ticks = ticks;
+    countdown_ticks = periods != 0 ? ticks : 0;
 }
 
 bool countdown_running() {

@@ -21,7 +21,7 @@ void  timer_install();                        // hooks the tick, clock_reset, co
 void  timer_remove();
 void  timer_tick();                           // the handler itself
 void  clock_reset();
-// (0, 0) stops it; (P, 0) with P nonzero never runs out.
+// (0, 0) stops it, and so does (0, T); (P, 0) with P nonzero never runs out.
 void  countdown_start(uint8_t periods, uint8_t ticks);
 bool  countdown_running();
 void  wait_ticks(uint8_t ticks);              // countdown of 1 period, waited out
