@@ -61,6 +61,8 @@ protected:
     void SetUp() override {
         sim_reset();
         config_defaults();
+        // Not 0x07, so that an SGR 0 that fell back to "Terminal Normal" shows.
+        colour_set.colour[kTerminalNormal] = 0x1E;
         capture_on = 0;
         screen_init();
         saved_position = {0, 0};                // as at the start of a run
@@ -119,6 +121,8 @@ TEST_F(Ansi, CursorPositionAndMoves) {
         {26, 10, 50, 7, "\x1b[20D", 10, 30, 7, {}},
         {27, 10, 10, 7, "\x1b[2;5A", 8, 10, 7, {}},                   // second parameter unused
         {28, 10, 10, 7, "\x1b[5sx", 10, 11, 7, {{10, pad(10, "x")}}},  // parameters of s ignored
+        {29, 0, 10, 7, "\x1b[A", 1, 10, 7, {}},                      // from the status line: row 1
+        {30, 10, 78, 7, "\x1b[C", 10, 79, 7, {}},
     };
     run_cases(cases);
 }
@@ -169,6 +173,7 @@ TEST_F(Ansi, SelectGraphicRendition) {
         {8, 10, 10, 0x07, "\x1b[;1m", 10, 10, 0x0F, {}},               // empty first means 0
         {9, 10, 10, 0x07, "\x1b[257m", 10, 10, 0x0F, {}},              // 257 wraps to 1
         {10, 10, 10, 0x07, "\x1b[31mR\x1b[1mB", 10, 12, 0x0C, {{10, pad(10, "RB")}}},
+        {11, 10, 10, 0x07, "\x1b[99;1;2;44m", 10, 10, 0x1F, {}},       // unknown values skipped, not an end
     };
     run_cases(cases);
     start(10, 10, 0x07);

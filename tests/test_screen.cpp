@@ -286,6 +286,8 @@ TEST_F(Screen, ConsolePrintPaintsBlanksThenWritesBypassingTheTerminal) {
     EXPECT_NE(sim_console().find("Reading X"), std::string::npos);
     EXPECT_EQ(trimmed(sim_row(3)), "  Reading X");
     for (int c = 2; c < 11; ++c) EXPECT_EQ(sim_attr(3, c), 0x1F) << "col " << c;
+    EXPECT_EQ(sim_attr(3, 1), kTestColours.colour[kTerminalNormal]);    // one blank per byte, no more
+    EXPECT_EQ(sim_attr(3, 11), kTestColours.colour[kTerminalNormal]);
     EXPECT_EQ(output_state, &csi_state);
     capture_on = 0;
     capture_handle = 0;
