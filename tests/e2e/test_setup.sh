@@ -8,69 +8,23 @@
 set -u
 
 prog=${1:?usage: test_setup.sh PATH-TO-PALVERO}
+source "$(dirname "$0")/lib.sh"
 [ -x "$prog" ] || { echo "FAIL: $prog is not an executable program"; exit 1; }
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
-prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
-
-session="palvero-setup-$$"
-work=$(mktemp -d)
-cleanup() {
-    tmux kill-session -t "$session" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    echo "---- pane ----"
-    tmux capture-pane -p -t "$session" 2>/dev/null
-    exit 1
-}
-
-pane() { tmux capture-pane -p -t "$session"; }
-pane_dead() { [ "$(tmux display-message -p -t "$session" '#{pane_dead}')" = 1 ]; }
-keys() { tmux send-keys -t "$session" "$@"; }
-
-# wait_for TEXT [SECONDS]: until the pane shows TEXT (a fixed string).
-wait_for() {
-    local text=$1 limit=${2:-10} i
-    for ((i = 0; i < limit * 10; i++)); do
-        pane | grep -qF -- "$text" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# wait_gone TEXT [SECONDS]: until the pane no longer shows TEXT.
-wait_gone() {
-    local text=$1 limit=${2:-10} i
-    for ((i = 0; i < limit * 10; i++)); do
-        pane | grep -qF -- "$text" || return 0
-        sleep 0.1
-    done
-    return 1
-}
+need_tools tmux
+prog=$(absolute_path "$prog")
 
 start() {
-    tmux kill-session -t "$session" 2>/dev/null
     # A new user: own home, no PALVERO= (the current directory holds the
     # data files), the plain POSIX shell for the DOS shell.
-    tmux new-session -d -s "$session" -x 100 -y 30 -c "$work/run" \
-        "env -i HOME='$work/home' PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm-256color SHELL=/bin/sh \
-         PS1='e2e-shell\$ ' PALVERO_COM1=exec:cat PALVERO_SPEAKER=off '$prog'" \
-        || fail "tmux could not start the program"
-    tmux set-option -t "$session" remain-on-exit on >/dev/null
+    kept_pane "$work/run" -i HOME="$work/home" PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm-256color \
+        SHELL=/bin/sh 'PS1=e2e-shell$ ' PALVERO_COM1=exec:cat PALVERO_SPEAKER=off
 }
 
 quit() {
     keys M-x
-    wait_for 'Exit Palvero' || fail "Alt-X asked nothing"
+    wait_text 'Exit Palvero' || fail "Alt-X asked nothing"
     keys Enter
-    for ((i = 0; i < 100; i++)); do
-        pane_dead && return 0
-        sleep 0.1
-    done
-    fail "the program did not end"
+    wait_until pane_dead || fail "the program did not end"
 }
 
 mkdir -p "$work/run/sub" "$work/home"
@@ -79,15 +33,15 @@ touch "$work/run/sub/marker-file"
 
 # ---- first run: the menu and its hint; echo on, then S ---------------------------
 start
-wait_for 'Configure Palvero for your system and press "S" to save.' \
+wait_text 'Configure Palvero for your system and press "S" to save.' \
     || fail "no first-run hint on the status line"
-wait_for 'Current Configuration' || fail "the first run did not open the configuration menu"
+wait_text 'Current Configuration' || fail "the first run did not open the configuration menu"
 pane | grep -qF 'Modem Initialization:' || fail "the menu shows no items"
 for ((i = 0; i < 10; i++)); do keys Down; done
 keys Enter            # Local Echo: ON
 keys S
-wait_gone 'Current Configuration' || fail "S did not leave the menu"
-wait_for 'Help Menu <F1>' || fail "no status line after the menu"
+wait_text_gone 'Current Configuration' || fail "S did not leave the menu"
+wait_text 'Help Menu <F1>' || fail "no status line after the menu"
 pane | head -n 1 | grep -qF 'Configure Palvero' && fail "the first-run hint stayed"
 [ -f "$work/run/PALVERO.CFG" ] || fail "S wrote no PALVERO.CFG"
 size=$(stat -c %s "$work/run/PALVERO.CFG")
@@ -96,7 +50,7 @@ quit
 
 # ---- second run: the saved file is read, no menu --------------------------------
 start
-wait_for 'Help Menu <F1>' || fail "the second run shows no status line"
+wait_text 'Help Menu <F1>' || fail "the second run shows no status line"
 sleep 0.3
 pane | grep -qF 'Current Configuration' && fail "the second run opened the menu again"
 pane | head -n 1 | grep -qE 'Echo: ?ON' || fail "the saved local echo was not read back"
@@ -104,61 +58,61 @@ pane | head -n 1 | grep -qE 'Echo: ?ON' || fail "the saved local echo was not re
 # Something on the terminal to come back to, echoed by cat alone: with local echo
 # on as well the two copies interleave.
 keys M-e
-wait_for 'Echo:OFF' || fail "Alt-E did not turn local echo off"
+wait_text 'Echo:OFF' || fail "Alt-E did not turn local echo off"
 keys -l 'typed-words'
-wait_for 'typed-words' || fail "typed text does not show"
+wait_text 'typed-words' || fail "typed text does not show"
 
 # ---- Alt-F: the listing -------------------------------------------------------------
 keys M-f
-wait_for 'Enter desired filespec' || fail "Alt-F asked for no file pattern"
+wait_text 'Enter desired filespec' || fail "Alt-F asked for no file pattern"
 keys Enter
-wait_for 'bytes free' || fail "the listing has no free-space line"
+wait_text 'bytes free' || fail "the listing has no free-space line"
 p=$(pane)
 grep -qE 'HELLO +TXT +6' <<<"$p" || fail "HELLO.TXT is not listed with its size"
 grep -qE 'PALVERO +CFG +232' <<<"$p" || fail "PALVERO.CFG is not listed"
 grep -qE 'SUB +<DIR>' <<<"$p" || fail "the directory SUB is not listed"
 grep -qF 'Press Any Key' <<<"$p" || fail "no \"Press Any Key\""
 keys Space
-wait_gone 'bytes free' || fail "a key did not close the listing"
+wait_text_gone 'bytes free' || fail "a key did not close the listing"
 
 # ---- Alt-P: change to SUB; the listing's default follows --------------------------
 keys M-p
-wait_for 'Edit Path. Press ESC to abort changes' || fail "Alt-P opened no path window"
+wait_text 'Edit Path. Press ESC to abort changes' || fail "Alt-P opened no path window"
 keys End
 keys -l '\sub'
 keys Enter
-wait_gone 'Edit Path' || fail "the path window stayed"
+wait_text_gone 'Edit Path' || fail "the path window stayed"
 keys M-f
-wait_for 'Enter desired filespec' || fail "Alt-F asked nothing after the change"
+wait_text 'Enter desired filespec' || fail "Alt-F asked nothing after the change"
 pane | grep -qF 'SUB\*.*' || fail "the default file pattern is not in SUB"
 keys Escape
-wait_gone 'Enter desired filespec' || fail "Esc did not close the file pattern window"
+wait_text_gone 'Enter desired filespec' || fail "Esc did not close the file pattern window"
 
 # ---- Alt-S with a command ---------------------------------------------------------
 keys M-s
-wait_for 'Enter DOS command or ENTER alone for DOS shell' || fail "Alt-S opened no command window"
+wait_text 'Enter DOS command or ENTER alone for DOS shell' || fail "Alt-S opened no command window"
 keys -l 'ls'
 keys Enter
-wait_for 'Press any key to return to Palvero.' || fail "the command did not end with the key prompt"
+wait_text 'Press any key to return to Palvero.' || fail "the command did not end with the key prompt"
 pane | grep -qF 'marker-file' || fail "the output of ls (in SUB) is not on the screen"
 keys Space
-wait_for 'Help Menu <F1>' || fail "the status line did not come back"
-wait_for 'typed-words' || fail "the terminal contents did not come back after the command"
+wait_text 'Help Menu <F1>' || fail "the status line did not come back"
+wait_text 'typed-words' || fail "the terminal contents did not come back after the command"
 pane | grep -qF 'Press any key' && fail "the key prompt stayed"
 
 # ---- Alt-S, Enter alone: an interactive shell; exit leaves it ----------------------
 keys M-s
-wait_for 'Enter DOS command or ENTER alone for DOS shell' || fail "Alt-S opened nothing the second time"
+wait_text 'Enter DOS command or ENTER alone for DOS shell' || fail "Alt-S opened nothing the second time"
 keys Enter
-wait_for 'Type EXIT to return to Palvero.' || fail "no EXIT hint for the interactive shell"
-wait_for 'e2e-shell$' || fail "no shell prompt"
+wait_text 'Type EXIT to return to Palvero.' || fail "no EXIT hint for the interactive shell"
+wait_text 'e2e-shell$' || fail "no shell prompt"
 keys -l 'echo shell-ran-$((6*7))'
 keys Enter
-wait_for 'shell-ran-42' || fail "the shell did not run a command"
+wait_text 'shell-ran-42' || fail "the shell did not run a command"
 keys -l 'exit'
 keys Enter
-wait_for 'Help Menu <F1>' || fail "exit did not return to Palvero"
-wait_for 'typed-words' || fail "the terminal contents did not come back after the shell"
+wait_text 'Help Menu <F1>' || fail "exit did not return to Palvero"
+wait_text 'typed-words' || fail "the terminal contents did not come back after the shell"
 pane | grep -qF 'e2e-shell' && fail "the shell's screen stayed"
 pane_dead && fail "the program ended with the shell"
 

@@ -1,0 +1,152 @@
+# Shared by the end-to-end scripts: the program in a private tmux server, a
+# scratch directory, reading the screen, waiting on it, and the first run's
+# configuration menu. Works under `set -u` and under `set -euo pipefail`.
+#   source "$(dirname "$0")/lib.sh"
+# Sets work (a scratch directory) and session; the panes run "$prog", which the
+# script sets (absolute_path makes it absolute). On exit the tmux server, the
+# processes given to kill_on_exit and the scratch directory go.
+
+work=$(mktemp -d)
+session=e2e
+e2e_socket=palvero-e2e-$$
+e2e_pids=()
+
+# A server of our own, without the user's configuration.
+tm() { tmux -L "$e2e_socket" -f /dev/null "$@"; }
+keys() { tm send-keys -t "$session" "$@"; }
+
+# kill_on_exit PID: a helper process (a pty pair, a reader, a server) to end
+# when the script ends; the last given goes first.
+kill_on_exit() { e2e_pids+=("$1"); }
+
+e2e_cleanup() {
+    local i sock
+    # tmux leaves its socket file behind when the server is killed.
+    sock=$(tm display-message -p '#{socket_path}' 2>/dev/null || true)
+    tm kill-server 2>/dev/null || true
+    if [ -n "$sock" ]; then rm -f "$sock"; fi
+    for ((i = ${#e2e_pids[@]} - 1; i >= 0; i--)); do
+        kill "${e2e_pids[i]}" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap e2e_cleanup EXIT
+
+absolute_path() {
+    case $1 in
+        /*) printf '%s\n' "$1" ;;
+        *) printf '%s\n' "$PWD/$1" ;;
+    esac
+}
+
+need_tools() {
+    local tool
+    for tool; do
+        command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+    done
+}
+
+# The pane as text and with its colours (SGR sequences); empty once it is gone.
+# Always succeeds: under pipefail a grep -q that stops reading must not count.
+pane() { tm capture-pane -p -t "$session" 2>/dev/null || true; }
+pane_colours() { tm capture-pane -p -e -t "$session" 2>/dev/null || true; }
+status_line() { pane | head -n 1; }
+
+fail() {
+    echo "FAIL: $*"
+    echo "---- screen ----"
+    pane
+    echo "----------------"
+    exit 1
+}
+
+# Whether the program in a kept pane has ended. pane_dead: the pane is there
+# and shows its program ended. pane_dead_or_gone: also true when the session
+# itself is gone.
+pane_dead() { [ "$(tm display-message -p -t "$session" '#{pane_dead}' 2>/dev/null)" = 1 ]; }
+pane_dead_or_gone() { [ "$(tm display-message -p -t "$session" '#{pane_dead}' 2>/dev/null)" != 0 ]; }
+
+# e2e_poll SECONDS COMMAND [ARG...]: runs COMMAND every 0.1 s until it succeeds
+# (status 0) or SECONDS whole seconds of polls have passed (status 1).
+e2e_poll() {
+    local e2e_limit=$1 e2e_i
+    shift
+    for ((e2e_i = 0; e2e_i < e2e_limit * 10; e2e_i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+e2e_shows() { pane | grep -q "$1" -- "$2"; }   # e2e_shows -F|-E PATTERN
+e2e_lacks() { ! e2e_shows "$@"; }
+
+# Waits that return a status (the caller says what failed):
+#   wait_until COMMAND [SECONDS]    COMMAND (a shell string, eval'd) succeeds
+#   wait_text TEXT [SECONDS]        the pane shows TEXT, a fixed string
+#   wait_text_gone TEXT [SECONDS]   the pane no longer shows TEXT
+# SECONDS is 10 by default.
+wait_until() { e2e_poll "${2:-10}" eval "$1"; }
+wait_text() { e2e_poll "${2:-10}" e2e_shows -F "$1"; }
+wait_text_gone() { e2e_poll "${2:-10}" e2e_lacks -F "$1"; }
+
+# Waits that fail the test themselves, 10 s at most:
+#   expect_re ERE WHAT        the pane matches the extended regular expression
+#   expect_re_gone ERE WHAT   the pane no longer matches it
+expect_re() { e2e_poll 10 e2e_shows -E "$1" || fail "$2 (no match for: $1)"; }
+expect_re_gone() { e2e_poll 10 e2e_lacks -E "$1" || fail "$2 (still showing: $1)"; }
+
+# shell_pane DIR ENV-ARG...: a new session, 80 x 25, running `env ENV-ARG...
+# $prog` in DIR under a shell that then prints "EXIT=<status>" and keeps the
+# pane open, so the screen the program leaves behind can be read.
+shell_pane() {
+    local dir=$1
+    shift
+    tm kill-session -t "$session" 2>/dev/null || true
+    tm new-session -d -s "$session" -x 80 -y 25 \
+        sh -c 'cd "$1" && shift && env "$@"; echo "EXIT=$?"; sleep 600' sh "$dir" "$@" "$prog" \
+        || fail "tmux could not start the program"
+}
+
+# kept_pane DIR ENV-ARG...: a new session, 100 x 30, running `env ENV-ARG...
+# $prog` in DIR alone; the pane stays when the program ends (remain-on-exit is
+# set before it starts), for pane_dead and the screen left behind.
+kept_pane() {
+    local dir=$1
+    shift
+    tm kill-session -t "$session" 2>/dev/null || true
+    tm new-session -d -s "$session" -x 100 -y 30 -c "$dir" "sleep 600" \
+        || { echo "FAIL: tmux could not open a session"; exit 1; }
+    tm set-option -t "$session" remain-on-exit on >/dev/null
+    tm respawn-pane -k -t "$session" -c "$dir" env "$@" "$prog" \
+        || fail "tmux could not start the program"
+}
+
+# A first run (no configuration file in the directory) opens the configuration
+# menu; these answer it with KEY.
+# shell_pane_first_run KEY: waits for the menu or the status line, answers
+# the menu and waits for it to close, then for the status line.
+shell_pane_first_run() {
+    expect_re 'Help Menu <F1>|Current Configuration' "the program did not start"
+    if pane | grep -q 'Current Configuration'; then
+        keys "$1"
+        expect_re_gone 'Current Configuration' "the configuration menu did not close"
+    fi
+    expect_re 'Help Menu <F1>' "no status row"
+}
+
+# kept_pane_first_run KEY: up to 10 s for the menu's hint or the status line,
+# answers the hint; fails if the program ends first. The caller waits for what
+# follows.
+kept_pane_first_run() {
+    local i p
+    for ((i = 0; i < 100; i++)); do
+        p=$(pane)
+        if grep -qF 'Configure Palvero' <<<"$p"; then
+            keys "$1"
+            break
+        fi
+        grep -qF 'Help Menu <F1>' <<<"$p" && break
+        pane_dead_or_gone && fail "the program ended at start-up"
+        sleep 0.1
+    done
+}
