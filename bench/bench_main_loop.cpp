@@ -19,6 +19,7 @@ void start()
     dosfs_reset();
     serial_tx_discard();
     config_defaults();
+    first_run_menu = nullptr;   // the defaults are taken as they are
     startup();
     sim_run_ticks(2);
 }

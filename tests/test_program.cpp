@@ -110,6 +110,14 @@ TEST(ProgramDirectory, ComspecIsTheFirstComspecEntry)
     sim_set_environment({"PATH=C:\\DOS"});
     locate_program_directory();
     EXPECT_STREQ(comspec, "");
+    // Too long for the field: not cut into another program's name.
+    const std::string fits = "C:\\" + std::string(124, 'A');
+    sim_set_environment({"COMSPEC=" + fits});
+    locate_program_directory();
+    EXPECT_EQ(std::string(comspec), fits);
+    sim_set_environment({"COMSPEC=" + fits + "B"});
+    locate_program_directory();
+    EXPECT_STREQ(comspec, "");
 }
 
 // A path longer than 80 characters is refused, never cut: a cut path would

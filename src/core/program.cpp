@@ -70,10 +70,10 @@ static const char* environment_value(const char* name)
 void locate_program_directory()
 {
     comspec[0] = 0;
+    // A value too long for the field is not cut: a shortened path could name
+    // another program, so it counts as no value at all.
     if (const char* value = environment_value("COMSPEC=")) {
-        int i = 0;
-        for (; value[i] != 0 && i < static_cast<int>(sizeof comspec) - 1; ++i) comspec[i] = value[i];
-        comspec[i] = 0;
+        if (text_length(value) < static_cast<int>(sizeof comspec)) text_copy(comspec, value);
     }
 
     int length = 0;

@@ -13,7 +13,7 @@ constexpr int kProgramPathMax = 80;    // longer paths are refused at start-up
 
 extern char     program_path[kProgramPathMax + 1];
 extern int      path_extension;        // position of the three extension letters
-extern char     comspec[128];          // a longer COMSPEC= value is cut at 127 characters
+extern char     comspec[128];          // a COMSPEC= value longer than 127 characters counts as none
 extern bool     first_run;
 extern bool     port_open;
 extern bool     quit_requested;
