@@ -598,6 +598,12 @@ private:
             sock_ = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                            a->ai_protocol);
             if (sock_ < 0) continue;
+            // Urgent bytes stay in the stream: telnetd sends the Synch (RFC 854)
+            // as urgent data with the IAC as the urgent byte, which Linux would
+            // otherwise pull out, leaving its DM in the data; on a raw stream
+            // the urgent byte is simply one of the peer's bytes.
+            const int on = 1;
+            setsockopt(sock_, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
             if (connect(sock_, a->ai_addr, a->ai_addrlen) == 0) {
                 next_address_ = next_address_->ai_next;
                 return connected();
