@@ -10,31 +10,14 @@
 #include "core/config.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
 
-void put(const std::string& bytes) {
-    for (char c : bytes) term_put_char(static_cast<uint8_t>(c));
-}
-
-std::string trimmed(const std::string& row) {
-    std::string r = row;
-    while (!r.empty() && r.back() == ' ') r.pop_back();
-    return r;
-}
+using namespace simtest;
 
 std::string pad(int n, const std::string& s) { return std::string(static_cast<size_t>(n), ' ') + s; }
-
-void expect_cursor(int row, int col, const std::string& where) {
-    EXPECT_EQ(cursor_row, row) << where;
-    EXPECT_EQ(cursor_col, col) << where;
-    EXPECT_EQ(cursor_offset, (row * 80 + col) * 2) << where;
-    int hr = -1, hc = -1;
-    sim_cursor(&hr, &hc);
-    EXPECT_EQ(hr, row) << where << " (hardware cursor)";
-    EXPECT_EQ(hc, col) << where << " (hardware cursor)";
-}
 
 // The parser is back in the ground state with nothing collected.
 void expect_idle(const std::string& where) {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "core/config.h"
@@ -16,45 +14,25 @@
 #include "screen/window.h"
 #include "serial/timer.h"
 #include "session/capture.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
 
-constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kAltEsc = 0x0100, kLeft = 0x4B00;
-
-// Runs fn at the first service point at or after the tick (mid-dialogue).
-void at_tick(uint32_t tick, std::function<void()> fn)
-{
-    auto done = std::make_shared<bool>(false);
-    sim_peer([tick, fn, done](const std::string&) {
-        if (!*done && sim_now() >= tick) {
-            *done = true;
-            fn();
-        }
-        return std::string();
-    });
-}
+using namespace simtest;
 
 class Capture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim_reset();
-        dosfs_reset();
-        config_defaults();
-        screen_init();
-        timer_install();
-        text_copy(program_path, "PALVERO.EXE");
-        path_extension = 8;
-        capture_on = 0;
-        capture_handle = 0;
-        capture_pos = 0;
+        start_session();
+        program_in_current_directory();
+        no_capture();
     }
     void TearDown() override
     {
         if (capture_handle != 0) file_close_quietly();
-        timer_remove();
-        dosfs_reset();
+        end_session();
     }
     static void file_close_quietly()
     {
@@ -63,11 +41,7 @@ protected:
         capture_on = 0;
     }
 
-    static std::string cap_file()
-    {
-        std::ifstream in("PALVERO.CAP", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string cap_file() { return host_read("PALVERO.CAP"); }
     static std::string status_field() { return sim_row(0).substr(25, 5); }
 
     static void open_capture()   // "Yes" is preselected
@@ -87,10 +61,6 @@ protected:
         sim_key(kEnter);
         capture_menu();
     }
-    static void show(const std::string& text)
-    {
-        for (char c : text) term_put_char(static_cast<uint8_t>(c));
-    }
     // n printable bytes, never a control character.
     static std::string pattern(size_t n)
     {
@@ -107,14 +77,14 @@ TEST_F(Capture, OpensForAppendPausesAndClosesWithTheStatusField)
     EXPECT_NE(capture_handle, 0);
     EXPECT_TRUE(capture_on);
     EXPECT_EQ(status_field(), "ON   ");
-    show("shown ");
+    put("shown ");
 
     toggle_pause();
     EXPECT_EQ(status_field(), "PAUSE");
-    show("while paused ");
+    put("while paused ");
     toggle_pause();
     EXPECT_EQ(status_field(), "ON   ");
-    show("again\x1b[1mbold\x1b[m");   // recognised sequences are not captured
+    put("again\x1b[1mbold\x1b[m");   // recognised sequences are not captured
 
     close_capture();
     EXPECT_EQ(status_field(), "OFF  ");
@@ -125,7 +95,7 @@ TEST_F(Capture, OpensForAppendPausesAndClosesWithTheStatusField)
 
     // A second opening in the same run appends too.
     open_capture();
-    show("+more");
+    put("+more");
     close_capture();
     EXPECT_EQ(cap_file(), "earlier|shown againbold+more");
 }
@@ -160,7 +130,7 @@ TEST_F(Capture, WritesWholePiecesAndTheRestOnClose)
 {
     open_capture();
     const std::string text = pattern(kTransferBufferSize);
-    show(text);
+    put(text);
     EXPECT_EQ(cap_file(), text.substr(0, kCaptureWriteSize));
     EXPECT_EQ(capture_pos, kCaptureKeep);
     close_capture();
@@ -171,14 +141,14 @@ TEST_F(Capture, FlushBeforeATransferThenRestart)
 {
     // What a transfer does around its use of the buffer.
     open_capture();
-    show("before");
+    put("before");
     EXPECT_EQ(capture_flush(), 6);
     EXPECT_EQ(cap_file(), "before");
     EXPECT_EQ(capture_pos, 6);   // not emptied by the flush
     transfer_buffer[0] = 'X';    // the transfer's own data
     capture_restart(capture_handle);
     EXPECT_EQ(capture_pos, 0);
-    show("after");
+    put("after");
     close_capture();
     EXPECT_EQ(cap_file(), "beforeafter");
     EXPECT_EQ(capture_flush(), -1);   // no file
@@ -189,7 +159,7 @@ TEST_F(Capture, DiskFullTurnsCaptureOffKeepingWhatWasWritten)
     open_capture();
     dosfs_fail_after(4000);
     const std::string text = pattern(kTransferBufferSize + 10);
-    show(text);
+    put(text);
     EXPECT_EQ(capture_handle, 0);
     EXPECT_FALSE(capture_on);
     EXPECT_EQ(dosfs_open_handles(), 0);
@@ -202,7 +172,7 @@ TEST_F(Capture, DiskFullTurnsCaptureOffKeepingWhatWasWritten)
     sim_key_at(sim_now() + 2, kEnter);
     capture_menu();
     EXPECT_EQ(offered, "Open Capture File");
-    show("next");
+    put("next");
     close_capture();
     EXPECT_EQ(cap_file(), text.substr(0, 4000) + "next");
 }
@@ -224,7 +194,7 @@ TEST_F(Capture, UnwritableFileIsReportedAndCaptureStaysOff)
     EXPECT_EQ(capture_handle, 0);
     EXPECT_FALSE(capture_on);
     EXPECT_EQ(status_field(), "OFF  ");
-    show("lost");
+    put("lost");
     EXPECT_EQ(cap_file(), "kept");
     EXPECT_EQ(dosfs_open_handles(), 0);
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "core/config.h"
@@ -16,52 +15,31 @@
 #include "serial/timer.h"
 #include "setup/colour_options.h"
 #include "setup/config_menu.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
 
-constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kAltEsc = 0x0100, kDown = 0x5000, kRight = 0x4D00, kCtrlHome = 0x7700;
+using namespace simtest;
+
 constexpr uint16_t kS = 0x1F73;
 constexpr int kItems = 11;
 
-int selected = 0;   // the options list keeps its item for the whole run
+MenuSelection options{kItems};   // the options list keeps its item for the whole run
 
 class Colours : public ::testing::Test {
 protected:
     void start(int video_mode)
     {
-        sim_reset();
-        dosfs_reset();
-        config_defaults();
-        sim_set_video_mode(video_mode);
-        screen_init();
-        timer_install();
-        text_copy(program_path, "PALVERO.EXE");
-        path_extension = 8;
+        start_session(video_mode);
+        program_in_current_directory();
         upper_case_input = 1;   // as the configuration menu leaves it
     }
     void SetUp() override { start(3); }
     void TearDown() override
     {
         upper_case_input = 0;
-        timer_remove();
-        dosfs_reset();
-    }
-    static void choose(int item)
-    {
-        const int steps = ((item - selected) % kItems + kItems) % kItems;
-        for (int i = 0; i < steps; ++i) sim_key(kDown);
-        selected = item;
-        sim_key(kEnter);
-    }
-    static void type(const std::string& text)
-    {
-        for (char c : text) sim_key(sim_key_word(c));
-    }
-    static std::string read_file(const char* name)
-    {
-        std::ifstream in(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        end_session();
     }
 };
 
@@ -75,7 +53,7 @@ TEST_F(Colours, MonochromePickChangesOnlyTheMonoSetAndBothAreSaved)
     const uint8_t old = mono_set.colour[kMenuNormal];
     const uint8_t expected = uint8_t((old & 0x70) | ((old + 1) & 0x0F));
 
-    choose(kMenuNormal);
+    options.choose(kMenuNormal);
     sim_key(kRight);
     sim_key(kEnter);
     sim_key(kEsc);
@@ -86,7 +64,7 @@ TEST_F(Colours, MonochromePickChangesOnlyTheMonoSetAndBothAreSaved)
 
     sim_key(kS);
     config_menu();
-    const std::string file = read_file("PALVERO.CFG");
+    const std::string file = host_read("PALVERO.CFG");
     ASSERT_EQ(file.size(), 232u);
     EXPECT_EQ(std::memcmp(file.data() + 212, &colours_before, 10), 0);
     EXPECT_EQ(uint8_t(file[222 + kMenuNormal]), expected);
@@ -99,7 +77,7 @@ TEST_F(Colours, EveryPickRepaintsStatusAndTerminalAndTheNewColourShows)
 
     // ESC in the grid: nothing stored, but the repaint still happens.
     const ColourSet before = colour_set;
-    choose(kTerminalNormal);
+    options.choose(kTerminalNormal);
     sim_key(kEsc);
     sim_key(kEsc);
     colour_options();
@@ -111,7 +89,7 @@ TEST_F(Colours, EveryPickRepaintsStatusAndTerminalAndTheNewColourShows)
     const uint8_t old = active_colours[kMenuNormal];
     const uint8_t now = uint8_t((old & 0x70) | ((old + 1) & 0x0F));
     uint8_t label_attr = 0, blank_attr = 0;
-    choose(kMenuNormal);
+    options.choose(kMenuNormal);
     sim_key(kRight);
     sim_key(kEnter);
     sim_key_at(sim_now() + 3, kEsc);
@@ -144,11 +122,11 @@ TEST_F(Colours, AltEscLeavesAsEscDoes)
 TEST_F(Colours, DirectoriesAreUpperCasedAndEscKeepsTheOld)
 {
     text_copy(config.upload_dir, "C:\\UP\\");
-    choose(9);
+    options.choose(9);
     sim_key(kCtrlHome);
     type("c:\\down\\");
     sim_key(kEnter);
-    choose(10);
+    options.choose(10);
     sim_key(kCtrlHome);
     type("c:\\other\\");
     sim_key(kEsc);
@@ -163,7 +141,7 @@ TEST_F(Colours, CancelledDirectoryEditLeavesNoStaleText)
 {
     text_copy(config.upload_dir, "C:\\UP");
     std::string shown;
-    choose(10);
+    options.choose(10);
     sim_key(0x4F00);   // End
     type("LONGER\\PATH");
     sim_key(kEsc);

@@ -3,9 +3,8 @@
 // saving.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/config.h"
@@ -13,24 +12,12 @@
 #include "platform/dosfs.h"
 #include "screen/screen.h"
 #include "serial/timer.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
 
-std::string host_file(const char* name) { return sim_dir() + "/" + name; }
-
-bool file_exists(const char* name) { return std::ifstream(host_file(name), std::ios::binary).good(); }
-
-std::string read_file(const char* name)
-{
-    std::ifstream in(host_file(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const char* name, const std::string& bytes)
-{
-    std::ofstream(host_file(name), std::ios::binary) << bytes;
-}
+using namespace simtest;
 
 void put(std::string& b, int offset, const char* text) { std::memcpy(&b[offset], text, std::strlen(text)); }
 
@@ -83,18 +70,6 @@ std::string memory_image()
 
 std::string directory_image() { return std::string(reinterpret_cast<const char*>(dial_directory), kDialFileSize); }
 
-// Runs f; the exit status it ended the program with, or -1 when it returned.
-template <typename F>
-int exit_status(F f)
-{
-    try {
-        f();
-    } catch (const SimExit& e) {
-        return e.status;
-    }
-    return -1;
-}
-
 // The screen row on which the console printed the fatal-error line.
 int fatal_row()
 {
@@ -107,8 +82,7 @@ class ConfigFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim_reset();
-        dosfs_reset();   // handles and injected faults of the test before
+        fresh_platform();
         config_defaults();
         std::memset(dial_directory, 0, sizeof dial_directory);
     }
@@ -270,7 +244,7 @@ TEST_F(ConfigFiles, DirectoryOfTheWrongLengthGets45EntriesWithTheConfigurationsS
     for (const Case& c : {Case{"missing", false, 0}, Case{"empty", true, 0}, Case{"2879", true, 2879},
                           Case{"2881", true, 2881}}) {
         SCOPED_TRACE(c.name);
-        std::remove(host_file("PALVERO.PHN").c_str());
+        std::remove(temp_path("PALVERO.PHN").c_str());
         if (c.exists) write_file("PALVERO.PHN", std::string(c.length, 'Z'));
         load_dial_directory("PALVERO.PHN");
         EXPECT_EQ(read_file("PALVERO.PHN"), expected);

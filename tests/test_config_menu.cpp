@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,29 +17,24 @@
 #include "serial/timer.h"
 #include "setup/caret.h"
 #include "setup/config_menu.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
 
-constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kAltEsc = 0x0100, kUp = 0x4800, kDown = 0x5000, kCtrlHome = 0x7700;
+using namespace simtest;
+
 constexpr uint16_t kS = 0x1F73;
 constexpr int kItems = 14;
 
-// The menu keeps its selected item for the whole run (this process); the
-// tests follow it here.
-int selected = 0;
+MenuSelection menu{kItems};   // the menu keeps its item for the whole run
 
 class ConfigMenu : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim_reset();
-        dosfs_reset();
-        config_defaults();
-        screen_init();
-        timer_install();
-        text_copy(program_path, "PALVERO.EXE");
-        path_extension = 8;
+        start_session();
+        program_in_current_directory();
         port_open = false;
         upper_case_input = 0;
     }
@@ -48,33 +42,15 @@ protected:
     {
         if (port_open) serial_close();
         port_open = false;
-        timer_remove();
-        dosfs_reset();
+        end_session();
     }
 
-    // Down from the present item to `item`, then Enter.
-    static void choose(int item)
-    {
-        const int steps = ((item - selected) % kItems + kItems) % kItems;
-        for (int i = 0; i < steps; ++i) sim_key(kDown);
-        selected = item;
-        sim_key(kEnter);
-    }
-    static void type(const std::string& text)
-    {
-        for (char c : text) sim_key(sim_key_word(c));
-    }
     static void run_menu(uint16_t leave = kEsc)
     {
         sim_key(leave);
         config_menu();
         EXPECT_FALSE(sim_keys_pending());
         EXPECT_EQ(upper_case_input, 0);
-    }
-    static std::string read_file(const char* name)
-    {
-        std::ifstream in(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 };
 
@@ -92,7 +68,7 @@ TEST_F(ConfigMenu, NumbersAreBroughtIntoTheirRange)
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.item) + " " + c.typed);
-        choose(c.item);
+        menu.choose(c.item);
         sim_key(kCtrlHome);
         type(c.typed);
         sim_key(kEnter);
@@ -101,7 +77,7 @@ TEST_F(ConfigMenu, NumbersAreBroughtIntoTheirRange)
     }
     // ESC keeps the number whatever was typed.
     const uint8_t kept = config.dial_wait;
-    choose(8);
+    menu.choose(8);
     type("99");
     sim_key(kEsc);
     run_menu();
@@ -124,7 +100,7 @@ TEST_F(ConfigMenu, DialPrefixInCaretNotation)
     };
     for (const StringCase& c : cases) {
         SCOPED_TRACE(c.typed);
-        choose(6);
+        menu.choose(6);
         sim_key(kCtrlHome);
         type(c.typed);
         sim_key(kEnter);
@@ -137,7 +113,7 @@ TEST_F(ConfigMenu, StringsShowInCaretNotationWithTheHint)
 {
     text_copy(config.init_string, "ATZ\r");
     std::string hint, shown;
-    choose(5);
+    menu.choose(5);
     sim_key_at(sim_now() + 3, kEsc);   // the field waits for this one
     sim_key_at(sim_now() + 4, kEsc);
     sim_peer([&](const std::string&) {
@@ -168,22 +144,22 @@ TEST_F(ConfigMenu, SwitchesTakeEffectAtOnceAndOnlySSaves)
 {
     set_path_extension("CFG");
     load_config_file(program_path);   // writes the defaults: 232 bytes
-    const std::string before = read_file("PALVERO.CFG");
+    const std::string before = host_read("PALVERO.CFG");
     ASSERT_EQ(before.size(), 232u);
 
     const uint8_t echo = config.local_echo;
-    choose(10);
+    menu.choose(10);
     run_menu();   // ESC
     EXPECT_EQ(config.local_echo, !echo);
     EXPECT_EQ(sim_row(0).substr(37, 5), config.local_echo ? "ON   " : "OFF  ");
-    EXPECT_EQ(read_file("PALVERO.CFG"), before);
+    EXPECT_EQ(host_read("PALVERO.CFG"), before);
 
-    choose(11);
-    choose(12);
+    menu.choose(11);
+    menu.choose(12);
     run_menu(kS);
     EXPECT_EQ(sim_row(0).substr(52, 5), config.add_linefeeds ? "ON   " : "OFF  ");
     EXPECT_EQ(snow_check, config.snow_checks);
-    const std::string after = read_file("PALVERO.CFG");
+    const std::string after = host_read("PALVERO.CFG");
     ASSERT_EQ(after.size(), 232u);
     EXPECT_EQ(std::memcmp(after.data(), &config, sizeof config), 0);
     EXPECT_EQ(std::memcmp(after.data() + 212, &colour_set, 10), 0);
@@ -193,7 +169,7 @@ TEST_F(ConfigMenu, SwitchesTakeEffectAtOnceAndOnlySSaves)
 TEST_F(ConfigMenu, PortAndLineChangesApplyToTheOpenPort)
 {
     // Not open yet (first run): only stored.
-    choose(1);
+    menu.choose(1);
     sim_key(kDown);   // the present rate is preselected: the next one
     sim_key(kEnter);
     run_menu();
@@ -208,7 +184,7 @@ TEST_F(ConfigMenu, PortAndLineChangesApplyToTheOpenPort)
 
     // Baud: the list opens on the item's own screen row, at column 30.
     std::string popup;
-    choose(1);
+    menu.choose(1);
     sim_key_at(sim_now() + 2, kUp);
     sim_key_at(sim_now() + 3, kEnter);
     sim_key_at(sim_now() + 4, kEsc);
@@ -224,7 +200,7 @@ TEST_F(ConfigMenu, PortAndLineChangesApplyToTheOpenPort)
     EXPECT_EQ(sim_row(0).substr(57, 5), rate_texts[config.rate_index]);
 
     // Parity to Even: the line follows, and the status line's settings text.
-    choose(3);
+    menu.choose(3);
     for (int i = 0; i < (2 - config.parity_index + 5) % 5; ++i) sim_key(kDown);
     sim_key(kEnter);
     run_menu();
@@ -236,13 +212,13 @@ TEST_F(ConfigMenu, PortAndLineChangesApplyToTheOpenPort)
     // ESC (and Alt-ESC, the same scan code) in the port list keeps the call; COM2 moves to it.
     for (const uint16_t esc : {kEsc, kAltEsc}) {
         SCOPED_TRACE(esc);
-        choose(0);
+        menu.choose(0);
         sim_key(esc);
         run_menu();
         EXPECT_EQ(sim_dtr_log().size(), drops);
         EXPECT_EQ(sim_com_port(), 0);
     }
-    choose(0);
+    menu.choose(0);
     sim_key(kDown);
     sim_key(kEnter);
     run_menu();
@@ -256,7 +232,7 @@ TEST_F(ConfigMenu, PortAndLineChangesApplyToTheOpenPort)
 
 TEST_F(ConfigMenu, OptionsAndBackKeepTheSelection)
 {
-    choose(13);
+    menu.choose(13);
     sim_key(kEsc);   // leave File & Colour Options
     std::string label;
     uint8_t attr = 0;

@@ -13,28 +13,22 @@
 
 #include "platform/dosfs.h"
 #include "platform/platform.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
 
+using namespace simtest;
+
 class DosFs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        sim_reset();
-        dosfs_reset();
-    }
+    void SetUp() override { fresh_platform(); }
     void TearDown() override { dosfs_reset(); }
 
     // A host file with the given contents in the temp directory (the cwd).
     static void host_file(const std::string& name, const std::string& bytes = "")
     {
         std::ofstream(name, std::ios::binary) << bytes;
-    }
-    static std::string host_read(const std::string& name)
-    {
-        std::ifstream in(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Every name find returns for the pattern, in order.
     static std::vector<std::string> find_all(const char* pattern, int attributes = 0)

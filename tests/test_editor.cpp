@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,34 +12,12 @@
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "serial/timer.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
 
-constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kBackspace = 0x0E08, kTab = 0x0F09, kF1 = 0x3B00,
-                   kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00, kRight = 0x4D00, kHome = 0x4700,
-                   kEnd = 0x4F00, kIns = 0x5200, kDel = 0x5300, kCtrlHome = 0x7700;
-
-void queue(const std::vector<uint16_t>& keys)
-{
-    for (uint16_t k : keys) sim_key(k);
-}
-
-uint16_t ch(char c) { return sim_key_word(c); }
-
-// Runs fn at the first service point at or after the given tick (the program
-// is then waiting for a key), so a test can look at the screen mid-dialogue.
-void at_tick(uint32_t tick, std::function<void()> fn)
-{
-    auto done = std::make_shared<bool>(false);
-    sim_peer([tick, fn, done](const std::string&) {
-        if (!*done && sim_now() >= tick) {
-            *done = true;
-            fn();
-        }
-        return std::string();
-    });
-}
+using namespace simtest;
 
 class EditorTest : public ::testing::Test {
 protected:
@@ -51,17 +27,14 @@ protected:
 
     void SetUp() override
     {
-        sim_reset();
-        config_defaults();
-        screen_init();
-        timer_install();
+        start_session();
         upper_case_input = 0;
         window_open(&window);
     }
     void TearDown() override
     {
         window_close();
-        timer_remove();
+        end_session();
     }
 };
 
@@ -324,8 +297,7 @@ protected:
     void SetUp() override
     {
         sim_reset();
-        config_defaults();
-        screen_init();
+        start_screen();
         window_open(&window);
     }
     void TearDown() override { window_close(); }

@@ -21,11 +21,12 @@
 #include "serial/serial.h"
 #include "serial/timer.h"
 #include "session/files.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
 
-constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kCtrlHome = 0x7700;
+using namespace simtest;
 
 // Screen checks at given ticks, run from the service points while the
 // program waits (one peer hook serves them all).
@@ -54,18 +55,10 @@ class Files : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim_reset();
-        dosfs_reset();
-        config_defaults();
-        screen_init();
-        timer_install();
+        start_session();
         t0 = sim_now();
     }
-    void TearDown() override
-    {
-        timer_remove();
-        dosfs_reset();
-    }
+    void TearDown() override { end_session(); }
 
     // Keys typed one tick apart from `tick` on; returns the tick after the last.
     static uint32_t type_at(uint32_t tick, const std::string& text)

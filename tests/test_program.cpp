@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,44 +17,23 @@
 #include "serial/serial.h"
 #include "serial/timer.h"
 #include "session/capture.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
 
+using namespace simtest;
+
 constexpr uint16_t kAltE = 0x1200, kAltI = 0x1700, kAltL = 0x2600, kAltX = 0x2D00, kAltC = 0x2E00;
-constexpr uint16_t kF1 = 0x3B00, kEnter = 0x1C0D, kEsc = 0x011B, kRight = 0x4D00;
-
-std::string host_file(const char* name) { return sim_dir() + "/" + name; }
-
-std::string read_file(const char* name)
-{
-    std::ifstream in(host_file(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool file_exists(const char* name) { return std::ifstream(host_file(name)).good(); }
 
 std::string text_at(int row, int col, int length) { return sim_row(row).substr(col, length); }
 
-template <typename F>
-int exit_status(F f)
-{
-    try {
-        f();
-    } catch (const SimExit& e) {
-        return e.status;
-    }
-    return -1;
-}
-
 void fresh_sim()
 {
-    sim_reset();
-    dosfs_reset();
+    fresh_platform();
     serial_tx_discard();          // bytes an earlier test queued and never let out
     config_defaults();
-    capture_handle = 0;
-    capture_on = 0;
+    no_capture();
     transfer_runner = nullptr;
     first_run_menu = nullptr;
     dialing_runner = nullptr;
@@ -156,7 +133,7 @@ TEST(Startup, OpensThePortWithTheStoredSettingsAndSendsTheInitString)
         std::memcpy(&cfg[222], &mono_set, 10);
         config_defaults();
     }
-    std::ofstream(host_file("PALVERO.CFG"), std::ios::binary) << cfg;
+    write_file("PALVERO.CFG", cfg);
 
     startup();
     EXPECT_FALSE(first_run);

@@ -11,33 +11,15 @@
 #include "platform/dosfs.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
 
+using namespace simtest;
+
 constexpr ColourSet kTestColours = {{0x1E, 0x1F, 0x3F, 0x3E, 0x70, 0x74, 0x7F, 0x7E, 0x4F, 0x00}};
 constexpr ColourSet kTestMono = {{0x07, 0x0F, 0x70, 0x78, 0x07, 0x0F, 0x07, 0x0F, 0x70, 0x00}};
-
-void put(const std::string& bytes) {
-    for (char c : bytes) term_put_char(static_cast<uint8_t>(c));
-}
-
-std::string trimmed(const std::string& row) {
-    std::string r = row;
-    while (!r.empty() && r.back() == ' ') r.pop_back();
-    return r;
-}
-
-// The tracked cursor, its offset and the hardware cursor must agree.
-void expect_cursor(int row, int col, const std::string& where) {
-    EXPECT_EQ(cursor_row, row) << where;
-    EXPECT_EQ(cursor_col, col) << where;
-    EXPECT_EQ(cursor_offset, (row * 80 + col) * 2) << where;
-    int hr = -1, hc = -1;
-    sim_cursor(&hr, &hc);
-    EXPECT_EQ(hr, row) << where << " (hardware cursor)";
-    EXPECT_EQ(hc, col) << where << " (hardware cursor)";
-}
 
 void fill_rows(int first, int last) {
     for (int r = first; r <= last; ++r) {
@@ -51,9 +33,7 @@ protected:
         sim_reset();
         colour_set = kTestColours;
         mono_set = kTestMono;
-        capture_on = 0;
-        capture_handle = 0;
-        capture_pos = 0;
+        no_capture();
         snow_check = 0;
         screen_init();
     }

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,50 +12,20 @@
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
 
-constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00,
-                   kRight = 0x4D00, kPgDn = 0x5100, kF1 = 0x3B00;
-
-void queue(const std::vector<uint16_t>& keys)
-{
-    for (uint16_t k : keys) sim_key(k);
-}
-
-uint16_t ch(char c) { return sim_key_word(c); }
-
-// Runs fn at the first service point at or after the given tick, while the
-// dialogue waits for its next key.
-void at_tick(uint32_t tick, std::function<void()> fn)
-{
-    auto done = std::make_shared<bool>(false);
-    sim_peer([tick, fn, done](const std::string&) {
-        if (!*done && sim_now() >= tick) {
-            *done = true;
-            fn();
-        }
-        return std::string();
-    });
-}
-
-std::vector<std::string> all_rows()
-{
-    std::vector<std::string> rows;
-    for (int r = 0; r < 25; ++r) rows.push_back(sim_row(r));
-    return rows;
-}
+using namespace simtest;
 
 class StatusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         sim_reset();
-        config_defaults();
-        screen_init();
-        capture_handle = 0;
-        capture_on = 0;
+        start_screen();
+        no_capture();
         modem_status = 0;
         seconds_counter = 0;
     }
@@ -158,8 +126,7 @@ TEST_F(StatusTest, MenuFrameTitleAndRows)
     std::vector<uint8_t> attrs;
     at_tick(1, [&] {
         shown = all_rows();
-        for (int r = 0; r < 25; ++r)
-            for (int c = 0; c < 80; ++c) attrs.push_back(sim_attr(r, c));
+        attrs = all_attrs();
     });
     sim_key_at(3, kEsc);
     EXPECT_EQ(command_menu(), kEsc);

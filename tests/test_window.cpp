@@ -8,9 +8,12 @@
 #include "core/config.h"
 #include "screen/screen.h"
 #include "screen/window.h"
+#include "sim/fixture.h"
 #include "sim/sim.h"
 
 namespace {
+
+using namespace simtest;
 
 struct ScreenState {
     std::vector<std::string> rows;
@@ -23,10 +26,8 @@ struct ScreenState {
 ScreenState screen_state()
 {
     ScreenState s;
-    for (int r = 0; r < 25; ++r) {
-        s.rows.push_back(sim_row(r));
-        for (int c = 0; c < 80; ++c) s.attrs.push_back(sim_attr(r, c));
-    }
+    s.rows = all_rows();
+    s.attrs = all_attrs();
     sim_cursor(&s.cursor_row, &s.cursor_col);
     s.shape = sim_cursor_shape();
     s.visible = cursor_visible;
@@ -54,8 +55,7 @@ protected:
     void SetUp() override
     {
         sim_reset();
-        config_defaults();
-        screen_init();
+        start_screen();
         // Every cell different from its neighbours, so a misplaced restore shows.
         for (int i = 0; i < 25 * 80; ++i)
             plat_video[i] = {static_cast<uint8_t>('!' + i % 90), static_cast<uint8_t>(i * 7 % 251)};

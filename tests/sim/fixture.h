@@ -1,0 +1,214 @@
+// What the simulator suites share: starting the pieces a test runs on, key
+// words, reading the screen and the temp directory's files, and running code
+// mid-dialogue. Header only: the simulator library itself stays free of the
+// program's logic and of GoogleTest.
+//
+// The logic keeps its state in statics for the whole process, so a suite
+// resets what it relies on in SetUp; the steps below are the usual ones and
+// may be combined.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/program.h"
+#include "core/text.h"
+#include "platform/dosfs.h"
+#include "screen/screen.h"
+#include "serial/timer.h"
+#include "sim/sim.h"
+
+namespace simtest {
+
+// ---- starting and ending --------------------------------------------------------
+
+// A new simulator (a new empty temp directory as the current directory) and a
+// new DOS file view: no handles or injected faults left from the test before.
+inline void fresh_platform()
+{
+    sim_reset();
+    dosfs_reset();
+}
+
+// The configuration at its defaults and the screen started on them, with the
+// video mode the "BIOS" reports (after sim_reset: 3).
+inline void start_screen(int video_mode = 3)
+{
+    config_defaults();
+    sim_set_video_mode(video_mode);
+    screen_init();
+}
+
+// Where menus and dialogues run: a fresh platform, the screen and the timer
+// service. end_session undoes it.
+inline void start_session(int video_mode = 3)
+{
+    fresh_platform();
+    start_screen(video_mode);
+    timer_install();
+}
+
+inline void end_session()
+{
+    timer_remove();
+    dosfs_reset();
+}
+
+// The program file in the current directory, so the data files (PALVERO.CFG,
+// .PHN, .CAP) are found and written there.
+inline void program_in_current_directory()
+{
+    text_copy(program_path, "PALVERO.EXE");
+    path_extension = 8;
+}
+
+// No capture file open or paused, and an empty capture buffer.
+inline void no_capture()
+{
+    capture_on = 0;
+    capture_handle = 0;
+    capture_pos = 0;
+}
+
+// ---- keys -----------------------------------------------------------------------
+
+// PC BIOS key words: scan code high, character low (0 for extended keys).
+inline constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kAltEsc = 0x0100, kBackspace = 0x0E08,
+                          kTab = 0x0F09, kF1 = 0x3B00, kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00,
+                          kRight = 0x4D00, kHome = 0x4700, kEnd = 0x4F00, kPgUp = 0x4900,
+                          kPgDn = 0x5100, kIns = 0x5200, kDel = 0x5300, kCtrlHome = 0x7700;
+
+inline uint16_t ch(char c) { return sim_key_word(c); }
+
+inline void queue(const std::vector<uint16_t>& keys)
+{
+    for (uint16_t k : keys) sim_key(k);
+}
+
+// Each character as its own key, available now.
+inline void type(const std::string& text)
+{
+    for (char c : text) sim_key(sim_key_word(c));
+}
+
+// A menu that keeps its selected item for the whole run (this process), as
+// the program's menus do: the suite follows the selection here.
+struct MenuSelection {
+    int items;
+    int selected = 0;
+
+    // Down from the present item to `item`, then Enter.
+    void choose(int item)
+    {
+        const int steps = ((item - selected) % items + items) % items;
+        for (int i = 0; i < steps; ++i) sim_key(kDown);
+        selected = item;
+        sim_key(kEnter);
+    }
+};
+
+// ---- mid-dialogue ---------------------------------------------------------------
+
+// Runs fn once, at the first service point at or after the tick: the program
+// is then waiting for a key, so a test can look at the screen mid-dialogue.
+// Takes the peer hook.
+inline void at_tick(uint32_t tick, std::function<void()> fn)
+{
+    auto done = std::make_shared<bool>(false);
+    sim_peer([tick, fn, done](const std::string&) {
+        if (!*done && sim_now() >= tick) {
+            *done = true;
+            fn();
+        }
+        return std::string();
+    });
+}
+
+// ---- the screen -----------------------------------------------------------------
+
+// Bytes through the terminal output, as if they had been received.
+inline void put(const std::string& bytes)
+{
+    for (char c : bytes) term_put_char(static_cast<uint8_t>(c));
+}
+
+// A row without its trailing blanks.
+inline std::string trimmed(const std::string& row)
+{
+    std::string r = row;
+    while (!r.empty() && r.back() == ' ') r.pop_back();
+    return r;
+}
+
+inline std::vector<std::string> all_rows()
+{
+    std::vector<std::string> rows;
+    for (int r = 0; r < 25; ++r) rows.push_back(sim_row(r));
+    return rows;
+}
+
+// Every cell's attribute, row by row.
+inline std::vector<uint8_t> all_attrs()
+{
+    std::vector<uint8_t> attrs;
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) attrs.push_back(sim_attr(r, c));
+    return attrs;
+}
+
+// The tracked cursor, its offset and the hardware cursor must agree.
+inline void expect_cursor(int row, int col, const std::string& where)
+{
+    EXPECT_EQ(cursor_row, row) << where;
+    EXPECT_EQ(cursor_col, col) << where;
+    EXPECT_EQ(cursor_offset, (row * 80 + col) * 2) << where;
+    int hr = -1, hc = -1;
+    sim_cursor(&hr, &hc);
+    EXPECT_EQ(hr, row) << where << " (hardware cursor)";
+    EXPECT_EQ(hc, col) << where << " (hardware cursor)";
+}
+
+// ---- files ----------------------------------------------------------------------
+
+// A host file's bytes, by a path relative to the current directory; empty when
+// there is none.
+inline std::string host_read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Files in the simulator's temp directory, wherever the current directory is.
+inline std::string temp_path(const char* name) { return sim_dir() + "/" + name; }
+
+inline std::string read_file(const char* name) { return host_read(temp_path(name)); }
+
+inline void write_file(const char* name, const std::string& bytes)
+{
+    std::ofstream(temp_path(name), std::ios::binary) << bytes;
+}
+
+inline bool file_exists(const char* name) { return std::ifstream(temp_path(name), std::ios::binary).good(); }
+
+// ---- ending the program ---------------------------------------------------------
+
+// Runs f; the exit status it ended the program with, or -1 when it returned.
+template <typename F>
+int exit_status(F f)
+{
+    try {
+        f();
+    } catch (const SimExit& e) {
+        return e.status;
+    }
+    return -1;
+}
+
+}  // namespace simtest
