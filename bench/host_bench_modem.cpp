@@ -105,12 +105,37 @@ std::unique_ptr<ComDevice> modem_connect(int port)
     return dev;
 }
 
-void record(benchmark::State& state, size_t bytes, std::chrono::steady_clock::time_point t0,
-            int slot)
+// Moves kPerIteration bytes an iteration, a receive ring's worth at a time:
+// move(buf) returns how many bytes went (<= 0 when none could), and wait()
+// blocks until the descriptor is ready again. The rate goes to g_rate[slot].
+template <typename Move, typename Wait>
+void pump(benchmark::State& state, int slot, Move move, Wait wait)
 {
+    uint8_t buf[kChunk];
+    std::memset(buf, 'u', sizeof buf);
+    size_t total = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        size_t moved = 0;
+        while (moved < kPerIteration) {
+            const long n = move(buf);
+            if (n > 0) {
+                moved += static_cast<size_t>(n);
+                continue;
+            }
+            wait();
+        }
+        total += moved;
+    }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    if (s > 0) g_rate[slot] = static_cast<double>(bytes) / s;
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    if (s > 0) g_rate[slot] = static_cast<double>(total) / s;
+}
+
+void wait_for(int fd, short events)
+{
+    pollfd p{fd, events, 0};
+    poll(&p, 1, 100);
 }
 
 void BM_ModemDown(benchmark::State& state)
@@ -118,46 +143,16 @@ void BM_ModemDown(benchmark::State& state)
     FarEnd far(true);
     auto dev = modem_connect(far.port());
     if (!dev) return state.SkipWithError("no connection");
-    uint8_t buf[kChunk];
-    size_t total = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        size_t got = 0;
-        while (got < kPerIteration) {
-            int n = dev->read(buf, kChunk);
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-                continue;
-            }
-            pollfd p{dev->read_fd(), POLLIN, 0};
-            poll(&p, 1, 100);
-        }
-        total += got;
-    }
-    record(state, total, t0, 0);
+    pump(state, 0, [&](uint8_t* buf) { return long{dev->read(buf, kChunk)}; },
+         [&] { wait_for(dev->read_fd(), POLLIN); });
 }
 
 void BM_DirectDown(benchmark::State& state)
 {
     FarEnd far(true);
-    int fd = direct_connect(far.port());
-    uint8_t buf[kChunk];
-    size_t total = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        size_t got = 0;
-        while (got < kPerIteration) {
-            ssize_t n = recv(fd, buf, kChunk, MSG_DONTWAIT);
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-                continue;
-            }
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, 100);
-        }
-        total += got;
-    }
-    record(state, total, t0, 1);
+    const int fd = direct_connect(far.port());
+    pump(state, 1, [&](uint8_t* buf) { return long{recv(fd, buf, kChunk, MSG_DONTWAIT)}; },
+         [&] { wait_for(fd, POLLIN); });
     close(fd);
 }
 
@@ -166,48 +161,16 @@ void BM_ModemUp(benchmark::State& state)
     FarEnd far(false);
     auto dev = modem_connect(far.port());
     if (!dev) return state.SkipWithError("no connection");
-    uint8_t buf[kChunk];
-    std::memset(buf, 'u', sizeof buf);
-    size_t total = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        size_t sent = 0;
-        while (sent < kPerIteration) {
-            int n = dev->write(buf, kChunk);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-                continue;
-            }
-            pollfd p{dev->write_fd(), POLLOUT, 0};
-            poll(&p, 1, 100);
-        }
-        total += sent;
-    }
-    record(state, total, t0, 2);
+    pump(state, 2, [&](uint8_t* buf) { return long{dev->write(buf, kChunk)}; },
+         [&] { wait_for(dev->write_fd(), POLLOUT); });
 }
 
 void BM_DirectUp(benchmark::State& state)
 {
     FarEnd far(false);
-    int fd = direct_connect(far.port());
-    uint8_t buf[kChunk];
-    std::memset(buf, 'u', sizeof buf);
-    size_t total = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        size_t sent = 0;
-        while (sent < kPerIteration) {
-            ssize_t n = send(fd, buf, kChunk, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-                continue;
-            }
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, 100);
-        }
-        total += sent;
-    }
-    record(state, total, t0, 3);
+    const int fd = direct_connect(far.port());
+    pump(state, 3, [&](uint8_t* buf) { return long{send(fd, buf, kChunk, MSG_DONTWAIT | MSG_NOSIGNAL)}; },
+         [&] { wait_for(fd, POLLOUT); });
     close(fd);
 }
 
