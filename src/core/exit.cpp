@@ -9,11 +9,7 @@ bool confirm_exit()
     static constexpr PickItem kAnswers[] = {{4, 1, "Yes"}, {8, 1, "No"}};
     PickList answers{0, 2, kAnswers};
 
-    general_window.col = 32;
-    general_window.row = 11;
-    general_window.width = 14;
-    general_window.height = 2;
-    window_open(&general_window);
+    general_window_open(32, 11, 14, 2);
     print_at(0, 1, "Exit Palvero", kMenuNormal);
     const uint8_t chosen = pick_list(&answers);
     window_close();

@@ -193,11 +193,8 @@ uint8_t pick_list(PickList* list)
 
 void message_box(const char* text, uint8_t ticks)
 {
-    general_window.width = static_cast<uint8_t>(text_length(text) + 2);
-    general_window.col = static_cast<uint8_t>(39 - general_window.width / 2);
-    general_window.row = 11;
-    general_window.height = 1;
-    window_open(&general_window);
+    const uint8_t width = static_cast<uint8_t>(text_length(text) + 2);
+    general_window_open(static_cast<uint8_t>(39 - width / 2), 11, width, 1);
     print_at(0, 1, text, kMenuNormal);
     // Keys pressed meanwhile stay queued for whoever reads next.
     countdown_start(1, ticks);

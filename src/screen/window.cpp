@@ -83,6 +83,15 @@ void draw_frame(const Window* w)
 
 Window general_window{1, 1, 1, 1, nullptr, general_save, {0, 0}, 0, 0};
 
+void general_window_open(uint8_t col, uint8_t row, uint8_t width, uint8_t height)
+{
+    general_window.col = col;
+    general_window.row = row;
+    general_window.width = width;
+    general_window.height = height;
+    window_open(&general_window);
+}
+
 void window_open(Window* window)
 {
     window->saved_attr = current_attr;

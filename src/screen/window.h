@@ -55,6 +55,8 @@ extern Window* current_window;
 // The shared record for small dialogues: reshape col/row/width/height before
 // each use. Its save area is this module's own and fits any window.
 extern Window general_window;
+// Reshapes general_window to the given place and size and opens it.
+void general_window_open(uint8_t col, uint8_t row, uint8_t width, uint8_t height);
 
 void window_open(Window* window);
 void window_close();

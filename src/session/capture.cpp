@@ -69,11 +69,7 @@ void open_capture_file()
 
 void capture_menu()
 {
-    general_window.col = 29;
-    general_window.row = 11;
-    general_window.width = 20;
-    general_window.height = 2;
-    window_open(&general_window);
+    general_window_open(29, 11, 20, 2);
     window_title(2, "Capture Buffer");
 
     if (capture_handle != 0) {

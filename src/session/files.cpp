@@ -27,14 +27,6 @@ Window listing_window{4, 2, 72, 22, nullptr, nullptr, {0, 0}, 0, 0};
 uint8_t listing_save[window_save_size(72, 22)];
 uint8_t whole_screen[kWholeScreenSize];
 
-void shape_general(uint8_t col, uint8_t row, uint8_t width, uint8_t height)
-{
-    general_window.col = col;
-    general_window.row = row;
-    general_window.width = width;
-    general_window.height = height;
-}
-
 void clear_scratch()
 {
     for (char& c : scratch) c = 0;
@@ -86,8 +78,7 @@ void show_free_space(uint8_t row, char drive)
 
 void list_files()
 {
-    shape_general(1, 11, 78, 1);
-    window_open(&general_window);
+    general_window_open(1, 11, 78, 1);
     window_title(2, "Enter desired filespec");
     char* end = drive_and_directory(scratch);
     // In the root the directory is "\" alone: the pattern takes its place.
@@ -150,8 +141,7 @@ void edit_path()
 {
     upper_case_input = 1;
     drive_and_directory(scratch);
-    shape_general(6, 11, 68, 1);
-    window_open(&general_window);
+    general_window_open(6, 11, 68, 1);
     window_title(2, "Edit Path. Press ESC to abort changes");
     current_attr = active_colours[kMenuHighlight];
     const int16_t edited = edit_line(0, 0, scratch, 67);
@@ -171,8 +161,7 @@ void dos_shell()
     const uint8_t saved_capture = capture_on;
     capture_on = 0;
 
-    shape_general(1, 11, 78, 1);
-    window_open(&general_window);
+    general_window_open(1, 11, 78, 1);
     window_title(2, "Enter DOS command or ENTER alone for DOS shell");
     const char prompt[3] = {current_drive(), '>', 0};
     print_at(0, 0, prompt, kMenuNormal);
@@ -210,8 +199,7 @@ void dos_shell()
 
 void hang_up()
 {
-    shape_general(33, 11, 12, 1);
-    window_open(&general_window);
+    general_window_open(33, 11, 12, 1);
     print_at(0, 1, "Hanging Up", kMenuNormal);
     serial_set_dtr(0);
     wait_ticks(27);

@@ -60,11 +60,7 @@ void edit_directory(uint8_t row, char* dir)
 
 void pick_colour(uint8_t index)
 {
-    general_window.col = 36;
-    general_window.row = 2;
-    general_window.width = 33;
-    general_window.height = 17;
-    window_open(&general_window);
+    general_window_open(36, 2, 33, 17);
     window_title(0, "Select New Colour or Press ESC");
     colour_pick(index);
     window_close();
