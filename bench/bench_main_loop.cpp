@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "core/program.h"
 #include "platform/dosfs.h"
 #include "serial/serial.h"

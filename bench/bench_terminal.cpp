@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/config.h"
-#include "core/dos.h"
+#include "base/config.h"
+#include "base/dos.h"
 #include "screen/screen.h"
 #include "sim/sim.h"
 

@@ -2,10 +2,11 @@
 // restoring the largest window, drawing the F1 menu, and editing a long field.
 #include <benchmark/benchmark.h>
 
-#include "core/config.h"
-#include "core/status.h"
+#include "base/config.h"
+#include "core/commands.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
+#include "screen/status.h"
 #include "screen/window.h"
 #include "sim/sim.h"
 

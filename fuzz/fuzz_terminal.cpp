@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/config.h"
-#include "core/dos.h"
+#include "base/config.h"
+#include "base/dos.h"
 #include "platform/dosfs.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
 #include "sim/fixture.h"

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "core/program.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/dosfs.h"
 #include "screen/editor.h"
 #include "screen/screen.h"

@@ -5,15 +5,16 @@
 #include <cstring>
 #include <string>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "core/program.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/dosfs.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "serial/timer.h"
 #include "setup/colour_options.h"
+#include "setup/config_file.h"
 #include "setup/config_menu.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"
@@ -142,7 +143,7 @@ TEST_F(Colours, CancelledDirectoryEditLeavesNoStaleText)
     text_copy(config.upload_dir, "C:\\UP");
     std::string shown;
     options.choose(10);
-    sim_key(0x4F00);   // End
+    sim_key(kEnd);
     type("LONGER\\PATH");
     sim_key(kEsc);
     sim_key_at(sim_now() + 3, kEsc);

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "core/program.h"
 #include "platform/dosfs.h"
 #include "screen/screen.h"
+#include "screen/status.h"
 #include "serial/timer.h"
+#include "setup/config_file.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "core/program.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/dosfs.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
@@ -16,6 +16,7 @@
 #include "serial/serial.h"
 #include "serial/timer.h"
 #include "setup/caret.h"
+#include "setup/config_file.h"
 #include "setup/config_menu.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"

@@ -306,7 +306,7 @@ TEST_F(DosFs, DosDatesAreTheModificationTimeInUtc)
     EXPECT_EQ(f.time, time);
     const int r = plat_file_open("STAMP.TXT", 0);
     uint16_t d2 = 0, t2 = 0;
-    EXPECT_EQ(plat_file_get_time(r, &d2, &t2), 0);
+    EXPECT_EQ(dosfs_file_time(r, &d2, &t2), 0);
     EXPECT_EQ(d2, date);
     EXPECT_EQ(t2, time);
     plat_file_close(r);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "core/program.h"
 #include "screen/editor.h"
 #include "screen/screen.h"

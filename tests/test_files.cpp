@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "base/config.h"
+#include "base/dos.h"
 #include "core/program.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/dosfs.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
@@ -226,7 +227,7 @@ TEST_F(Files, EditPathChangesDirectoryOrReportsIt)
     char start[80];
     plat_current_directory(start);
 
-    sim_key_at(t0 + 1, 0x4F00);   // End: after the current path
+    sim_key_at(t0 + 1, kEnd);   // after the current path
     type_at(t0 + 2, "\\work\r");
     edit_path();
     char now[80];

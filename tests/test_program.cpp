@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/dos.h"
+#include "base/config.h"
+#include "base/dos.h"
 #include "core/program.h"
 #include "platform/dosfs.h"
 #include "screen/screen.h"
+#include "screen/status.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
@@ -24,7 +25,8 @@ namespace {
 
 using namespace simtest;
 
-constexpr uint16_t kAltE = 0x1200, kAltI = 0x1700, kAltL = 0x2600, kAltX = 0x2D00, kAltC = 0x2E00;
+constexpr uint16_t kAltE = alt_key('E'), kAltI = alt_key('I'), kAltL = alt_key('L'), kAltX = alt_key('X'),
+                   kAltC = alt_key('C');
 
 std::string text_at(int row, int col, int length) { return sim_row(row).substr(col, length); }
 
@@ -326,12 +328,12 @@ TEST_F(MainLoop, PageKeysAndAltDReachTheTransferAndTheDialingDirectory)
     dialing_runner = [] { reached.push_back("dialing directory"); };
     struct Case { const char* name; std::vector<uint16_t> keys; std::vector<std::string> reached; };
     const Case cases[] = {
-        {"Page Up uploads", {0x4900}, {"transfer s"}},
-        {"Page Down downloads", {0x5100}, {"transfer r"}},
-        {"Alt-D", {0x2000}, {"dialing directory"}},
-        {"F1 then Page Down", {kF1, 0x5100}, {"transfer r"}},
-        {"F1 then Page Up", {kF1, 0x4900}, {"transfer s"}},
-        {"unassigned Alt-Z, F2, Ins", {0x2C00, 0x3C00, 0x5200}, {}},
+        {"Page Up uploads", {kPgUp}, {"transfer s"}},
+        {"Page Down downloads", {kPgDn}, {"transfer r"}},
+        {"Alt-D", {alt_key('D')}, {"dialing directory"}},
+        {"F1 then Page Down", {kF1, kPgDn}, {"transfer r"}},
+        {"F1 then Page Up", {kF1, kPgUp}, {"transfer s"}},
+        {"unassigned Alt-Z, F2, Ins", {alt_key('Z'), 0x3C00, kIns}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/dos.h"
+#include "base/config.h"
+#include "base/dos.h"
 #include "platform/dosfs.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
@@ -277,11 +277,11 @@ TEST_F(Screen, ReadKeyPollsOrWaits) {
     const uint32_t t0 = sim_now();
     EXPECT_EQ(read_key(0), 0);
     EXPECT_EQ(sim_now(), t0);                   // poll with nothing waiting returns at once
-    sim_key(0x1C0D);
-    EXPECT_EQ(read_key(0), 0x1C0D);
+    sim_key(kEnter);
+    EXPECT_EQ(read_key(0), kEnter);
     EXPECT_EQ(read_key(0), 0);
-    sim_key_at(t0 + 40, 0x3B00);
-    EXPECT_EQ(read_key(1), 0x3B00);
+    sim_key_at(t0 + 40, kF1);
+    EXPECT_EQ(read_key(1), kF1);
     EXPECT_EQ(sim_now(), t0 + 40);
 }
 

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "base/config.h"
+#include "core/commands.h"
 #include "core/program.h"
-#include "core/status.h"
+#include "screen/editor.h"
 #include "screen/screen.h"
+#include "screen/status.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
@@ -178,37 +180,37 @@ TEST_F(StatusTest, MenuSelectionStartsOnDialIsKeptAndWraps)
     bool dial_lit = false;
     at_tick(1, [&] { dial_lit = sim_attr(kTop + 6, kMenuLeft + 1) == active_colours[kMenuSelectBar]; });
     sim_key_at(2, kEnter);
-    EXPECT_EQ(command_menu(), 0x2000) << "opens on Dial";
+    EXPECT_EQ(command_menu(), alt_key('D')) << "opens on Dial";
     EXPECT_TRUE(dial_lit);
 
     queue({kDown, kDown, kDown, kDown, kDown, kEsc});   // to Echo, then leave
     EXPECT_EQ(command_menu(), kEsc);
     queue({kEnter});
-    EXPECT_EQ(command_menu(), 0x1200) << "Echo was kept";
+    EXPECT_EQ(command_menu(), alt_key('E')) << "Echo was kept";
 
     queue({kUp, kUp, kUp, kUp, kUp, kUp, kUp, kUp, kUp, kLeft, kEnter});   // Echo .. Files, past it
-    EXPECT_EQ(command_menu(), 0x1800) << "Up on Files selects Options";
+    EXPECT_EQ(command_menu(), alt_key('O')) << "Up on Files selects Options";
     queue({kRight, kEnter});
-    EXPECT_EQ(command_menu(), 0x2100) << "Down on Options selects Files";
+    EXPECT_EQ(command_menu(), alt_key('F')) << "Down on Options selects Files";
 
     queue({ch('h')});
-    EXPECT_EQ(command_menu(), 0x2300);
+    EXPECT_EQ(command_menu(), alt_key('H'));
     queue({kEnter});
-    EXPECT_EQ(command_menu(), 0x2100) << "a hot key does not move the selection";
+    EXPECT_EQ(command_menu(), alt_key('F')) << "a hot key does not move the selection";
 }
 
 TEST_F(StatusTest, MenuHotKeysGoByScanCode)
 {
     struct HotKey { const char* name; uint16_t key; uint16_t result; };
     const HotKey cases[] = {
-        {"h", ch('h'), 0x2300},
-        {"H", ch('H'), 0x2300},
-        {"Ctrl-H", 0x2308, 0x2300},
-        {"Alt-H", 0x2300, 0x2300},
-        {"x", ch('x'), 0x2D00},
-        {"Page Down", kPgDn, 0x5100},
-        {"Page Up", 0x4900, 0x4900},
-        {"o", ch('o'), 0x1800},
+        {"h", ch('h'), alt_key('H')},
+        {"H", ch('H'), alt_key('H')},
+        {"Ctrl-H", 0x2308, alt_key('H')},
+        {"Alt-H", alt_key('H'), alt_key('H')},
+        {"x", ch('x'), alt_key('X')},
+        {"Page Down", kPgDn, kPgDn},
+        {"Page Up", kPgUp, kPgUp},
+        {"o", ch('o'), alt_key('O')},
     };
     for (const HotKey& t : cases) {
         SCOPED_TRACE(t.name);
@@ -222,7 +224,7 @@ TEST_F(StatusTest, MenuHotKeysGoByScanCode)
 TEST_F(StatusTest, MenuIgnoresKeysThatAreNoCommand)
 {
     // Q (scan 0x10), F1 and Home are no command: the menu stays until Esc.
-    queue({ch('q'), ch('Q'), kF1, 0x4700, kEsc});
+    queue({ch('q'), ch('Q'), kF1, kHome, kEsc});
     EXPECT_EQ(command_menu(), kEsc);
     EXPECT_FALSE(sim_keys_pending());
 }

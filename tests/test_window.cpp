@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "sim/fixture.h"

@@ -1,5 +1,6 @@
 // The exit question that Alt-X and the menu's eXit ask.
-#include "core/config.h"
+#include "base/config.h"
+#include "base/keys.h"
 #include "core/program.h"
 #include "screen/editor.h"
 #include "screen/window.h"
@@ -14,5 +15,5 @@ bool confirm_exit()
     const uint8_t chosen = pick_list(&answers);
     window_close();
     // Esc leaves selected at "Yes", so the ending key decides.
-    return chosen == 0 && (last_key & 0xFF) == 0x0D;
+    return chosen == 0 && key_char(last_key) == key_char(kEnter);
 }

@@ -1,29 +1,25 @@
-// Start-up, the main loop with its key table and the ZMODEM auto-start,
-// shutdown, and fatal start-up errors.
+// Start-up, the main loop with its key dispatch and the ZMODEM auto-start,
+// and shutdown.
 #include "core/program.h"
 
-#include "core/config.h"
-#include "core/dos.h"
-#include "core/status.h"
-#include "core/text.h"
+#include "base/config.h"
+#include "base/dos.h"
+#include "base/keys.h"
+#include "base/text.h"
+#include "core/commands.h"
 #include "platform/platform.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
+#include "screen/status.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
 #include "session/capture.h"
-#include "session/files.h"
+#include "setup/config_file.h"
 #include "setup/config_menu.h"
 
-char     program_path[kProgramPathMax + 1];
-int      path_extension;
-char     comspec[128];
 bool     first_run;
-bool     port_open;
 bool     quit_requested;
-char     line_settings_text[5];
-uint16_t last_key;
 
 const uint8_t zmodem_start_pattern[5] = {'*', 0x18, 'B', '0', '0'};
 bool    zmodem_match;
@@ -36,18 +32,11 @@ void (*dial_tags_clear)() = nullptr;
 
 static char clock_text[9];
 static bool timer_installed;
-static bool screen_started;
 static bool shutting_down;
 
 constexpr uint8_t kZmodemReceive = 4;   // direct request: protocol 4, direction 0 (receive)
 
 // ---- the program directory ---------------------------------------------------------
-
-void set_path_extension(const char* ext)
-{
-    for (int i = 0; i < 3; ++i) program_path[path_extension + i] = ext[i];
-    program_path[path_extension + 3] = 0;   // the terminator already there, or ends a short path
-}
 
 // Appends to program_path; a path that would pass the limit ends the program
 // rather than be cut, because a cut path could name another directory.
@@ -99,81 +88,7 @@ void locate_program_directory()
     path_extension = length >= 3 ? length - 3 : 0;
 }
 
-void build_line_settings_text()
-{
-    line_settings_text[0] = 0x07;
-    line_settings_text[1] = static_cast<char>('7' + config.data_index);
-    line_settings_text[2] = parity_letters[config.parity_index];
-    line_settings_text[3] = static_cast<char>('1' + config.stop_index);
-    line_settings_text[4] = 0;
-}
-
-// ---- fatal errors ----------------------------------------------------------------------
-
-void fatal_error(const char* message, int code)
-{
-    if (code == 2) screen_done();   // the screen has been started by then
-    console_print("\r\n");
-    current_attr = 0x0E;
-    console_print("FATAL ERROR: ");
-    current_attr = 0x07;
-    console_print(message);
-    console_print("\r\n");
-    plat_exit(code);
-}
-
-// ---- the key table -------------------------------------------------------------------
-
-static void toggle_echo()
-{
-    config.local_echo ^= 1;
-    status_text(37, on_off_texts[config.local_echo], kStatusNormal);
-}
-
-static void toggle_linefeeds()
-{
-    config.add_linefeeds ^= 1;
-    status_text(52, on_off_texts[config.add_linefeeds], kStatusNormal);
-}
-
-static void send_init_string() { serial_put_string(config.init_string); }
-
-static void ask_exit() { quit_requested = confirm_exit(); }
-
-static void clear_terminal()
-{
-    current_attr = active_colours[kTerminalNormal];
-    term_put_char(0x0C);
-}
-
-static void dialing() { if (dialing_runner != nullptr) dialing_runner(); }
-static void upload() { if (transfer_runner != nullptr) transfer_runner('s'); }
-static void download() { if (transfer_runner != nullptr) transfer_runner('r'); }
-
-struct KeyCommand {
-    uint8_t scan;
-    void (*run)();
-};
-
-// Extended keys (character code 0) by scan code. A command is one line here.
-static constexpr KeyCommand key_table[] = {
-    {0x12, toggle_echo},        // Alt-E
-    {0x17, send_init_string},   // Alt-I
-    {0x18, config_menu},        // Alt-O
-    {0x19, edit_path},          // Alt-P
-    {0x1F, dos_shell},          // Alt-S
-    {0x20, dialing},            // Alt-D
-    {0x21, list_files},         // Alt-F
-    {0x23, hang_up},            // Alt-H
-    {0x26, toggle_linefeeds},   // Alt-L
-    {0x2D, ask_exit},           // Alt-X
-    {0x2E, clear_terminal},     // Alt-C
-    {0x30, capture_menu},       // Alt-B
-    {0x49, upload},             // Page Up
-    {0x51, download},           // Page Down
-};
-
-constexpr uint8_t kScanF1 = 0x3B;
+constexpr uint8_t kScanF1 = key_scan(kF1);
 
 // ---- the main loop ----------------------------------------------------------------------
 
@@ -205,14 +120,14 @@ static void receive_byte(uint8_t byte)
 static void refresh_online_status()
 {
     if (serial_carrier_changed()) {
-        status_text(67, serial_carrier() ? "Online " : "Offline     ", kStatusNormal);
+        status_show_carrier(serial_carrier());
         clock_reset();   // the clock counts from the last carrier change
     }
     if (serial_carrier()) {
         format_elapsed(clock_text, read_seconds());
         if (clock_text[6] == '0' && clock_text[7] == '0') {   // once a minute
             clock_text[5] = 0;
-            status_text(74, clock_text, kStatusNormal);
+            status_show_clock(clock_text);
         }
     }
 }
@@ -229,17 +144,11 @@ static void handle_key(uint16_t key)
         }
         return;
     }
-    if ((key >> 8) == kScanF1) {
+    if (key_scan(key) == kScanF1) {
         key = command_menu();
         last_key = key;
     }
-    const uint8_t scan = static_cast<uint8_t>(key >> 8);
-    for (const KeyCommand& command : key_table) {
-        if (command.scan == scan) {
-            command.run();
-            return;
-        }
-    }
+    if (const Command* command = command_for_scan(key_scan(key))) command->run();
 }
 
 bool main_loop_pass()
@@ -286,7 +195,6 @@ void startup()
     first_run = load_config_file(program_path);
 
     screen_init();
-    screen_started = true;
     plat_set_quit_handler(quit_signalled);
     if (first_run) {
         status_text(12, "Configure Palvero for your system and press \"S\" to save.", kStatusHighlight);

@@ -362,13 +362,6 @@ int dosfs_open_handles() {
     return n;
 }
 
-std::string dosfs_host_path(const char* dos_path) {
-    std::string host;
-    struct stat st;
-    if (!resolve_existing(dos_path, true, &host, &st)) return std::string();
-    return host;
-}
-
 bool dosfs_valid_name(const char* name) { return name && valid_83(name); }
 
 void dosfs_to_dos_time(int64_t unix_seconds, uint16_t* dos_date, uint16_t* dos_time) {
@@ -513,7 +506,7 @@ int plat_file_set_time(int handle, uint16_t dos_date, uint16_t dos_time) {
     return futimens(h->fd, ts) == 0 ? 0 : -1;
 }
 
-int plat_file_get_time(int handle, uint16_t* dos_date, uint16_t* dos_time) {
+int dosfs_file_time(int handle, uint16_t* dos_date, uint16_t* dos_time) {
     Handle* h = handle_of(handle);
     if (!h) return -1;
     struct stat st;

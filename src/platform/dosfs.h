@@ -35,8 +35,9 @@ void dosfs_set_free_bytes(int64_t bytes);
 // Handles now open (a test can see that a file was closed).
 int dosfs_open_handles();
 
-// The host path a DOS path resolves to for opening, "" when it does not.
-std::string dosfs_host_path(const char* dos_path);
+// The DOS date and time an open handle reports: a stamp set through it, else
+// the file's modification time (tests read stamps back); 0, or -1 for a bad handle.
+int dosfs_file_time(int handle, uint16_t* dos_date, uint16_t* dos_time);
 
 // Whether `name` is a valid DOS file name (1-8 characters, optionally "." and
 // 1-3 more, from the DOS set of name characters).

@@ -86,7 +86,6 @@ int  plat_file_read(int handle, int count, void* buffer);
 int  plat_file_write(int handle, int count, const void* buffer); // count 0 truncates here
 int32_t plat_file_seek(int handle, int32_t offset, int origin); // 0 start, 1 current, 2 end
 int  plat_file_set_time(int handle, uint16_t dos_date, uint16_t dos_time);
-int  plat_file_get_time(int handle, uint16_t* dos_date, uint16_t* dos_time);
 char plat_current_drive();                              // 'C'
 void plat_select_drive(char letter);
 void plat_current_directory(char* buffer);              // "\" + directory, 64 bytes + 0

@@ -1,25 +1,18 @@
 // The field editor, pick lists, the timed message box and the colour grid.
 #include "screen/editor.h"
 
-#include "core/config.h"
-#include "core/program.h"
-#include "core/text.h"
+#include "base/config.h"
+#include "base/keys.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "serial/timer.h"
 
-uint8_t upper_case_input = 0;
+uint8_t  upper_case_input = 0;
+uint16_t last_key;
 
 namespace {
-
-constexpr uint8_t kEnter = 0x0D, kEsc = 0x1B, kBackspace = 0x08;
-constexpr uint8_t kScanEsc = 0x01, kScanUp = 0x48, kScanDown = 0x50, kScanLeft = 0x4B,
-                  kScanRight = 0x4D, kScanHome = 0x47, kScanEnd = 0x4F, kScanIns = 0x52,
-                  kScanDel = 0x53, kScanCtrlHome = 0x77;
-
-uint8_t key_ascii(uint16_t key) { return static_cast<uint8_t>(key & 0xFF); }
-uint8_t key_scan(uint16_t key) { return static_cast<uint8_t>(key >> 8); }
 
 // Video offset of a cell of the current window's interior.
 uint16_t interior_offset(int row, int col)
@@ -74,7 +67,7 @@ int16_t edit_line(uint8_t row, uint8_t col, char* buffer, uint8_t width)
 
     for (;;) {
         const uint16_t key = read_key(1);
-        const uint8_t ascii = key_ascii(key);
+        const uint8_t ascii = key_char(key);
         bool redraw = true;
 
         if (ascii >= 0x20) {
@@ -90,15 +83,15 @@ int16_t edit_line(uint8_t row, uint8_t col, char* buffer, uint8_t width)
                 if (at_end) buffer[f.pos + 1] = 0;
             }
             if (f.pos < width - 1) ++f.pos;
-        } else if (ascii == kEnter) {
+        } else if (ascii == key_char(kEnter)) {
             show_cursor(0);
             set_cursor(cursor_row, cursor_col);
             return f.length;
-        } else if (ascii == kEsc) {
+        } else if (ascii == key_char(kEsc)) {
             show_cursor(0);
             set_cursor(cursor_row, cursor_col);
             return -1;
-        } else if (ascii == kBackspace) {
+        } else if (ascii == key_char(kBackspace)) {
             if (f.pos == 0) {
                 redraw = false;
             } else {
@@ -107,30 +100,30 @@ int16_t edit_line(uint8_t row, uint8_t col, char* buffer, uint8_t width)
             }
         } else {
             switch (key_scan(key)) {
-            case kScanLeft:
+            case key_scan(kLeft):
                 if (f.pos > 0) --f.pos;
                 break;
-            case kScanRight:
+            case key_scan(kRight):
                 if (buffer[f.pos] != 0 && f.pos < width - 1) ++f.pos;
                 break;
-            case kScanIns:
+            case key_scan(kIns):
                 insert = !insert;
                 plat_set_cursor_shape(insert ? static_cast<uint16_t>(cursor_shape & 0x00FF) : cursor_shape);
                 break;
-            case kScanDel:
+            case key_scan(kDel):
                 if (buffer[f.pos] != 0) delete_at(buffer, f.pos);
                 break;
-            case kScanHome:
+            case key_scan(kHome):
                 f.pos = 0;
                 redraw = false;
                 break;
-            case kScanEnd: {
+            case key_scan(kEnd): {
                 const int n = text_length(buffer);
                 f.pos = static_cast<uint8_t>(n < width ? n : width - 1);
                 redraw = false;
                 break;
             }
-            case kScanCtrlHome: {
+            case key_scan(kCtrlHome): {
                 buffer[0] = 0;
                 uint16_t offset = static_cast<uint16_t>((f.row * kScreenCols + f.col) * 2);
                 for (int i = 0; i < width; ++i) put_cell(offset, ' ', current_attr);
@@ -169,20 +162,20 @@ uint8_t pick_list(PickList* list)
         last_key = read_key(1);
         previous = current;
         switch (key_scan(last_key)) {
-        case kScanEsc:
+        case key_scan(kEsc):
             return list->selected;
-        case kScanUp:
-        case kScanLeft:
+        case key_scan(kUp):
+        case key_scan(kLeft):
             current = current == 0 ? static_cast<uint8_t>(list->count - 1) : static_cast<uint8_t>(current - 1);
             break;
-        case kScanDown:
-        case kScanRight:
+        case key_scan(kDown):
+        case key_scan(kRight):
             current = current + 1 == list->count ? 0 : static_cast<uint8_t>(current + 1);
             break;
         default:
             break;
         }
-        if (key_ascii(last_key) == kEnter) {
+        if (key_char(last_key) == key_char(kEnter)) {
             list->selected = current;
             return current;
         }
@@ -242,22 +235,22 @@ void colour_pick(uint8_t index)
 
     for (;;) {
         const uint16_t key = read_key(1);
-        const uint8_t ascii = key_ascii(key);
-        if (ascii == kEnter) {
+        const uint8_t ascii = key_char(key);
+        if (ascii == key_char(kEnter)) {
             const uint8_t attr = static_cast<uint8_t>(r * 16 + c);
             active_colours[index] = attr;
             (colour_adapter == 1 ? colour_set : mono_set).colour[index] = attr;
             return;
         }
-        if (ascii == kEsc) return;
+        if (ascii == key_char(kEsc)) return;
         if (ascii != 0) continue;
 
         int nr = r, nc = c;
         switch (key_scan(key)) {
-        case kScanUp: nr = (r + 7) % 8; break;
-        case kScanDown: nr = (r + 1) % 8; break;
-        case kScanLeft: nc = (c + 15) % 16; break;
-        case kScanRight: nc = (c + 1) % 16; break;
+        case key_scan(kUp): nr = (r + 7) % 8; break;
+        case key_scan(kDown): nr = (r + 1) % 8; break;
+        case key_scan(kLeft): nc = (c + 15) % 16; break;
+        case key_scan(kRight): nc = (c + 1) % 16; break;
         default: continue;
         }
         selection_frame(r, c, false);

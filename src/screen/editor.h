@@ -1,8 +1,7 @@
 // The interactive pieces of every dialogue: the one-line field editor, pick
 // lists, the timed message box and the colour grid. All of them work inside the
 // current window (window.h) and wait for keys with read_key(1); the message box
-// reads no key at all. last_key (the key that ended the last pick) is declared
-// in core/program.h.
+// reads no key at all.
 //
 //   edit_line(r,c,buf,w)  edit buf (w + 1 bytes) in a w-cell field at (r,c) of the
 //                         current interior; -1 on Esc, else the text's length. The
@@ -32,6 +31,9 @@ struct PickList {
 };
 
 extern uint8_t upper_case_input;
+// The key word that ended the last pick_list; the main loop and the F1 menu
+// also write it. Callers test it to learn that the user pressed Esc.
+extern uint16_t last_key;
 
 int16_t edit_line(uint8_t row, uint8_t col, char* buffer, uint8_t width);
 uint8_t pick_list(PickList* list);

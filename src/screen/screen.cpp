@@ -1,8 +1,9 @@
 // Text screen, terminal output (the ground state) and the capture feed.
 #include "screen/screen.h"
 
-#include "core/config.h"
-#include "core/dos.h"
+#include "base/config.h"
+#include "base/dos.h"
+#include "base/transfer_buffer.h"
 #include "platform/platform.h"
 #include "screen/ansi.h"
 #include "screen/window.h"
@@ -16,13 +17,13 @@ uint8_t     snow_check = 0;
 uint8_t     cursor_visible = 1;
 uint8_t     cursor_row = 1, cursor_col = 0;
 uint16_t    cursor_offset = 160;
-uint8_t     active_colours[10];
+uint8_t     active_colours[kColourCount];
+bool        screen_started = false;
 OutputState output_state = ground_state;
 
 uint8_t  capture_on = 0;
 int      capture_handle = 0;
 int      capture_pos = 0;
-uint8_t  transfer_buffer[kTransferBufferSize];
 
 namespace {
 
@@ -145,7 +146,7 @@ void screen_init() {
             set = &mono_set;
         }
     }
-    for (int i = 0; i < 10; ++i) active_colours[i] = set->colour[i];
+    for (int i = 0; i < kColourCount; ++i) active_colours[i] = set->colour[i];
     current_attr = active_colours[kTerminalNormal];
     current_window = nullptr;
 
@@ -155,6 +156,7 @@ void screen_init() {
     uint16_t offset = 0;
     for (int col = 0; col < 80; ++col) put_cell(offset, ' ', active_colours[kStatusNormal]);
     term_reset();
+    screen_started = true;
 }
 
 void screen_done() {
@@ -170,6 +172,17 @@ void console_print(const char* text) {
     while (text[length]) ++length;
     plat_write_char_n(' ', current_attr, length);
     plat_console_write(text, length);
+}
+
+void fatal_error(const char* message, int code) {
+    if (screen_started) screen_done();
+    console_print("\r\n");
+    current_attr = 0x0E;
+    console_print("FATAL ERROR: ");
+    current_attr = 0x07;
+    console_print(message);
+    console_print("\r\n");
+    plat_exit(code);
 }
 
 void term_put_char(uint8_t c) { output_state(c); }

@@ -6,6 +6,9 @@
 #pragma once
 #include <cstdint>
 
+#include "base/colours.h"
+#include "base/transfer_buffer.h"
+
 using OutputState = void (*)(uint8_t c);
 
 extern uint16_t    video_segment;
@@ -17,21 +20,27 @@ extern uint8_t     snow_check;
 extern uint8_t     cursor_visible;
 extern uint8_t     cursor_row, cursor_col;
 extern uint16_t    cursor_offset;
-extern uint8_t     active_colours[10];
+extern uint8_t     active_colours[kColourCount];
 extern OutputState output_state;
 
-// Capture state (opened, paused and closed by the capture menu).
-constexpr int kTransferBufferSize = 11264;   // shared with file transfers
+// Capture state (opened, paused and closed by the capture menu). The captured
+// bytes collect in transfer_buffer.
 constexpr int kCaptureWriteSize = 10240;
 constexpr int kCaptureKeep = 1024;
 extern uint8_t  capture_on;
 extern int      capture_handle;              // 0 = none
 extern int      capture_pos;                 // index of the next free byte
-extern uint8_t  transfer_buffer[kTransferBufferSize];
+
+// Set by screen_init: the screen has been taken over in this run (start-up
+// clears it first). screen_done gives the screen back without clearing it.
+extern bool screen_started;
 
 void screen_init();
 void screen_done();
 void console_print(const char* text);
+// "FATAL ERROR: " and the message on the console, the screen given back first
+// when it had been started, then the end of the program with the exit code.
+[[noreturn]] void fatal_error(const char* message, int code);
 void term_put_char(uint8_t c);
 void term_put_string(const char* text);
 void ground_state(uint8_t c);

@@ -2,7 +2,7 @@
 // text placement relative to the innermost one.
 #include "screen/window.h"
 
-#include "core/config.h"
+#include "base/config.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 

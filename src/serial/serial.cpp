@@ -8,6 +8,7 @@ volatile uint16_t rx_count = 0;
 volatile uint16_t tx_count = 0;
 volatile uint8_t  tx_active = 0;
 volatile uint8_t  modem_status = 0;
+bool              port_open = false;
 
 namespace {
 

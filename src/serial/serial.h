@@ -23,6 +23,9 @@ extern volatile uint16_t rx_count;       // bytes waiting in the receive ring
 extern volatile uint16_t tx_count;       // bytes waiting in the transmit ring
 extern volatile uint8_t  tx_active;      // nonzero while the transmitter runs
 extern volatile uint8_t  modem_status;   // bit 7 DCD, bit 3 DCD changed
+// Set by start-up once the port is open and its line set, cleared at shutdown:
+// the setup screens apply new line settings to the port only while it is open.
+extern bool port_open;
 
 // Port index: only the two low bits count (0-3 COM1-COM4). Opens at 300 8N1
 // with DTR and RTS up; the caller then sets the configured line.

@@ -1,16 +1,18 @@
 // The capture file around capture_char: opening for append, pause, flush, close.
 #include "session/capture.h"
 
-#include "core/config.h"
-#include "core/dos.h"
-#include "core/program.h"
+#include "base/config.h"
+#include "base/dos.h"
+#include "base/keys.h"
+#include "base/transfer_buffer.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
+#include "screen/status.h"
 #include "screen/window.h"
 #include "serial/timer.h"
 
 // pick_list ends on the Esc key's scan code, Alt-Esc (no character) included.
-constexpr uint16_t kScanEsc = 0x01;
+constexpr uint8_t kScanEsc = key_scan(kEsc);
 
 void capture_restart(int handle)
 {
@@ -25,12 +27,6 @@ int capture_flush()
     // buffered there is nothing to write.
     if (capture_pos <= 0) return 0;
     return file_write(capture_handle, capture_pos, transfer_buffer);
-}
-
-const char* capture_state_text()
-{
-    if (capture_handle == 0) return "OFF  ";
-    return capture_on ? "ON   " : "PAUSE";
 }
 
 namespace {
@@ -91,5 +87,5 @@ void capture_menu()
     }
 
     window_close();
-    status_text(25, capture_state_text(), kStatusNormal);
+    status_show_capture();
 }

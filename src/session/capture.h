@@ -2,7 +2,7 @@
 // closes it. capture_char (screen.cpp) fills the buffer while capture_on is set
 // and writes it in 10240-byte pieces; this module owns the file around it.
 //
-// States, as the status line shows them at column 25:
+// States, as the status line shows them (capture_state_text, screen/status.h):
 //   off     capture_handle 0     capture_on false   "OFF  "
 //   on      open file            capture_on true    "ON   "
 //   paused  open file            capture_on false   "PAUSE"
@@ -15,5 +15,3 @@ void capture_restart(int handle);
 // Writes what the buffer holds with one DOS write: the count written, or -1.
 // The buffer is not emptied: callers close the file or restart the buffer.
 int capture_flush();
-// "OFF  ", "ON   " or "PAUSE" for the present state.
-const char* capture_state_text();

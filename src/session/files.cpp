@@ -1,13 +1,13 @@
 // Directory listing, change of path, DOS command or shell, hang-up.
 #include "session/files.h"
 
-#include "core/config.h"
-#include "core/dos.h"
-#include "core/program.h"
-#include "core/status.h"
-#include "core/text.h"
+#include "base/config.h"
+#include "base/dos.h"
+#include "base/keys.h"
+#include "base/text.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
+#include "screen/status.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint8_t kDirectoryAttr = 0x10;
-constexpr uint8_t kScanN = 0x31;
+constexpr uint8_t kScanN = letter_scan('N');
 constexpr uint8_t kDcd = 0x80;
 // Rows 0-20 hold entries, three to a row; row 21 is for the question.
 constexpr int kLastEntryRow = 20;

@@ -1,18 +1,18 @@
 // File & Colour Options: nine colours on the attribute grid, two directories.
 #include "setup/colour_options.h"
 
-#include "core/config.h"
-#include "core/program.h"
-#include "core/status.h"
-#include "core/text.h"
+#include "base/config.h"
+#include "base/keys.h"
+#include "base/text.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
+#include "screen/status.h"
 #include "screen/window.h"
 
 namespace {
 
 // pick_list ends on the Esc key's scan code, Alt-Esc (no character) included.
-constexpr uint16_t kScanEsc = 0x01;
+constexpr uint8_t kScanEsc = key_scan(kEsc);
 constexpr int kColourItems = 9;   // colour 9 is stored but has no item
 constexpr uint8_t kDirWidth = 64;
 

@@ -1,19 +1,22 @@
 // The configuration menu: 14 items over the in-memory ConfigRecord.
 #include "setup/config_menu.h"
 
-#include "core/config.h"
-#include "core/program.h"
-#include "core/text.h"
+#include "base/config.h"
+#include "base/keys.h"
+#include "base/text.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
+#include "screen/status.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "setup/caret.h"
 #include "setup/colour_options.h"
+#include "setup/config_file.h"
 
 namespace {
 
-constexpr uint8_t kScanEsc = 0x01, kScanEnter = 0x1C, kScanS = 0x1F, kScanUp = 0x48, kScanDown = 0x50;
+constexpr uint8_t kScanEsc = key_scan(kEsc), kScanEnter = key_scan(kEnter), kScanS = letter_scan('S'),
+                  kScanUp = key_scan(kUp), kScanDown = key_scan(kDown);
 constexpr int kItems = 14;
 constexpr uint8_t kHintRow = 14;
 constexpr int kWindowWidth = 66;
@@ -234,10 +237,10 @@ void config_menu()
         save_config_file(program_path);   // reports a missing file itself
     }
     window_close();
-    status_text(57, rate_texts[config.rate_index], kStatusNormal);
+    status_show_rate();
     build_line_settings_text();
-    status_text(62, line_settings_text, kStatusNormal);
-    status_text(37, on_off_texts[config.local_echo ? 1 : 0], kStatusNormal);
-    status_text(52, on_off_texts[config.add_linefeeds ? 1 : 0], kStatusNormal);
+    status_show_line_settings();
+    status_show_echo();
+    status_show_linefeeds();
     upper_case_input = 0;
 }

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "base/config.h"
+#include "base/keys.h"
 #include "core/program.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/dosfs.h"
 #include "screen/screen.h"
 #include "serial/timer.h"
@@ -79,11 +80,8 @@ inline void no_capture()
 
 // ---- keys -----------------------------------------------------------------------
 
-// PC BIOS key words: scan code high, character low (0 for extended keys).
-inline constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kAltEsc = 0x0100, kBackspace = 0x0E08,
-                          kTab = 0x0F09, kF1 = 0x3B00, kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00,
-                          kRight = 0x4D00, kHome = 0x4700, kEnd = 0x4F00, kPgUp = 0x4900,
-                          kPgDn = 0x5100, kIns = 0x5200, kDel = 0x5300, kCtrlHome = 0x7700;
+// The key words themselves (kEnter, kEsc, alt_key('X') ...) are the program's,
+// from base/keys.h.
 
 inline uint16_t ch(char c) { return sim_key_word(c); }
 

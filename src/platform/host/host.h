@@ -9,7 +9,6 @@ bool host_screen_active();
 void host_screen_flush(bool now);    // draw changed cells: now, or only when ~20 ms have passed
 int  host_keyboard_fd();             // descriptor the idle wait polls for keys (-1 before start)
 void host_keyboard_input();          // the descriptor is readable: decode what is there into key words
-bool host_keys_waiting();
 
 // host_clock.cpp: ticks from the monotonic clock.
 uint64_t host_now_us();

@@ -88,3 +88,4 @@ void host_screen_resized();          // the terminal changed size: redraw everyt
 void host_keys_start();              // curses just started: key sequences, decoder reset
 void host_keys_reset();              // empty the key queue and the decoder
 uint64_t host_screen_clock_us();     // monotonic microseconds, coarse (a few ms), no system call
+bool host_keys_waiting();            // key words decoded and not yet taken (tests)

@@ -29,3 +29,7 @@ uint32_t disk_free_bytes(int drive);                      // 0 = A
 int      find_first(const char* pattern, FindRecord* record, int attributes); // 0 found, else error
 bool     find_next(FindRecord* record);
 int      run_program(const char* program, const char* tail); // -1 started, 0 refused
+
+// The command interpreter from COMSPEC= (start-up sets it); a value longer than
+// 127 characters counts as none.
+extern char comspec[128];

@@ -1,5 +1,5 @@
 // Text helpers over zero-terminated byte strings.
-#include "core/text.h"
+#include "base/text.h"
 
 int text_length(const char* text)
 {

@@ -1,62 +1,12 @@
-// The configuration file and the dialing-directory file: their records, the
-// built-in defaults, loading (rewriting a file of the wrong length with the
-// defaults) and saving the configuration.
-#include "core/config.h"
+// The configuration file and the dialing-directory file: loading (rewriting a
+// file of the wrong length with the defaults) and saving the configuration.
+#include "setup/config_file.h"
 
-#include "core/dos.h"
-#include "core/program.h"
-#include "core/text.h"
+#include "base/config.h"
+#include "base/dos.h"
+#include "base/text.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
-
-// ---- built-in defaults ---------------------------------------------------------
-
-static constexpr ConfigRecord kDefaultConfig = {
-    .port_index = 0,
-    .rate_index = 2,
-    .data_index = 1,
-    .parity_index = 0,
-    .stop_index = 0,
-    .init_string = "AT S0=0 S7=30 E1 V1 Q0 X1\r",
-    .dial_prefix = "AT DT",
-    .dial_cancel = "\r",
-    .download_dir = "",
-    .upload_dir = "",
-    .dial_wait = 30,
-    .dial_pause = 5,
-    .local_echo = 0,
-    .add_linefeeds = 0,
-    .snow_checks = 0,
-};
-static constexpr ColourSet kDefaultColourSet = {{0x07, 0x0E, 0x5F, 0x4F, 0x5E, 0x5F, 0x5B, 0x5E, 0x31, 0x0D}};
-static constexpr ColourSet kDefaultMonoSet = {{0x07, 0x0F, 0x70, 0x0F, 0x07, 0x0F, 0x0F, 0x0F, 0x70, 0x0F}};
-static constexpr char kDefaultNumber[] = "000-0000";
-static constexpr uint8_t kDefaultProtocol = 1;   // XMODEM
-
-ConfigRecord config = kDefaultConfig;
-ColourSet colour_set = kDefaultColourSet;
-ColourSet mono_set = kDefaultMonoSet;
-DialEntry dial_directory[kDialEntries];
-
-// ---- value texts ------------------------------------------------------------------
-
-const char* const rate_texts[6] = {"  300", " 1200", " 2400", " 4800", " 9600", "19200"};
-const uint16_t rate_bps[6] = {300, 1200, 2400, 4800, 9600, 19200};
-const char* const port_texts[4] = {" Com1 ", " Com2 ", " Com3 ", " Com4 "};
-const char* const data_texts[2] = {" 7 ", " 8 "};
-const char* const parity_texts[5] = {" None  ", " Odd   ", " Even  ", " Mark  ", " Space "};
-const char* const stop_texts[2] = {" 1 ", " 2 "};
-const char* const protocol_texts[5] = {" Ascii          ", " Xmodem         ", " 1k-Xmodem      ",
-                                       " Ymodem (batch) ", " Zmodem         "};
-const char parity_letters[6] = "NOEMS";
-const char* const on_off_texts[2] = {"OFF  ", "ON   "};
-
-void config_defaults()
-{
-    config = kDefaultConfig;
-    colour_set = kDefaultColourSet;
-    mono_set = kDefaultMonoSet;
-}
 
 // ---- damaged fields ------------------------------------------------------------------
 //
@@ -84,7 +34,7 @@ static void keep_below(uint8_t& field, int limit, uint8_t fallback)
 
 static void repair_config()
 {
-    const ConfigRecord& d = kDefaultConfig;
+    const ConfigRecord& d = default_config;
     keep_below(config.port_index, 4, d.port_index);
     keep_below(config.rate_index, 6, d.rate_index);
     keep_below(config.data_index, 2, d.data_index);

@@ -1,9 +1,11 @@
-// The two data files: PALVERO.CFG (ConfigRecord, colour_set, mono_set; 232 bytes)
-// and PALVERO.PHN (45 DialEntry records; 2880 bytes). Fixed-size images of the
-// records below, no header; any other length is rewritten with the defaults.
-// The in-memory copies are the live state of the run.
+// The records of the two data files: PALVERO.CFG (ConfigRecord, colour_set,
+// mono_set; 232 bytes) and PALVERO.PHN (45 DialEntry records; 2880 bytes), their
+// built-in defaults and the texts of their index values. The in-memory copies are
+// the live state of the run; setup/config_file.h reads and writes the files.
 #pragma once
 #include <cstdint>
+
+#include "base/colours.h"
 
 struct ConfigRecord {
     uint8_t port_index;        // 0-3 COM1-COM4
@@ -24,7 +26,7 @@ struct ConfigRecord {
 };
 static_assert(sizeof(ConfigRecord) == 212);
 
-struct ColourSet { uint8_t colour[10]; };
+struct ColourSet { uint8_t colour[kColourCount]; };
 static_assert(sizeof(ColourSet) == 10);
 
 struct DialEntry {
@@ -44,12 +46,6 @@ constexpr int kDialEntries = 45;
 constexpr int kConfigFileSize = 232;
 constexpr int kDialFileSize = kDialEntries * 64;
 
-// Colour indexes into active_colours.
-enum ColourIndex : uint8_t {
-    kTerminalNormal = 0, kTerminalHighlight, kStatusNormal, kStatusHighlight, kMenuNormal,
-    kMenuHighlight, kMenuBorderNormal, kMenuBorderHighlight, kMenuSelectBar, kColourSpare
-};
-
 extern ConfigRecord config;
 extern ColourSet colour_set;
 extern ColourSet mono_set;
@@ -66,10 +62,18 @@ extern const char* const protocol_texts[5];  // " Ascii          " ..
 extern const char parity_letters[6];         // "NOEMS"
 extern const char* const on_off_texts[2];    // "OFF  ", "ON   "
 
-// Returns the first-run flag (defaults were just written). Ends the program
-// through fatal_error on failure.
-bool load_config_file(const char* path);
-void load_dial_directory(const char* path);
-void save_config_file(const char* path);
+// The built-in defaults; a new or damaged dialing entry takes kDefaultNumber
+// and kDefaultProtocol.
+extern const ConfigRecord default_config;
+constexpr char kDefaultNumber[] = "000-0000";
+constexpr uint8_t kDefaultProtocol = 1;   // XMODEM
+
 // Restores the built-in defaults in memory (start of run, and tests).
 void config_defaults();
+
+// The program file's path; the data files are named by writing "CFG", "PHN"
+// or "CAP" over its last three characters (path_extension is where they are).
+constexpr int kProgramPathMax = 80;    // longer paths are refused at start-up
+extern char program_path[kProgramPathMax + 1];
+extern int  path_extension;
+void set_path_extension(const char* ext);   // "CFG", "PHN", "CAP"

@@ -1,7 +1,9 @@
 // DOS file and directory helpers: thin wrappers over the platform's DOS services.
-#include "core/dos.h"
+#include "base/dos.h"
 
 #include "platform/platform.h"
+
+char comspec[128];
 
 int file_create(const char* path, int attribute) { return plat_file_create(path, attribute); }
 int file_open(const char* path, int mode) { return plat_file_open(path, mode); }

@@ -1,0 +1,27 @@
+// PC BIOS key words, as read_key returns them: the scan code in the high byte,
+// the character code in the low byte (0 for an extended key, Alt-letters
+// included). A poll that finds no key returns 0. Menus and pick lists choose by
+// scan code alone, so letter case and shift state do not matter to them.
+#pragma once
+#include <cstdint>
+
+constexpr uint8_t key_scan(uint16_t key) { return static_cast<uint8_t>(key >> 8); }
+constexpr uint8_t key_char(uint16_t key) { return static_cast<uint8_t>(key & 0xFF); }
+
+constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kAltEsc = 0x0100, kBackspace = 0x0E08,
+                   kTab = 0x0F09, kF1 = 0x3B00, kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00,
+                   kRight = 0x4D00, kHome = 0x4700, kEnd = 0x4F00, kPgUp = 0x4900,
+                   kPgDn = 0x5100, kIns = 0x5200, kDel = 0x5300, kCtrlHome = 0x7700;
+
+// The scan code of a letter key (US layout), either case.
+constexpr uint8_t letter_scan(char letter)
+{
+    constexpr uint8_t kScans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                    0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                    0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    const char upper = letter >= 'a' ? static_cast<char>(letter - 'a' + 'A') : letter;
+    return kScans[upper - 'A'];
+}
+
+// Alt and a letter: the letter's scan code, character 0.
+constexpr uint16_t alt_key(char letter) { return static_cast<uint16_t>(letter_scan(letter) << 8); }

@@ -1,0 +1,3 @@
+#include "base/transfer_buffer.h"
+
+uint8_t transfer_buffer[kTransferBufferSize];
