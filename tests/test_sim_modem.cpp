@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "core/program.h"
 #include "serial/serial.h"
 #include "sim/fixture.h"
