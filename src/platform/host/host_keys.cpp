@@ -258,6 +258,9 @@ void host_keys_reset() {
 }
 
 uint16_t plat_key_poll() {
+    // Nothing acts unseen: while the terminal is too small for the screen,
+    // keys wait in the queue (and once it is full, in the terminal driver).
+    if (host_screen_too_small()) return 0;
     if (queue_count == 0 && host_screen_curses_on() &&
         host_screen_clock_us() - last_read_us >= kPollGapUs)
         read_keys();

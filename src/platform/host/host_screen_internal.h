@@ -1,6 +1,7 @@
-// Pieces of the host screen and keyboard that need no terminal, shared between
-// host_screen.cpp, host_keys.cpp and their tests: the code page 437 glyphs, the
-// key-word decoder, the exit text and a headless start.
+// Pieces of the host screen and keyboard shared between host_screen.cpp (the
+// cell services), host_screen_render.cpp (the renderer), host_keys.cpp and
+// their tests: the code page 437 glyphs, the key-word decoder, the exit text, a
+// headless start, and the seam between cell services and renderer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -82,8 +83,17 @@ void host_screen_reset_for_test();
 enum class TextStyle { plain, mono, colour8, colour16 };
 std::string screen_text(TextStyle style);
 
-// ---- between host_screen.cpp and host_keys.cpp -------------------------------
+// ---- between the cell services and the renderer -------------------------------
+bool render_open();                  // take the user's terminal over; false when there is none
+void render_close();                 // give it back in its normal modes
+bool render_colour();                // the terminal shows colours (else the screen is mode 7)
+TextStyle render_exit_style();       // how the exit text suits this terminal
+void render_changed();               // cells, cursor or mode changed: draw when due
+void render_bell();                  // ring with the next frame
+
+// ---- between the screen and host_keys.cpp ---------------------------------------
 bool host_screen_curses_on();        // curses running and not suspended
+bool host_screen_too_small();        // the terminal shows the "needs 80 x 25" notice: keys wait
 void host_screen_resized();          // the terminal changed size: redraw everything
 void host_keys_start();              // curses just started: key sequences, decoder reset
 void host_keys_reset();              // empty the key queue and the decoder
