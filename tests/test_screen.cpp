@@ -273,6 +273,23 @@ TEST_F(Screen, ConsolePrintPaintsBlanksThenWritesBypassingTheTerminal) {
     capture_handle = 0;
 }
 
+// DOS expands TAB on the console before the BIOS teletype sees it; BEL rings,
+// BS moves back without erasing, and the text keeps the colour painted for it.
+TEST_F(Screen, ConsolePrintActsAsTheDosConsole) {
+    current_attr = 0x1E;
+    set_cursor(5, 0);
+    const int beeps = sim_beeps();
+    console_print("ab\tc\x07\x08\x08X\r\n\x09\x01");
+    EXPECT_EQ(trimmed(sim_row(5)), "ab     Xc");  // TAB to column 8; two BS back over "c" erase nothing
+    EXPECT_EQ(sim_row(6).substr(0, 9), std::string(8, ' ') + "\x01");   // other controls are glyphs
+    EXPECT_EQ(sim_attr(5, 4), 0x1E);            // TAB's blanks keep the painted attribute
+    EXPECT_EQ(sim_beeps(), beeps + 1);
+    int row = 0, col = 0;
+    sim_cursor(&row, &col);
+    EXPECT_EQ(row, 6);
+    EXPECT_EQ(col, 9);
+}
+
 TEST_F(Screen, ReadKeyPollsOrWaits) {
     const uint32_t t0 = sim_now();
     EXPECT_EQ(read_key(0), 0);
