@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "screen/screen.h"
 #include "sim/sim.h"
 
