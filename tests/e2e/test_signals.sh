@@ -53,4 +53,28 @@ quit_during_command() {
 quit_during_command TERM 'echo $$ > cmd.pid; exec sleep 300'
 quit_during_command HUP "trap '' HUP; echo \$\$ > cmd.pid; sleep 300; sleep 300"
 
+# ---- fatal signals -----------------------------------------------------------------
+# After the program dies of each, the shell that started it finds echo and
+# canonical input on, the normal screen and a visible cursor. No core files.
+killed_by() {
+    local sig=$1 pid modes
+    tm kill-session -t "$session" 2>/dev/null || true
+    tm new-session -d -s "$session" -x 80 -y 25 \
+        "ulimit -c 0; cd '$dir' && env -u PALVERO LANG=C.UTF-8 TERM=xterm-256color PALVERO_COM1=exec:cat PALVERO_SPEAKER=off '$prog'; echo EXIT=\$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e -echo -e echo -e -icanon -e icanon | tr '\\n' ' ' | sed 's/^/MODES=/'; echo; sleep 600" \
+        || fail "tmux could not start the program"
+    expect_re 'Help Menu <F1>' "the program did not start (SIG$sig)"
+    [ "$(tm display-message -p -t "$session" '#{alternate_on}')" = 1 ] || fail "the screen is not on the alternate screen"
+    pid=$(pgrep -P "$(pane_pid)" -f "^$prog\$" | head -1 || true)
+    [ -n "$pid" ] || fail "no process for the program (SIG$sig)"
+    kill -"$sig" "$pid"
+    expect_re 'MODES=' "the shell did not come back after SIG$sig"
+    modes=" $(pane | grep -o 'MODES=.*' | sed 's/^MODES=//') "
+    [[ $modes == *" echo "* ]] || fail "no echo after SIG$sig:$modes"
+    [[ $modes == *" icanon "* ]] || fail "no canonical input after SIG$sig:$modes"
+    [ "$(tm display-message -p -t "$session" '#{alternate_on}')" = 0 ] || fail "still on the alternate screen after SIG$sig"
+    [ "$(tm display-message -p -t "$session" '#{cursor_flag}')" = 1 ] || fail "the cursor is hidden after SIG$sig"
+    pane | grep -qE "EXIT=$((128 + $(kill -l "$sig")))" || fail "the program did not die of SIG$sig"
+}
+for sig in QUIT USR1 ABRT SEGV; do killed_by "$sig"; done
+
 echo "PASS: signals"

@@ -422,6 +422,7 @@ void host_screen_start() {
     video_mode = palette == Palette::mono ? 7 : 3;
     shape = video_mode == 7 ? kMonoCursor : kColourCursor;
     host_keys_start();
+    host_terminal_restore_arm();
 
     struct sigaction sa{};
     sa.sa_handler = on_winch;
