@@ -48,7 +48,7 @@ protected:
         colour_set.colour[kTerminalNormal] = 0x1E;
         capture_on = 0;
         screen_init();
-        saved_position = {0, 0};                // as at the start of a run
+        saved_position = kTerminalHome;         // as at the start of a run
         start(10, 10, 0x07);
     }
     void TearDown() override { capture_on = 0; }
@@ -117,11 +117,41 @@ TEST_F(Ansi, SaveAndRestorePosition) {
     expect_cursor(24, 79, "restored again");
 }
 
-TEST_F(Ansi, RestoreBeforeAnySaveGoesToTheStatusLine) {
+TEST_F(Ansi, RestoreBeforeAnySaveGoesHomeNotToTheStatusLine) {
+    // A remote that restores, erases and writes must not forge a status.
     put("\x1b[u");
-    expect_cursor(0, 0, "restore");
-    put("ab");                                  // and output lands there
-    EXPECT_EQ(trimmed(sim_row(0)), "abATUS LINE");
+    expect_cursor(1, 0, "restore");
+    put("\x1b[K\x1b[7mNO CARRIER - call your bank");
+    EXPECT_EQ(trimmed(sim_row(0)), kStatus);
+    EXPECT_EQ(trimmed(sim_row(1)), "NO CARRIER - call your bank");
+}
+
+// Whatever a remote sends, the cursor never leaves rows 1-24 and row 0 keeps
+// its cells: every final and control, in a long pseudo-random mix that starts
+// before any ESC[s and takes every move to its limits.
+TEST_F(Ansi, NoSequenceReachesTheStatusLine) {
+    const std::string pieces[] = {
+        "\x1b[u", "\x1b[s", "\x1b[A", "\x1b[99A", "\x1b[255A", "\x1b[B", "\x1b[30B", "\x1b[C",
+        "\x1b[90C", "\x1b[D", "\x1b[90D", "\x1b[H", "\x1b[;H", "\x1b[0;0H", "\x1b[256;256H",
+        "\x1b[24;80H", "\x1b[25;1H", "\x1b[f", "\x1b[2;40f", "\x1b[K", "\x1b[2K", "\x1b[J",
+        "\x1b[2J", "\x1b[7m", "\x1b[0m", "\x1b[?25h", "\x1b[12", "\x1b", "\n", "\r", "\b",
+        "\t", "\x0b", "\x0c", "\x07", "x", "NO CARRIER", std::string(1, '\0'),
+    };
+    const std::vector<uint8_t> before = all_attrs();
+    const std::vector<uint8_t> status_attrs(before.begin(), before.begin() + 80);
+    put("\x1b[u\x1b[K");
+    ASSERT_GE(cursor_row, 1) << "restore before any save";
+    uint32_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::string& piece = pieces[(seed >> 16) % std::size(pieces)];
+        put(piece);
+        ASSERT_GE(cursor_row, 1) << "after piece " << i << " (" << piece.size() << " bytes)";
+        ASSERT_LE(cursor_row, 24) << "after piece " << i;
+    }
+    EXPECT_EQ(trimmed(sim_row(0)), kStatus);
+    const std::vector<uint8_t> attrs = all_attrs();
+    EXPECT_EQ(std::vector<uint8_t>(attrs.begin(), attrs.begin() + 80), status_attrs);
 }
 
 TEST_F(Ansi, EraseLineAndDisplay) {

@@ -153,7 +153,7 @@ TEST_F(Screen, ControlCharactersAndPrintableBytes) {
         {19, 24, 79, "x", 24, 0, {{23, std::string(79, ' ') + "x"}, {24, ""}, {0, s}}},
         {20, 3, 0, std::string("\x00\x01\x06\x0e\x1a\x1c\x1f\x7f\xff", 9), 3, 9,
          {{3, std::string("\x00\x01\x06\x0e\x1a\x1c\x1f\x7f\xff", 9)}}},  // low bytes are glyphs
-        {21, 0, 5, "\n", 1, 5, {}},                 // rows start at the status line only after ESC[u
+        {21, 0, 5, "\n", 1, 5, {}},                 // a cursor on the status line (never put there by output) goes down
     };
     for (const ControlCase& t : cases) {
         const std::string tn = "case " + std::to_string(t.n);

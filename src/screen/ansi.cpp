@@ -7,7 +7,7 @@ uint8_t       escape_buffer[kEscapeBufferSize];
 uint16_t      escape_length = 0;
 uint8_t       params[kParamCount];
 uint16_t      param_index = 0;
-SavedPosition saved_position = {0, 0};
+SavedPosition saved_position = kTerminalHome;
 
 namespace {
 
@@ -97,7 +97,8 @@ void cursor_back() {
 
 void save_position() { saved_position = {cursor_row, cursor_col}; }
 
-// No check: before any ESC[s this is the status line's first cell.
+// Only ESC[s sets the position, from the cursor, which terminal output never
+// puts on the status line; before any ESC[s it is the terminal's home.
 void restore_position() { set_cursor(saved_position.row, saved_position.col); }
 
 void erase_line() {

@@ -29,12 +29,15 @@ constexpr int kEscapeBufferSize = 128;
 constexpr int kParamCount = 128;
 
 struct SavedPosition { uint8_t row; uint8_t col; };
+// Row 1, column 0: a remote that restores before it saves must not reach the
+// status line (row 0), where it could write a status of its own.
+constexpr SavedPosition kTerminalHome = {1, 0};
 
 extern uint8_t       escape_buffer[kEscapeBufferSize];
 extern uint16_t      escape_length;          // 0-128
 extern uint8_t       params[kParamCount];
 extern uint16_t      param_index;
-extern SavedPosition saved_position;         // row 0, column 0 until the first ESC[s
+extern SavedPosition saved_position;         // kTerminalHome until the first ESC[s
 
 void escape_begin();
 void escape_state(uint8_t b);

@@ -279,7 +279,8 @@ TEST(ComPort, DeviceThatCannotOpenIsADeadLine) {
         SCOPED_TRACE(setting);
         open_com1(setting);
         EXPECT_EQ(plat_com_msr_now() & 0x80, 0);
-        uint8_t buf[16];
+        uint8_t buf[512];
+        EXPECT_GT(plat_com_read(buf, sizeof buf), 0) << "the notice of why it is dead";
         EXPECT_EQ(plat_com_read(buf, sizeof buf), 0);
         EXPECT_EQ(plat_com_write(reinterpret_cast<const uint8_t*>("ATZ\r"), 4), 4);
         uint8_t msr;

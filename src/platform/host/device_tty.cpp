@@ -130,6 +130,7 @@ ComDevice* tty_device_open(const char* path) {
     termios t;
     if (tcgetattr(fd, &t) != 0) {   // not a terminal device
         close(fd);
+        errno = ENOTTY;             // for the caller's message, whatever close left
         return nullptr;
     }
     return new TtyDevice(fd);

@@ -21,3 +21,8 @@ void host_com_shutdown();            // close the device (DTR dropped) at exit
 // host_screen.cpp: hand the user's terminal to a child program and take it back.
 void host_screen_suspend();          // curses off, terminal in its normal modes, screen cleared
 void host_screen_resume();           // raw keys again, whole screen redrawn
+
+// host_terminal_restore.cpp: once curses has the terminal, a signal that kills
+// the program (SIGQUIT, SIGUSR1, SIGSEGV, SIGABRT, ...) first gives it back:
+// modes, normal screen, cursor.
+void host_terminal_restore_arm();

@@ -1,4 +1,6 @@
 // The COM port on the host: plat_com_* over the device that PALVERO_COMn names.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,17 +14,51 @@ namespace {
 // A port whose device could not be opened: an unplugged cable. Nothing
 // arrives, there is never a carrier, and what is sent goes nowhere, so the
 // program's waits end by their timeouts and a full transmit ring drains.
+// Once, as the line opens, it says on the terminal which device it is and why
+// it is dead, as a modem reports a result: a typo would otherwise look like a
+// silent remote.
 class DeadLine final : public ComDevice {
 public:
-    int  read(uint8_t*, int) override { return 0; }
+    explicit DeadLine(const char* notice = "") {
+        std::snprintf(notice_, sizeof notice_, "%s", notice);
+        left_ = int(std::strlen(notice_));
+    }
+    int  read(uint8_t* buf, int max) override {
+        const int n = left_ < max ? left_ : max;
+        std::memcpy(buf, notice_ + taken_, size_t(n));
+        taken_ += n;
+        left_ -= n;
+        return n;
+    }
     int  write(const uint8_t*, int n) override { return n; }
     void set_line(unsigned, int, char, int) override {}
     void set_dtr(bool) override {}
     void set_break(bool) override {}
     bool carrier() override { return false; }
+    int  pending() override { return left_; }
     int  read_fd() override { return -1; }
     int  write_fd() override { return -1; }
+
+private:
+    char notice_[320];
+    int  taken_ = 0;   // bytes of the notice read so far
+    int  left_ = 0;
 };
+
+// "COM2 is a dead line: PALVERO_COM2=/dev/ttyUSB9 (No such file or directory)",
+// between line breaks. The setting is shown with its control characters as
+// '?': it must not move the cursor or start an escape sequence.
+void dead_line_notice(char* out, size_t size, int port, const char* setting, int error) {
+    char shown[200];
+    size_t n = 0;
+    for (const char* c = setting; *c && n + 1 < sizeof shown; ++c) {
+        const auto b = static_cast<unsigned char>(*c);
+        shown[n++] = b < 0x20 || b == 0x7F ? '?' : char(b);
+    }
+    shown[n] = 0;
+    const char* why = error == ENOTTY ? "not a serial device" : error ? std::strerror(error) : "cannot be opened";
+    std::snprintf(out, size, "\r\nCOM%d is a dead line: PALVERO_COM%d=%s (%s)\r\n", port + 1, port + 1, shown, why);
+}
 
 struct ComState {
     ComDevice* device;
@@ -68,9 +104,16 @@ void plat_com_open(int port) {
     plat_com_close();
     char name[] = "PALVERO_COM1";
     name[11] = char('1' + (port & 3));
-    ComDevice* device = com_device_create(std::getenv(name));
+    const char* setting = std::getenv(name);
+    errno = 0;
+    ComDevice* device = com_device_create(setting);
+    if (!device) {
+        char notice[320];
+        dead_line_notice(notice, sizeof notice, port & 3, setting ? setting : "", errno);
+        device = new DeadLine(notice);
+    }
     com = ComState{};
-    com.device = device ? device : dead_line_device_create();
+    com.device = device;
     com.lines = com.device->msr_lines() & 0xF0;
 }
 

@@ -5,6 +5,7 @@
 #include <curses.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -106,24 +107,34 @@ uint16_t queue_pop() {
     return word;
 }
 
+// A character's bytes come in one write from the terminal; when the input runs
+// dry inside one, this long is given to the rest before its bytes count alone.
+constexpr int kUtf8WaitMs = 25;
+
 void read_keys() {
     last_read_us = host_screen_clock_us();
     if (!host_screen_curses_on()) return;
     uint16_t out[kKeyDecodeMax];
+    // Bytes one at a time (wgetch, not wget_wch): ncursesw's own multibyte
+    // reader swallows the input that follows a byte that is not UTF-8.
     // Bounded so a flood of input cannot hold the program here.
     for (int n = 0; n < 256 && queue_room() >= kKeyDecodeMax; ++n) {
-        wint_t ch = 0;
-        int r = wget_wch(stdscr, &ch);
+        int r = wgetch(stdscr);
         if (r == ERR) {
+            if (key_decode_holding(decoder)) {
+                pollfd p{STDIN_FILENO, POLLIN, 0};
+                if (poll(&p, 1, kUtf8WaitMs) == 1 && (p.revents & POLLIN)) continue;
+            }
             int k = key_decode_idle(decoder, out);
             for (int i = 0; i < k; ++i) queue_push(out[i]);
             return;
         }
-        if (r == KEY_CODE_YES && ch == KEY_RESIZE) {
+        if (r == KEY_RESIZE) {
             host_screen_resized();
             continue;
         }
-        int k = key_decode(decoder, KeyInput{r == KEY_CODE_YES, static_cast<uint32_t>(ch)}, out);
+        const bool is_code = r >= KEY_MIN;
+        int k = key_decode(decoder, KeyInput{is_code, static_cast<uint32_t>(r)}, out);
         for (int i = 0; i < k; ++i) queue_push(out[i]);
     }
 }
@@ -210,23 +221,108 @@ uint16_t key_word_for_code(int code, bool alt) {
     return 0;
 }
 
+namespace {
+
+// The word of one character (code point) or key code, taking up a held Esc as Alt.
+int decode_one(KeyDecoder& d, KeyInput in, uint16_t* out) {
+    bool alt = d.esc_pending;
+    d.esc_pending = false;
+    uint16_t word = in.is_code ? key_word_for_code(static_cast<int>(in.value), alt)
+                               : key_word_for_char(static_cast<char32_t>(in.value), alt);
+    if (!word) return 0;
+    *out = word;
+    return 1;
+}
+
+// A byte that is no part of a UTF-8 character: its code page 437 key.
+int stray_byte(KeyDecoder& d, uint8_t b, uint16_t* out) {
+    d.esc_pending = false;
+    *out = b;
+    return 1;
+}
+
+// The bytes of a character that was cut short, each as a key of its own.
+int release_held(KeyDecoder& d, uint16_t* out) {
+    int n = 0;
+    for (int i = 0; i < d.utf8_have; ++i) n += stray_byte(d, d.utf8[i], out + n);
+    d.utf8_have = d.utf8_need = 0;
+    return n;
+}
+
+// Bytes still to come after a lead byte, 0 when b cannot start a character
+// (continuation bytes, C0 and C1 would be overlong, F5-FF beyond U+10FFFF).
+int utf8_more(uint8_t b) {
+    if (b >= 0xC2 && b <= 0xDF) return 1;
+    if (b >= 0xE0 && b <= 0xEF) return 2;
+    if (b >= 0xF0 && b <= 0xF4) return 3;
+    return 0;
+}
+
+// Whether b may follow what is held: the second byte's range excludes overlong
+// forms (E0, F0), surrogates (ED) and code points past U+10FFFF (F4).
+bool utf8_fits(const KeyDecoder& d, uint8_t b) {
+    uint8_t low = 0x80, high = 0xBF;
+    if (d.utf8_have == 1) {
+        switch (d.utf8[0]) {
+        case 0xE0: low = 0xA0; break;
+        case 0xED: high = 0x9F; break;
+        case 0xF0: low = 0x90; break;
+        case 0xF4: high = 0x8F; break;
+        default: break;
+        }
+    }
+    return b >= low && b <= high;
+}
+
+char32_t utf8_value(const KeyDecoder& d, uint8_t last) {
+    const int more = d.utf8_have;   // the lead byte's count of continuation bytes
+    char32_t v = d.utf8[0] & (0x3F >> more);
+    for (int i = 1; i < d.utf8_have; ++i) v = (v << 6) | (d.utf8[i] & 0x3F);
+    return (v << 6) | (last & 0x3F);
+}
+
+}  // namespace
+
 int key_decode(KeyDecoder& d, KeyInput in, uint16_t out[kKeyDecodeMax]) {
     int n = 0;
-    if (!in.is_code && in.value == 0x1B) {
+    if (in.is_code) {
+        if (d.utf8_have) n += release_held(d, out);
+        return n + decode_one(d, in, out + n);
+    }
+    const uint8_t b = static_cast<uint8_t>(in.value);
+    if (d.utf8_have) {
+        if (utf8_fits(d, b)) {
+            if (--d.utf8_need > 0) {
+                d.utf8[d.utf8_have++] = b;
+                return 0;
+            }
+            const char32_t ch = utf8_value(d, b);
+            d.utf8_have = 0;
+            return decode_one(d, KeyInput{false, static_cast<uint32_t>(ch)}, out);
+        }
+        // Cut short: the held bytes go as they are and b starts afresh.
+        n += release_held(d, out);
+    }
+    if (b == 0x1B) {
         // A second Esc: the first was a key of its own.
         if (d.esc_pending) out[n++] = 0x011B;
         d.esc_pending = true;
         return n;
     }
-    bool alt = d.esc_pending;
-    d.esc_pending = false;
-    uint16_t word = in.is_code ? key_word_for_code(static_cast<int>(in.value), alt)
-                               : key_word_for_char(static_cast<char32_t>(in.value), alt);
-    if (word) out[n++] = word;
+    if (b < 0x80) return n + decode_one(d, KeyInput{false, b}, out + n);
+    const int more = utf8_more(b);
+    if (more == 0) return n + stray_byte(d, b, out + n);
+    d.utf8[0] = b;
+    d.utf8_have = 1;
+    d.utf8_need = static_cast<uint8_t>(more);
     return n;
 }
 
+bool key_decode_holding(const KeyDecoder& d) { return d.utf8_have > 0; }
+
 int key_decode_idle(KeyDecoder& d, uint16_t out[kKeyDecodeMax]) {
+    // An Esc before a cut-off character was taken up by it, as by any character.
+    if (d.utf8_have) return release_held(d, out);
     if (!d.esc_pending) return 0;
     d.esc_pending = false;
     out[0] = 0x011B;

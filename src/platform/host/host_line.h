@@ -21,6 +21,7 @@ uint64_t host_coarse_lag_ns();
 // host_service.cpp.
 void     host_line_start();                    // signal dispositions; once, from main
 uint64_t host_ticks_serviced();                // ticks run through the service point so far
+bool     host_quit_pending();                  // SIGTERM or SIGHUP came and awaits its service point
 
 // host_com.cpp: the open COM port's device and what the serial handler asked for.
 ComDevice* host_com_device();                  // nullptr while no port is open

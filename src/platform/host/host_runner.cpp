@@ -5,6 +5,13 @@
 // " /C cmd" runs `shell -c cmd`; an empty tail an interactive shell. The user's
 // terminal is handed to the child and taken back afterwards.
 //
+// The child runs in a process group of its own, the terminal's foreground
+// group while it runs, so the keyboard's signals reach it and not us. A
+// SIGTERM or SIGHUP for us while it runs hangs it up (SIGHUP to its group,
+// SIGKILL if it lingers) so that the ordered shutdown follows at once rather
+// than whenever the child chooses to end. There is no job control here: a
+// child stopped by Ctrl-Z is continued.
+//
 // A DOS child writes into the same video memory the program shows, so its output
 // is still on the screen when "Press any key" appears. Here a command's output
 // goes through a pty: it is shown on the terminal as it comes and also written
@@ -25,10 +32,13 @@
 #include <unistd.h>
 
 #include "platform/host/host.h"
+#include "platform/host/host_line.h"
 #include "platform/host/host_screen_internal.h"
 #include "platform/platform.h"
 
 namespace {
+
+constexpr int kKillGraceMs = 1000;   // after SIGHUP, how long before SIGKILL
 
 std::string interpreter(const char* program)
 {
@@ -149,31 +159,77 @@ void child_signals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+extern "C" void on_child_signal(int) {}   // only to end the wait in ppoll
+
+// The terminal's foreground group, with SIGTTOU held off: a background group
+// may hand the terminal on too.
+void give_terminal(pid_t group)
+{
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(STDIN_FILENO, group);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 // Waits for the child, relaying and mirroring what it writes to `master` (-1
-// for none). True when it was started (the exec did not fail).
+// for none), and hangs it up when a quit signal comes for us. True when it was
+// started (the exec did not fail).
 bool wait_child(pid_t pid, int status_pipe, int master)
 {
+    // SIGCHLD, SIGTERM and SIGHUP are let in only inside ppoll, so none can
+    // slip in between the look at the state and the sleep.
+    sigset_t held, outside;
+    sigemptyset(&held);
+    for (int s : {SIGCHLD, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, &outside);
+    struct sigaction on_child{}, old_child{};
+    on_child.sa_handler = on_child_signal;
+    sigemptyset(&on_child.sa_mask);
+    sigaction(SIGCHLD, &on_child, &old_child);
+
     CellWriter cells;
     cells.start();
-    bool exited = false;
+    bool exited = false, killed = false;
+    uint64_t hangup_at_us = 0;
     int status = 0;
     char buf[4096];
     while (!exited || master >= 0) {
-        if (!exited) {
-            pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid || (r < 0 && errno != EINTR)) exited = true;
-        }
-        if (master < 0) {
-            if (!exited) {
-                pid_t r = waitpid(pid, &status, 0);
-                if (r == pid || (r < 0 && errno != EINTR)) exited = true;
+        while (!exited) {
+            pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
+            if (r == pid && WIFSTOPPED(status)) {
+                kill(-pid, SIGCONT);
+                continue;
             }
-            continue;
+            if (r == pid || (r < 0 && errno != EINTR)) exited = true;
+            if (r >= 0) break;
+        }
+        int timeout_ms = -1;
+        if (!exited) {
+            if (!hangup_at_us && host_quit_pending()) {
+                kill(-pid, SIGHUP);
+                kill(-pid, SIGCONT);   // a stopped child would not see the hang-up
+                hangup_at_us = host_now_us();
+            }
+            if (hangup_at_us && !killed) {
+                const uint64_t waited_ms = (host_now_us() - hangup_at_us) / 1000;
+                if (waited_ms >= uint64_t(kKillGraceMs)) {
+                    kill(-pid, SIGKILL);
+                    killed = true;
+                } else {
+                    timeout_ms = kKillGraceMs - int(waited_ms);
+                }
+            }
+        } else {
+            // After the child ended, only what is already waiting is taken: a
+            // background grandchild may keep the pty open for ever.
+            timeout_ms = 0;
         }
         struct pollfd p{master, POLLIN, 0};
-        // After the child ended, only what is already waiting is taken: a
-        // background grandchild may keep the pty open for ever.
-        int n = poll(&p, 1, exited ? 0 : 50);
+        timespec ts{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000L};
+        int n = ppoll(master >= 0 ? &p : nullptr, master >= 0 ? 1 : 0, timeout_ms < 0 ? nullptr : &ts,
+                      &outside);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (exited) break;
@@ -190,6 +246,8 @@ bool wait_child(pid_t pid, int status_pipe, int master)
         for (ssize_t i = 0; i < got; ++i) cells.feed(static_cast<uint8_t>(buf[i]));
     }
     if (master >= 0) close(master);
+    sigaction(SIGCHLD, &old_child, nullptr);
+    sigprocmask(SIG_SETMASK, &outside, nullptr);   // a quit signal held here is taken now
     cells.finish();
     int exec_errno = 0;
     ssize_t r;
@@ -242,8 +300,15 @@ int plat_run_program(const char* program, const char* tail)
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
 
+    // Only a foreground program hands the terminal on (it may itself run in
+    // the background with the terminal elsewhere).
+    const bool own_terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
     const pid_t pid = fork();
     if (pid == 0) {
+        // Both sides set the group and hand over the terminal: whichever runs
+        // first, the child never reads the terminal from the background.
+        setpgid(0, 0);
+        if (own_terminal) give_terminal(getpid());
         child_signals();
         close(status_pipe[0]);
         if (slave >= 0) {
@@ -265,13 +330,18 @@ int plat_run_program(const char* program, const char* tail)
     if (slave >= 0) close(slave);
     bool started = false;
     if (pid > 0) {
+        setpgid(pid, pid);
+        if (own_terminal) give_terminal(pid);
         started = wait_child(pid, status_pipe[0], master);
+        if (own_terminal) give_terminal(getpgrp());
     } else {
         close(status_pipe[0]);
         if (master >= 0) close(master);
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
-    host_screen_resume();
+    // With a quit signal waiting, the shutdown that follows ends the screen:
+    // no redraw first.
+    if (!host_quit_pending()) host_screen_resume();
     return started ? -1 : 0;
 }

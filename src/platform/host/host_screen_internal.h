@@ -48,8 +48,9 @@ int cp437_to_utf8(uint8_t code, char out[4]);   // bytes written (1-3)
 int cp437_from_unicode(char32_t ch);            // the code 1-255 showing ch, or -1
 
 // ---- keyboard: terminal input to PC BIOS key words --------------------------
-// One input as ncursesw's get_wch delivers it: a character, or a key code
-// (KEY_UP, KEY_F(1), ..., or a code ncursesw gave an extended key).
+// One input as ncursesw's wgetch delivers it: a byte of what the terminal sent
+// (0-255, characters beyond ASCII as UTF-8), or a key code (KEY_UP, KEY_F(1),
+// ..., or a code ncursesw gave an extended key).
 struct KeyInput { bool is_code; uint32_t value; };
 
 // Extended key codes (Ctrl-Home and friends) are numbered by ncursesw at run
@@ -61,11 +62,21 @@ uint16_t key_word_for_char(char32_t ch, bool alt);   // 0: no key for it
 uint16_t key_word_for_code(int code, bool alt);      // 0: no key for it
 
 // Alt arrives as an Esc prefix. The decoder holds an Esc until the next input
-// shows whether it was a prefix, or the input runs dry (a lone Esc).
-struct KeyDecoder { bool esc_pending = false; };
-constexpr int kKeyDecodeMax = 2;
+// shows whether it was a prefix, or the input runs dry (a lone Esc). It also
+// gathers the bytes of a UTF-8 character (RFC 3629); a byte that cannot belong
+// to one (a stray continuation, an overlong form, a surrogate, a sequence cut
+// short by the next byte or by the input running dry) is a key of its own: its
+// code page 437 character with no scan code, as Alt+keypad entry gives.
+struct KeyDecoder {
+    bool    esc_pending = false;
+    uint8_t utf8[3] = {};        // bytes of the character so far
+    uint8_t utf8_have = 0;
+    uint8_t utf8_need = 0;       // bytes still to come; 0: none held
+};
+constexpr int kKeyDecodeMax = 5;
 int key_decode(KeyDecoder& decoder, KeyInput input, uint16_t out[kKeyDecodeMax]); // words produced
 int key_decode_idle(KeyDecoder& decoder, uint16_t out[kKeyDecodeMax]);           // input ran dry
+bool key_decode_holding(const KeyDecoder& decoder);   // part of a UTF-8 character held
 
 // ---- the screen outside curses ---------------------------------------------
 // Starts the screen without a terminal: the cells, cursor and console behave

@@ -422,6 +422,7 @@ bool render_open() {
     set_escdelay(25);  // a lone Esc is prompt; Alt arrives as an Esc prefix well within this
     read_caps();
     host_keys_start();
+    host_terminal_restore_arm();
 
     struct sigaction sa{};
     sa.sa_handler = on_winch;

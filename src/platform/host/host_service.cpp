@@ -101,6 +101,8 @@ void host_line_start() {
 
 uint64_t host_ticks_serviced() { return state.ticks_serviced; }
 
+bool host_quit_pending() { return quit_signal != 0; }
+
 void plat_set_tick_handler(PlatHandler handler) {
     // A new handler counts from now, not from when the program started.
     set_serviced(host_tick_count());
