@@ -116,13 +116,13 @@ struct MenuSelection {
 
 // Runs fn once, at the first service point at or after the tick: the program
 // is then waiting for a key, so a test can look at the screen mid-dialogue.
-// Takes the peer hook.
+// An observer hook: the peer slot stays free for the remote a test plays.
 inline void at_tick(uint32_t tick, std::function<void()> fn)
 {
-    auto done = std::make_shared<bool>(false);
-    sim_peer([tick, fn, done](const std::string&) {
-        if (!*done && sim_now() >= tick) {
-            *done = true;
+    auto id = std::make_shared<int>(0);
+    *id = sim_hook_add([tick, fn, id](const std::string&) {
+        if (sim_now() >= tick) {
+            sim_hook_remove(*id);
             fn();
         }
         return std::string();
