@@ -263,6 +263,8 @@ struct HangupCase {
     const char* name;
     const char* command;
 };
+// Parameters print as what they are, not as raw bytes, in test listings and failures.
+void PrintTo(const HangupCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.command)); }
 
 class ExecHangup : public ::testing::TestWithParam<HangupCase> {};
 
