@@ -3,9 +3,11 @@
 // The idle wait jumps the clock to the next event, one tick at a time, so a
 // 59-second timeout costs microseconds and every run is the same. Around it:
 // a scripted line (bytes in at given ticks, every byte out recorded, carrier
-// and modem status changes, a peer hook that sees what the program sends and
-// answers), a key queue, the cell array to read screens from, and files in a
-// temporary directory that is the current directory.
+// and modem status changes, hooks that see what the program sends and answer
+// it, a line rate and a line filter for noise), a key queue, the cell array to
+// read screens from, and files in a temporary directory that is the current
+// directory. Faults of the DOS file services (a full disk, failed reads,
+// closes and creates) are injected in the shared DOS view (platform/dosfs.h).
 //
 // Time. Ticks move only in plat_idle() (one tick, then a service) and in
 // sim_run_ticks(). plat_service() runs, in this order: the tick handler once
@@ -24,7 +26,8 @@
 //
 // Line rate. Unlimited after sim_reset: whatever the program writes is taken
 // (up to sim_device_take_limit) and reaches the hooks at once, and what the
-// hooks or the script send arrives at the next service. sim_line_rate(bps,
+// hooks or the script send arrives at once (a hook's answer at the service
+// that called it). sim_line_rate(bps,
 // bits) makes the line carry characters of `bits` bits (10 for 8N1) at
 // `bps` bits per second, each direction on its own: the device takes no more
 // from plat_com_write than the line has carried since, and incoming bytes
@@ -35,7 +38,8 @@
 // carried exactly from tick to tick; an idle line stores up at most one tick
 // and one character. sim_line_rate_follow() takes the rate and framing the
 // program sets (plat_com_set_line: start bit, data bits, parity bit, stop
-// bits).
+// bits), whenever it sets them. Setting a rate starts both directions with
+// no stored time.
 //
 // Line filter. Every byte that enters the line in one direction has an
 // offset, counted from sim_reset: SimIn, the remote's bytes (script and
@@ -77,7 +81,8 @@
 // Thrown out of plat_idle() when the program waits with nothing scripted left
 // and the virtual clock has passed sim_limit ticks: a test that forgot a key
 // fails instead of hanging. "Nothing scripted" means no line bytes, keys or
-// modem-status changes with a tick still to come.
+// modem-status changes with a tick still to come, and no bytes still on the
+// line towards an open port.
 struct SimStop { uint32_t tick; };
 // Thrown by plat_exit(): the program ended with this status.
 struct SimExit { int status; };
