@@ -26,13 +26,14 @@ using namespace simtest;
 constexpr uint16_t kS = 0x1F73;
 constexpr int kItems = 11;
 
-MenuSelection options{kItems};   // the options list keeps its item for the whole run
+MenuSelection options{kItems};   // the options list keeps its item between openings
 
 class Colours : public ::testing::Test {
 protected:
     void start(int video_mode)
     {
         start_session(video_mode);
+        options = MenuSelection{kItems};
         program_in_current_directory();
         upper_case_input = 1;   // as the configuration menu leaves it
     }

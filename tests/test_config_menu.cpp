@@ -28,13 +28,14 @@ using namespace simtest;
 constexpr uint16_t kS = 0x1F73;
 constexpr int kItems = 14;
 
-MenuSelection menu{kItems};   // the menu keeps its item for the whole run
+MenuSelection menu{kItems};   // the menu keeps its item between openings
 
 class ConfigMenu : public ::testing::Test {
 protected:
     void SetUp() override
     {
         start_session();
+        menu = MenuSelection{kItems};
         program_in_current_directory();
         port_open = false;
         upper_case_input = 0;

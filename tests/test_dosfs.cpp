@@ -330,6 +330,39 @@ TEST_F(DosFs, DiskFullMakesWritesShort)
     EXPECT_EQ(host_read("FULL.TXT"), "abcdez");
 }
 
+// Reads, closes and creates fail by count: the calls before go through, then
+// the given number fail, then the service works again (or never, with -1).
+TEST_F(DosFs, ReadCloseAndCreateFailByCount)
+{
+    host_file("SEND.TXT", "abcdef");
+    const int h = plat_file_open("SEND.TXT", 0);
+    char buf[4] = {};
+    dosfs_fail_read_after(1);
+    EXPECT_EQ(plat_file_read(h, 2, buf), 2);
+    EXPECT_EQ(plat_file_read(h, 2, buf), -1);
+    EXPECT_EQ(plat_file_read(h, 2, buf), 2);              // the failed read moved nothing
+    EXPECT_EQ(std::string(buf, 2), "cd");
+
+    dosfs_fail_close_after(0);
+    EXPECT_EQ(plat_file_close(h), -1);
+    EXPECT_EQ(dosfs_open_handles(), 0);                   // refused, yet the handle is free
+
+    dosfs_fail_create_after(1, -1);
+    const int first = plat_file_create("ONE.TXT", 0);
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(plat_file_create("TWO.TXT", 0), -1);
+    EXPECT_EQ(plat_file_create("TWO.TXT", 0), -1);
+    EXPECT_FALSE(file_exists("TWO.TXT"));
+    dosfs_fail_create_after(-1);
+    EXPECT_GT(plat_file_create("TWO.TXT", 0), 0);
+
+    dosfs_fail_read_after(0, -1);
+    dosfs_reset();                                        // clears every fault
+    const int again = plat_file_open("SEND.TXT", 0);
+    EXPECT_EQ(plat_file_read(again, 4, buf), 4);
+    EXPECT_EQ(plat_file_close(again), 0);
+}
+
 TEST_F(DosFs, ReadOnlyFilesAndDirectoriesRefuseWriting)
 {
     host_file("KEEP.TXT", "kept");

@@ -264,6 +264,52 @@ TEST_F(MainLoop, ReceivedBytesAreShownAndCarriageReturnGetsALinefeedOnlyWhenAske
     }
 }
 
+// A remote that answers a typed L with three lines at 300 bit/s, one byte hit
+// by noise on the way: half-way through the screen holds only what the line
+// has carried, and the whole answer takes the time 300 bit/s gives it.
+TEST_F(MainLoop, AStreamAt300BitsASecondArrivesAtLineSpeedWithItsNoise)
+{
+    config.rate_index = 0;                                  // 300 bit/s 8N1
+    serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+    sim_line_rate_follow();
+    term_put_char(0x0C);
+    const std::string lines[3] = {"the quick brown fox jumps over a dog.", "pack my box with five dozen liquor ju",
+                                  "sphinx of black quartz, judge my vow."};
+    const std::string answer = lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n";
+    ASSERT_EQ(answer.size(), 117u);
+    sim_line_edit(SimIn, sim_line_offset(SimIn) + 4, SimEdit::corrupt);   // 'q' arrives as 'Q'
+
+    uint32_t asked = 0;
+    sim_peer([&](const std::string& sent) {
+        if (sent.find('L') == std::string::npos) return std::string();
+        asked = sim_now();
+        return answer;
+    });
+    std::vector<std::string> midway;
+    sim_key(ch('L'));
+    run_until([&] { return asked != 0; }, 20);
+    ASSERT_NE(asked, 0u);
+    // 117 characters of 10 bits at 300 bit/s: 3.9 s, 71.0 ticks.
+    at_tick(asked + 36, [&] { midway = {trimmed(sim_row(1)), trimmed(sim_row(2)), trimmed(sim_row(3))}; });
+    run_until([&] { return trimmed(sim_row(3)) == lines[2] && cursor_row == 4; }, 200);
+    const uint32_t took = sim_now() - asked;
+
+    std::string noisy = lines[0];
+    noisy[4] = 'Q';
+    ASSERT_EQ(midway.size(), 3u);
+    EXPECT_EQ(midway[0], noisy);
+    EXPECT_FALSE(midway[1].empty());
+    EXPECT_LT(midway[1].size(), lines[1].size());
+    EXPECT_EQ(midway[1], lines[1].substr(0, midway[1].size()));
+    EXPECT_EQ(midway[2], "");
+    EXPECT_EQ(trimmed(sim_row(1)), noisy);
+    EXPECT_EQ(trimmed(sim_row(2)), lines[1]);
+    // An idle line may carry its first character or two at once; the rest
+    // come no faster than the rate.
+    EXPECT_GE(took, 70u);
+    EXPECT_LE(took, 72u);
+}
+
 TEST_F(MainLoop, TypedCharactersGoOutAndEchoWhenAsked)
 {
     struct Case { uint8_t echo, linefeeds; const char* row1; int cursor_row; };

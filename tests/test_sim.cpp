@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
 
 #include "sim/sim.h"
@@ -208,6 +209,137 @@ TEST_F(Sim, APeerThatThrowsDoesNotStopLaterServices) {
     EXPECT_ANY_THROW(plat_service());
     plat_service();
     EXPECT_EQ(g_read, "after");
+}
+
+TEST_F(Sim, PeerAndObserversRunTogetherEachSeeingEverySentByteOnce) {
+    open_port();
+    std::string peer_saw, early_saw, late_saw;
+    std::vector<std::string> order;
+    sim_peer([&](const std::string& sent) {
+        order.push_back("peer");
+        peer_saw += sent;
+        return sent.empty() ? std::string() : "<" + sent + ">";
+    });
+    int late = 0;
+    const int early = sim_hook_add([&](const std::string& sent) {
+        order.push_back("early");
+        early_saw += sent;
+        if (late == 0)                              // added mid-pass: runs in this same pass
+            late = sim_hook_add([&](const std::string& s) { order.push_back("late"); late_saw += s; return std::string(); });
+        return std::string("!");
+    });
+    const uint8_t ab[] = {'a', 'b'};
+    plat_com_write(ab, 2);
+    plat_service();
+    EXPECT_EQ(g_read, "<ab>!");                     // answers in hook order, read at the same service
+    EXPECT_EQ(order, (std::vector<std::string>{"peer", "early", "late"}));
+    plat_com_write(ab + 1, 1);
+    sim_hook_remove(early);
+    sim_peer(nullptr);
+    plat_service();
+    EXPECT_EQ(peer_saw, "ab");
+    EXPECT_EQ(early_saw, "ab");
+    EXPECT_EQ(late_saw, "b");                       // only what was sent after it was added
+    EXPECT_EQ(order.back(), "late");
+    EXPECT_EQ(order.size(), 4u);
+}
+
+TEST_F(Sim, AHookMayRemoveItselfWhileItRuns) {
+    open_port();
+    int calls = 0;
+    auto id = std::make_shared<int>(0);
+    *id = sim_hook_add([&, id](const std::string&) {
+        ++calls;
+        sim_hook_remove(*id);
+        return std::string("once");
+    });
+    sim_run_ticks(3);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(g_read, "once");
+}
+
+// 19200 bit/s 8N1 carries 19200 * 65536 / 1193182 / 10 = 105.4568 bytes a tick:
+// over 1000 busy ticks exactly 105456 bytes each way, where a per-tick figure
+// rounded to 105 or 106 would be off by hundreds.
+TEST_F(Sim, TheLineRateCarriesTheExactFractionOfBytesEachWay) {
+    open_port();
+    sim_line_rate(19200, 10);
+    std::string out_reached;
+    sim_peer([&](const std::string& sent) {
+        out_reached += sent;
+        return std::string();
+    });
+    sim_line_at(1, std::string(200000, 'r'));
+    const std::string block(4096, 'w');
+    size_t taken = 0;
+    for (int t = 0; t < 1000; ++t) {
+        sim_run_ticks(1);
+        for (;;) {                                  // keep the transmitter busy
+            int n = plat_com_write(reinterpret_cast<const uint8_t*>(block.data()), int(block.size()));
+            taken += size_t(n);
+            if (n < int(block.size())) break;
+        }
+    }
+    EXPECT_EQ(taken, 105456u);
+    EXPECT_EQ(g_read.size(), 105456u);
+    plat_service();                                 // the last tick's writes reach the peer
+    EXPECT_EQ(out_reached.size(), 105456u);
+    EXPECT_EQ(sim_line_lost(), 0u);
+}
+
+TEST_F(Sim, AnIdleLineStoresUpNoMoreThanATickAndACharacter) {
+    open_port();
+    sim_line_rate(300, 10);                         // 1.648 characters a tick
+    sim_run_ticks(100);
+    const std::string block(100, 'x');
+    EXPECT_EQ(plat_com_write(reinterpret_cast<const uint8_t*>(block.data()), 100), 2);
+    sim_line_at(sim_now(), block);
+    plat_service();                                 // same tick: nothing more either way
+    EXPECT_EQ(g_read.size(), 2u);
+    EXPECT_EQ(plat_com_write(reinterpret_cast<const uint8_t*>(block.data()), 100), 0);
+    sim_line_rate(0);
+    plat_service();
+    EXPECT_EQ(g_read.size(), 100u);                 // no limit again: the rest at once
+}
+
+TEST_F(Sim, TheRateCanFollowTheLineSettingsTheProgramSets) {
+    open_port();
+    sim_line_rate_follow();
+    plat_com_set_line(1200, 7, 'E', 2);             // 11-bit characters: 10.9 a second
+    sim_line_at(0, std::string(2000, 'x'));
+    sim_run_ticks(182);                             // 182 ticks: 9.9966 s, 1090.5 characters
+    EXPECT_EQ(g_read.size(), 1090u);
+}
+
+TEST_F(Sim, TheFilterDropsDuplicatesAndCorruptsBytesByOffsetEachWay) {
+    open_port();
+    std::string reached;
+    sim_peer([&](const std::string& sent) {
+        reached += sent;
+        return std::string();
+    });
+    sim_line_edit(SimIn, 1, SimEdit::drop);
+    sim_line_edit(SimIn, 3, SimEdit::duplicate);
+    sim_line_edit(SimIn, 6, SimEdit::corrupt, 0x01);
+    sim_line_edit(SimOut, 0, SimEdit::corrupt);     // default mask 0x20: case flips
+    sim_line_edit(SimOut, 2, SimEdit::drop);
+    sim_line_at(0, "abcd");                         // offsets run on across pieces
+    sim_line_at(1, "efg");
+    const uint8_t out[] = {'x', 'y', 'z', 'w'};
+    plat_com_write(out, 4);
+    sim_run_ticks(2);
+    EXPECT_EQ(g_read, "acddef" "f");                // b dropped, d twice, g ^ 1 = f
+    EXPECT_EQ(reached, "Xyw");
+    EXPECT_EQ(sim_line_sent(), "xyzw");             // what the program wrote, before the filter
+    EXPECT_EQ(sim_line_offset(SimIn), 7u);
+    EXPECT_EQ(sim_line_offset(SimOut), 4u);
+
+    // A function in place of the edits: every byte at an offset divisible by 3 lost.
+    sim_line_filter(SimIn, [](uint64_t at, uint8_t b) { return at % 3 == 0 ? std::string() : std::string(1, char(b)); });
+    g_read.clear();
+    sim_line_now("123456");                         // offsets 7..12
+    plat_service();
+    EXPECT_EQ(g_read, "1245");
 }
 
 TEST_F(Sim, DtrAndBreakChangesAreLoggedWithTheirTick) {

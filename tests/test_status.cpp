@@ -25,7 +25,7 @@ class StatusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim_reset();
+        fresh_platform();
         start_screen();
         no_capture();
         modem_status = 0;
@@ -174,7 +174,7 @@ TEST_F(StatusTest, MenuFrameTitleAndRows)
     EXPECT_EQ(c, 40);
 }
 
-// The selection is kept for the whole run, so its story is told in one test.
+// The selection is kept from one opening to the next, so its story is told in one test.
 TEST_F(StatusTest, MenuSelectionStartsOnDialIsKeptAndWraps)
 {
     bool dial_lit = false;

@@ -110,7 +110,8 @@ uint8_t menu_save[window_save_size(64, 17)];
 Window menu_window{8, 2, 64, 17, nullptr, menu_save, {0, 0}, 0, 0};
 
 // Kept for the whole run; the first opening selects "Dial".
-uint8_t menu_selection = 4;
+constexpr uint8_t kFirstSelection = 4;
+uint8_t menu_selection = kFirstSelection;
 
 void draw_label(int index, uint8_t colour)
 {
@@ -170,3 +171,5 @@ uint16_t command_menu()
     last_key = result;
     return result;
 }
+
+void command_menu_reset() { menu_selection = kFirstSelection; }

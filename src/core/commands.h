@@ -20,3 +20,5 @@ const Command* command_for_scan(uint8_t scan);
 // Shows the menu; returns the key the main loop dispatches: the chosen
 // command's scan code with character 0, or ESC (0x011B) when nothing was chosen.
 uint16_t command_menu();
+// The menu opens on "Dial" again, as at start-up (the selection is otherwise kept).
+void command_menu_reset();

@@ -35,6 +35,27 @@ Handle handles[kMaxHandles];
 int64_t fail_after = -1;        // bytes still writable before the disk is "full"; -1 no fault
 int64_t free_bytes_override = -1;
 
+// A service that fails by count: `before` calls still go through, then `times` fail.
+struct CallFault {
+    int before = -1;        // -1: no fault
+    int times = 0;          // -1: for ever
+};
+CallFault read_fault, close_fault, create_fault;
+
+bool call_fails(CallFault& f) {
+    if (f.before < 0) return false;
+    if (f.before > 0) {
+        --f.before;
+        return false;
+    }
+    if (f.times > 0 && --f.times == 0) f.before = -1;   // the last failure: the fault is spent
+    return true;
+}
+
+void set_call_fault(CallFault& f, int calls, int times) {
+    f = (calls < 0 || times == 0) ? CallFault{} : CallFault{calls, times < 0 ? -1 : times};
+}
+
 struct Entry {
     std::string host;   // name on the host
     std::string dos;    // 8.3 name in upper case, or alias
@@ -343,9 +364,14 @@ void dosfs_reset() {
     found_next = 0;
     fail_after = -1;
     free_bytes_override = -1;
+    read_fault = close_fault = create_fault = CallFault{};
 }
 
 void dosfs_fail_after(int64_t bytes) { fail_after = bytes < 0 ? -1 : bytes; }
+
+void dosfs_fail_read_after(int calls, int times) { set_call_fault(read_fault, calls, times); }
+void dosfs_fail_close_after(int calls, int times) { set_call_fault(close_fault, calls, times); }
+void dosfs_fail_create_after(int calls, int times) { set_call_fault(create_fault, calls, times); }
 
 bool dosfs_make_unwritable(const char* dos_path) {
     std::string host;
@@ -389,6 +415,7 @@ int64_t dosfs_from_dos_time(uint16_t dos_date, uint16_t dos_time) {
 // ---- file services -------------------------------------------------------------
 
 int plat_file_create(const char* path, int attribute) {
+    if (call_fails(create_fault)) return -1;
     Split s = resolve_dir(path, false);
     // Checked before the lookup: an existing host file with a long name must not
     // be reached (and cut) by that name, only by its 8.3 form.
@@ -442,12 +469,14 @@ int plat_file_close(int handle) {
     }
     int r = close(h->fd);
     *h = Handle{};
+    if (call_fails(close_fault)) return -1;
     return r == 0 ? 0 : -1;
 }
 
 int plat_file_read(int handle, int count, void* buffer) {
     Handle* h = handle_of(handle);
     if (!h || count < 0) return -1;
+    if (call_fails(read_fault)) return -1;
     int done = 0;
     auto* p = static_cast<uint8_t*>(buffer);
     while (done < count) {

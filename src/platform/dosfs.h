@@ -24,6 +24,15 @@ void dosfs_reset();
 // writes come up short. A negative value removes the fault.
 void dosfs_fail_after(int64_t bytes);
 
+// Read, close and create faults by count: once `calls` more calls of that
+// service have gone through, the next `times` calls fail with -1 (`times` -1:
+// every call from then on), then the service works again. A negative `calls`
+// removes the fault. A refused close still frees its handle, as a host close
+// does; the file keeps what was written to it.
+void dosfs_fail_read_after(int calls, int times = 1);
+void dosfs_fail_close_after(int calls, int times = 1);
+void dosfs_fail_create_after(int calls, int times = 1);
+
 // Clears the write permission bits of the file or directory the DOS path names,
 // so that it cannot be written (a file) or created in (a directory). False when
 // the path does not resolve.

@@ -94,3 +94,5 @@ void colour_options()
     }
     window_close();
 }
+
+void colour_options_reset() { options_list.selected = 0; }

@@ -3,3 +3,5 @@
 #pragma once
 
 void colour_options();
+// The list opens on its first item again, as at start-up (the item is otherwise kept).
+void colour_options_reset();

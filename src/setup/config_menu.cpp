@@ -244,3 +244,5 @@ void config_menu()
     status_show_linefeeds();
     upper_case_input = 0;
 }
+
+void config_menu_reset() { selected_item = 0; }

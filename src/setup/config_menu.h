@@ -5,6 +5,8 @@
 #include <cstdint>
 
 void config_menu();
+// The menu opens on its first item again, as at start-up (the item is otherwise kept).
+void config_menu_reset();
 // The pop-up of one list (0 rate, 1 data bits, 2 parity, 3 stop bits,
 // 4 protocol) with its interior's top-left cell at the screen row and column;
 // returns the chosen index, or `current` on ESC.

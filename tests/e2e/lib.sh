@@ -8,11 +8,13 @@
 
 work=$(mktemp -d)
 session=e2e
-e2e_socket=palvero-e2e-$$
+# The server's socket lives in the scratch directory, so it goes with it even
+# when the server died on its own (tmux leaves its socket file behind then).
+e2e_socket=$work/tmux.sock
 e2e_pids=()
 
 # A server of our own, without the user's configuration.
-tm() { tmux -L "$e2e_socket" -f /dev/null "$@"; }
+tm() { tmux -S "$e2e_socket" -f /dev/null "$@"; }
 keys() { tm send-keys -t "$session" "$@"; }
 
 # kill_on_exit PID: a helper process (a pty pair, a reader, a server) to end
@@ -20,11 +22,8 @@ keys() { tm send-keys -t "$session" "$@"; }
 kill_on_exit() { e2e_pids+=("$1"); }
 
 e2e_cleanup() {
-    local i sock
-    # tmux leaves its socket file behind when the server is killed.
-    sock=$(tm display-message -p '#{socket_path}' 2>/dev/null || true)
+    local i
     tm kill-server 2>/dev/null || true
-    if [ -n "$sock" ]; then rm -f "$sock"; fi
     for ((i = ${#e2e_pids[@]} - 1; i >= 0; i--)); do
         kill "${e2e_pids[i]}" 2>/dev/null || true
     done

@@ -33,8 +33,7 @@ start "$work/com"
 wait_until 'grep -q X1 "$work/sent" 2>/dev/null' 5 || true
 grep -q 'AT S0=0 S7=30 E1 V1 Q0 X1' "$work/sent" || fail "the init string did not reach the line"
 keys M-i
-sleep 0.5
-[ "$(grep -o 'X1' "$work/sent" | wc -l)" -ge 2 ] || fail "Alt-I did not send the init string again"
+wait_until '[ "$(grep -o X1 "$work/sent" | wc -l)" -ge 2 ]' 5 || fail "Alt-I did not send the init string again"
 
 # Typed keys go out byte for byte, Ctrl-C included.
 : >"$work/sent"

@@ -225,10 +225,46 @@ TEST(ExecDevice, CarrierDropsWhenTheCommandEndsAfterItsLastByte) {
     plat_com_close();
 }
 
+// lrzsz tells its progress on standard error; run through tools/line_peer.sh
+// that goes to a file, and only the protocol reaches the line.
+TEST(ExecDevice, LinePeerKeepsLrzszMessagesOffTheLine) {
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string log = dir + "/rz.log";
+    const std::string setting = std::string("exec:") + PALVERO_TOOLS_DIR + "/line_peer.sh '" + log + "' rz -b";
+    open_com1(setting.c_str());
+    std::string got;
+    uint8_t buf[512];
+    plat_com_interest(true, false);
+    const char kZrinit[] = "**\x18" "B01";             // ZPAD ZPAD ZDLE, hex header, ZRINIT
+    idle_until([&] {
+        int n;
+        while ((n = plat_com_read(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), size_t(n));
+        return got.find(kZrinit) != std::string::npos;
+    }, 200);
+    plat_com_close();
+    EXPECT_NE(got.find(kZrinit), std::string::npos) << got;
+    EXPECT_EQ(got.find("waiting"), std::string::npos) << got;
+    std::string messages;
+    idle_until([&] {
+        FILE* f = fopen(log.c_str(), "r");
+        if (!f) return false;
+        char text[512] = {};
+        messages.assign(text, fread(text, 1, sizeof text - 1, f));
+        fclose(f);
+        return messages.find("waiting to receive") != std::string::npos;
+    }, 40);
+    EXPECT_NE(messages.find("rz waiting to receive."), std::string::npos) << messages;
+    unlink(log.c_str());
+    rmdir(dir.c_str());
+}
+
 struct HangupCase {
     const char* name;
     const char* command;
 };
+// Parameters print as what they are, not as raw bytes, in test listings and failures.
+void PrintTo(const HangupCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.command)); }
 
 class ExecHangup : public ::testing::TestWithParam<HangupCase> {};
 

@@ -185,6 +185,40 @@ TEST(Keys, NoTerminalMeansNoKeysAndNoDescriptor) {
     host_screen_reset_for_test();
 }
 
+// A test types more than the 16-word BIOS queue holds; the keys come out in
+// order, words and characters alike, and no terminal is needed.
+TEST(Keys, KeysATestPushesComeOutInOrder) {
+    host_screen_reset_for_test();
+    host_screen_start_headless();
+    const uint16_t f1 = 0x3B00;
+    EXPECT_EQ(host_keys_push(&f1, 1), 1);
+    const std::string name = "C:\\UPLOAD\\LONGFILE.TXT\r";
+    EXPECT_EQ(host_keys_type(name.c_str()), int(name.size()));
+    EXPECT_TRUE(host_keys_waiting());
+    std::vector<uint16_t> got;
+    while (uint16_t w = plat_key_poll()) got.push_back(w);
+    ASSERT_EQ(got.size(), name.size() + 1);
+    EXPECT_EQ(got[0], f1);
+    EXPECT_EQ(got[1], 0x2E43);                           // C with its scan code
+    EXPECT_EQ(got[3], 0x2B5C);                           // backslash
+    EXPECT_EQ(got.back(), 0x1C0D);                       // Enter
+    std::string chars;
+    for (size_t i = 1; i < got.size(); ++i) chars.push_back(char(got[i] & 0xFF));
+    EXPECT_EQ(chars, name);
+    EXPECT_FALSE(host_keys_waiting());
+
+    EXPECT_EQ(host_keys_type("ab\x80" "c"), 2);             // no key gives a lone byte above ASCII
+    EXPECT_EQ(plat_key_poll(), 0x1E61);
+    EXPECT_EQ(plat_key_poll(), 0x3062);
+    EXPECT_EQ(plat_key_poll(), 0);
+    std::vector<uint16_t> many(300, 0x1E61);
+    EXPECT_EQ(host_keys_push(many.data(), 300), 256);    // the rest is refused, not lost silently
+    int n = 0;
+    while (plat_key_poll()) ++n;
+    EXPECT_EQ(n, 256);
+    host_screen_reset_for_test();
+}
+
 // ---- BIOS services on the cell array ---------------------------------------------------
 
 TEST_F(Screen, ModeAndCursorShapeFollowNoColor) {

@@ -325,6 +325,11 @@ struct CommandCase {
     const char* input;
     const char* answer;
 };
+// Parameters print as what they are, not as raw bytes, in test listings and failures.
+void PrintTo(const CommandCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(std::string(c.setup) + c.input);
+}
 
 const CommandCase kCommandCases[] = {
     {"init_string_with_echo", "", "AT S0=0 S7=30 E1 V1 Q0 X1\r",
@@ -395,6 +400,10 @@ struct ResultCase {
     const char* verbose;
     const char* numeric;
 };
+void PrintTo(const ResultCase& c, std::ostream* os)
+{
+    *os << "X" << c.x << " " << ::testing::PrintToString(std::string(c.verbose)) << " / " << c.numeric;
+}
 
 const ResultCase kResultCases[] = {
     {0, Outcome::kConnect, "CONNECT", "1"},        {1, Outcome::kConnect, "CONNECT 2400", "10"},

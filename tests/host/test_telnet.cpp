@@ -44,6 +44,8 @@ struct StreamCase {
     Bytes data;
     Bytes reply;
 };
+// Parameters print as what they are, not as raw bytes, in test listings and failures.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.in); }
 
 const StreamCase kStreams[] = {
     {"plain_data", "hello", "hello", ""},
@@ -167,6 +169,10 @@ struct EncodeCase {
     Bytes out;
     int taken;
 };
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    *os << (c.binary ? "binary " : "") << ::testing::PrintToString(c.in) << " into " << c.cap;
+}
 
 const EncodeCase kEncodes[] = {
     {"cr_alone_gets_nul", false, "a\rb", 64, "a\r\0b"s, 3},

@@ -5,7 +5,9 @@
 //
 // The logic keeps its state in statics for the whole process, so a suite
 // resets what it relies on in SetUp; the steps below are the usual ones and
-// may be combined.
+// may be combined. The choices the program keeps for the whole run (the
+// selected item of each menu) start afresh with every fresh platform, so
+// suites pass in any order.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -19,23 +21,36 @@
 
 #include "base/config.h"
 #include "base/keys.h"
+#include "core/commands.h"
 #include "core/program.h"
 #include "base/text.h"
 #include "platform/dosfs.h"
 #include "screen/screen.h"
 #include "serial/timer.h"
+#include "setup/colour_options.h"
+#include "setup/config_menu.h"
 #include "sim/sim.h"
 
 namespace simtest {
 
 // ---- starting and ending --------------------------------------------------------
 
-// A new simulator (a new empty temp directory as the current directory) and a
-// new DOS file view: no handles or injected faults left from the test before.
+// The menus open on their first selection again, as at start-up.
+inline void forget_kept_choices()
+{
+    command_menu_reset();
+    config_menu_reset();
+    colour_options_reset();
+}
+
+// A new simulator (a new empty temp directory as the current directory), a
+// new DOS file view (no handles or injected faults left from the test before)
+// and no kept menu choices.
 inline void fresh_platform()
 {
     sim_reset();
     dosfs_reset();
+    forget_kept_choices();
 }
 
 // The configuration at its defaults and the screen started on them, with the
@@ -96,8 +111,9 @@ inline void type(const std::string& text)
     for (char c : text) sim_key(sim_key_word(c));
 }
 
-// A menu that keeps its selected item for the whole run (this process), as
-// the program's menus do: the suite follows the selection here.
+// A menu that keeps its selected item from one opening to the next, as the
+// program's menus do: a test follows the selection here (from the first
+// item, where fresh_platform leaves it).
 struct MenuSelection {
     int items;
     int selected = 0;
@@ -116,13 +132,13 @@ struct MenuSelection {
 
 // Runs fn once, at the first service point at or after the tick: the program
 // is then waiting for a key, so a test can look at the screen mid-dialogue.
-// Takes the peer hook.
+// An observer hook: the peer slot stays free for the remote a test plays.
 inline void at_tick(uint32_t tick, std::function<void()> fn)
 {
-    auto done = std::make_shared<bool>(false);
-    sim_peer([tick, fn, done](const std::string&) {
-        if (!*done && sim_now() >= tick) {
-            *done = true;
+    auto id = std::make_shared<int>(0);
+    *id = sim_hook_add([tick, fn, id](const std::string&) {
+        if (sim_now() >= tick) {
+            sim_hook_remove(*id);
             fn();
         }
         return std::string();

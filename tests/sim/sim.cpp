@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
 #include <system_error>
 #include <sys/stat.h>
@@ -18,6 +20,13 @@ namespace {
 struct Timed { uint32_t tick; std::string bytes; };
 struct MsrEvent { uint32_t tick; bool carrier_only; bool present; uint8_t value; };
 struct TimedKey { uint32_t tick; uint16_t word; };
+struct Hook {
+    int id;
+    std::shared_ptr<SimHook> fn;            // shared: a hook may add or remove hooks while it runs
+    std::string unseen;                     // sent since its last call
+    bool removed;
+};
+struct Edit { SimEdit kind; uint8_t mask; };
 
 constexpr uint32_t kDefaultLimit = 1000000;
 constexpr uint8_t kInitialMsr = 0xB0;       // DCD, DSR, CTS
@@ -38,12 +47,25 @@ struct Sim {
     size_t arrived_pos = 0;
     bool hold = false;
     uint32_t lost = 0;
+    std::string wire_in;                    // due and filtered, not yet through the rate
     // line out
     std::string sent;
-    std::string peer_unseen;
     int take_limit = -1;
     int taken_this_service = 0;
-    std::function<std::string(const std::string&)> peer;
+    // hooks: the peer (id 0, always first) and observers, in the order added
+    std::vector<Hook> hooks;
+    int next_hook_id = 1;
+    bool in_hooks = false;
+    // line rate: credit in units of 1/1193182 byte-bits; a tick adds bps * 65536,
+    // a character costs bits_per_char * 1193182, so no rounding ever accumulates
+    uint32_t rate_bps = 0;                  // 0: no limit
+    uint32_t rate_bits = 10;
+    bool rate_follows = false;
+    uint64_t credit[2] = {0, 0};
+    // line filter, each direction
+    uint64_t offset[2] = {0, 0};
+    std::map<uint64_t, Edit> edits[2];
+    SimFilter filter[2];
     // port
     int port = -1;
     bool dtr = false;
@@ -89,6 +111,7 @@ bool anything_to_come() {
     if (!S.line_in.empty() && S.line_in.back().tick > S.now) return true;
     if (!S.msr_events.empty() && S.msr_events.back().tick > S.now) return true;
     if (!S.keys.empty() && S.keys.back().tick > S.now) return true;
+    if (!S.wire_in.empty() && S.port >= 0) return true;   // still coming through the rate
     return false;
 }
 
@@ -108,22 +131,91 @@ void deliver_modem_status() {
     }
 }
 
+constexpr uint64_t kClockHz = 1193182, kTickDivisor = 65536;
+
+// The rate and framing as the program set them, when the line follows them.
+void follow_line_settings() {
+    if (!S.rate_follows) return;
+    S.rate_bps = S.line.bps;
+    S.rate_bits = 1u + unsigned(S.line.data_bits) + (S.line.parity != 'N' ? 1u : 0u) + unsigned(S.line.stop_bits);
+}
+
+bool rate_on() { return S.rate_bps > 0 && S.rate_bits > 0; }
+uint64_t char_cost() { return uint64_t(S.rate_bits) * kClockHz; }
+
+// One tick of line time for both directions. Credit left unused while the line
+// is idle is capped below one tick and one character, as an idle line does not
+// store up time; a busy line never reaches the cap, so no fraction is lost.
+void add_line_time() {
+    if (!rate_on()) return;
+    const uint64_t per_tick = uint64_t(S.rate_bps) * kTickDivisor;
+    const uint64_t cap = per_tick + char_cost() - 1;
+    for (uint64_t& c : S.credit) c = std::min(c + per_tick, cap);
+}
+
+// How many of `want` bytes the line carries now in that direction; spends their time.
+size_t line_take(int dir, size_t want) {
+    if (!rate_on()) return want;
+    const size_t n = std::min<size_t>(want, size_t(S.credit[dir] / char_cost()));
+    S.credit[dir] -= uint64_t(n) * char_cost();
+    return n;
+}
+
+// The line filter: every byte entering the line in a direction, by its offset.
+void filtered_append(int dir, const std::string& bytes, std::string* out) {
+    for (char c : bytes) {
+        const uint64_t at = S.offset[dir]++;
+        if (S.filter[dir]) {
+            *out += S.filter[dir](at, static_cast<uint8_t>(c));
+            continue;
+        }
+        auto e = S.edits[dir].find(at);
+        if (e == S.edits[dir].end()) {
+            out->push_back(c);
+            continue;
+        }
+        switch (e->second.kind) {
+        case SimEdit::drop: break;
+        case SimEdit::duplicate: out->append(2, c); break;
+        case SimEdit::corrupt: out->push_back(static_cast<char>(c ^ e->second.mask)); break;
+        }
+    }
+}
+
 void deliver_line() {
     if (S.port < 0) return;                 // held until a port opens
     while (!S.line_in.empty() && S.line_in.front().tick <= S.now) {
-        S.arrived += S.line_in.front().bytes;
+        filtered_append(SimIn, S.line_in.front().bytes, &S.wire_in);
         S.line_in.pop_front();
     }
 }
 
-void call_peer() {
-    if (!S.peer) return;
-    std::string seen;
-    seen.swap(S.peer_unseen);
-    std::string answer = S.peer(seen);
-    if (answer.empty()) return;
-    if (S.port >= 0) S.arrived += answer;
-    else insert_by_tick(S.line_in, Timed{S.now, std::move(answer)});
+void call_hooks() {
+    if (S.hooks.empty()) return;
+    {
+        struct Guard { ~Guard() { S.in_hooks = false; } } guard;
+        S.in_hooks = true;
+        // By index: a hook may add hooks (called from this pass on) while it runs.
+        for (size_t i = 0; i < S.hooks.size(); ++i) {
+            if (S.hooks[i].removed) continue;
+            std::shared_ptr<SimHook> fn = S.hooks[i].fn;
+            std::string seen;
+            seen.swap(S.hooks[i].unseen);
+            std::string answer = (*fn)(seen);
+            if (answer.empty()) continue;
+            if (S.port >= 0) filtered_append(SimIn, answer, &S.wire_in);
+            else insert_by_tick(S.line_in, Timed{S.now, std::move(answer)});
+        }
+    }
+    std::erase_if(S.hooks, [](const Hook& h) { return h.removed; });
+}
+
+// Bytes on the line reach the device as fast as the rate lets them.
+void receive_from_wire() {
+    if (S.port < 0 || S.wire_in.empty()) return;
+    const size_t n = line_take(SimIn, S.wire_in.size());
+    S.arrived.append(S.wire_in, 0, n);
+    S.wire_in.erase(0, n);
 }
 
 void end_of_service_overrun() {
@@ -152,12 +244,14 @@ void plat_service() {
         S.in_service = true;
         while (S.ticks_run < S.now) {
             ++S.ticks_run;
+            add_line_time();
             if (S.tick_handler) S.tick_handler();
         }
         S.taken_this_service = 0;
         deliver_modem_status();
         deliver_line();
-        call_peer();
+        call_hooks();
+        receive_from_wire();
         if (S.serial_handler) S.serial_handler();
         end_of_service_overrun();
     }
@@ -189,6 +283,7 @@ void plat_com_close() {
 
 void plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits) {
     S.line = SimLine{bps, data_bits, parity, stop_bits};
+    follow_line_settings();
 }
 
 int plat_com_read(uint8_t* buf, int max) {
@@ -203,9 +298,14 @@ int plat_com_write(const uint8_t* buf, int n) {
     if (S.port < 0 || n <= 0) return 0;
     int take = n;
     if (S.take_limit >= 0) take = std::min(n, std::max(0, S.take_limit - S.taken_this_service));
+    take = static_cast<int>(line_take(SimOut, static_cast<size_t>(take)));
     S.taken_this_service += take;
-    S.sent.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(take));
-    S.peer_unseen.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(take));
+    const std::string bytes(reinterpret_cast<const char*>(buf), static_cast<size_t>(take));
+    S.sent += bytes;
+    std::string reached;
+    filtered_append(SimOut, bytes, &reached);
+    for (Hook& h : S.hooks)
+        if (!h.removed) h.unseen += reached;
     return take;
 }
 
@@ -327,10 +427,46 @@ int sim_device_take_limit(int bytes_per_service) {
     return old;
 }
 
-void sim_peer(std::function<std::string(const std::string& sent)> peer) {
-    S.peer = std::move(peer);
-    S.peer_unseen.clear();
+void sim_peer(SimHook peer) {
+    for (Hook& h : S.hooks)
+        if (h.id == 0) h.removed = true;
+    if (peer) S.hooks.insert(S.hooks.begin(), Hook{0, std::make_shared<SimHook>(std::move(peer)), {}, false});
+    if (!S.in_hooks) std::erase_if(S.hooks, [](const Hook& h) { return h.removed; });
 }
+
+int sim_hook_add(SimHook hook) {
+    if (!hook) return -1;
+    const int id = S.next_hook_id++;
+    S.hooks.push_back(Hook{id, std::make_shared<SimHook>(std::move(hook)), {}, false});
+    return id;
+}
+
+void sim_hook_remove(int id) {
+    for (Hook& h : S.hooks)
+        if (h.id == id) h.removed = true;
+    if (!S.in_hooks) std::erase_if(S.hooks, [](const Hook& h) { return h.removed; });
+}
+
+void sim_line_rate(unsigned bits_per_second, unsigned bits_per_char) {
+    S.rate_follows = false;
+    S.rate_bps = bits_per_second;
+    S.rate_bits = bits_per_char;
+    S.credit[0] = S.credit[1] = 0;
+}
+
+void sim_line_rate_follow() {
+    S.rate_follows = true;
+    S.credit[0] = S.credit[1] = 0;
+    follow_line_settings();
+}
+
+void sim_line_edit(SimDir dir, uint64_t offset, SimEdit edit, uint8_t xor_mask) {
+    S.edits[dir][offset] = Edit{edit, xor_mask};
+}
+
+void sim_line_filter(SimDir dir, SimFilter filter) { S.filter[dir] = std::move(filter); }
+
+uint64_t sim_line_offset(SimDir dir) { return S.offset[dir]; }
 void sim_line_hold(bool hold) { S.hold = hold; }
 uint32_t sim_line_lost() { return S.lost; }
 bool sim_dtr() { return S.dtr; }

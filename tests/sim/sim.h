@@ -3,15 +3,53 @@
 // The idle wait jumps the clock to the next event, one tick at a time, so a
 // 59-second timeout costs microseconds and every run is the same. Around it:
 // a scripted line (bytes in at given ticks, every byte out recorded, carrier
-// and modem status changes, a peer hook that sees what the program sends and
-// answers), a key queue, the cell array to read screens from, and files in a
-// temporary directory that is the current directory.
+// and modem status changes, hooks that see what the program sends and answer
+// it, a line rate and a line filter for noise), a key queue, the cell array to
+// read screens from, and files in a temporary directory that is the current
+// directory. Faults of the DOS file services (a full disk, failed reads,
+// closes and creates) are injected in the shared DOS view (platform/dosfs.h).
 //
 // Time. Ticks move only in plat_idle() (one tick, then a service) and in
 // sim_run_ticks(). plat_service() runs, in this order: the tick handler once
-// for every tick not yet run, the quit handler when sim_quit() asked for it,
-// the delivery of scripted line bytes whose tick has come, the peer hook, and
-// the serial handler.
+// for every tick not yet run (each tick also gives the line its time), the
+// delivery of scripted line bytes whose tick has come, the hooks, the bytes
+// the line carries to the device, the serial handler, and the quit handler
+// when sim_quit() asked for it.
+//
+// Hooks. Test code called at every service with the bytes that reached the
+// remote end since its own last call; what it returns goes onto the line
+// towards the program. Several run at once, in this order: the peer
+// (sim_peer, one slot: the remote system a test plays) and then the
+// observers (sim_hook_add; e.g. reading the screen at a given tick), in the
+// order added. A hook may add or remove hooks, itself included, while it
+// runs; a hook added then is called from that same pass on.
+//
+// Line rate. Unlimited after sim_reset: whatever the program writes is taken
+// (up to sim_device_take_limit) and reaches the hooks at once, and what the
+// hooks or the script send arrives at once (a hook's answer at the service
+// that called it). sim_line_rate(bps,
+// bits) makes the line carry characters of `bits` bits (10 for 8N1) at
+// `bps` bits per second, each direction on its own: the device takes no more
+// from plat_com_write than the line has carried since, and incoming bytes
+// wait on the line and reach the device no faster (a scripted piece starts
+// at its tick and goes on after it). Each tick, 65536 / 1193182 s, gives each
+// direction bps * 65536 / 1193182 bits: 19200 bit/s 8N1 is 1920 bytes a
+// second, about 105.5 bytes a tick, 300 bit/s about 1.65. The fraction is
+// carried exactly from tick to tick; an idle line stores up at most one tick
+// and one character. sim_line_rate_follow() takes the rate and framing the
+// program sets (plat_com_set_line: start bit, data bits, parity bit, stop
+// bits), whenever it sets them. Setting a rate starts both directions with
+// no stored time.
+//
+// Line filter. Every byte that enters the line in one direction has an
+// offset, counted from sim_reset: SimIn, the remote's bytes (script and
+// hooks) towards the program; SimOut, the program's bytes towards the hooks.
+// sim_line_edit drops, duplicates or corrupts (XOR with a mask) the byte at
+// an offset; sim_line_filter replaces the edits of a direction with a
+// function that gives, for each byte, what goes on instead (empty: dropped).
+// sim_line_sent() records what the program wrote, before the filter; the
+// hooks see what came through it. Filtering happens as bytes enter the line,
+// so a duplicate costs line time as any byte does.
 //
 // The line behaves like a UART without flow control: bytes that arrived at a
 // service and were not read by the serial handler at that same service are
@@ -43,7 +81,8 @@
 // Thrown out of plat_idle() when the program waits with nothing scripted left
 // and the virtual clock has passed sim_limit ticks: a test that forgot a key
 // fails instead of hanging. "Nothing scripted" means no line bytes, keys or
-// modem-status changes with a tick still to come.
+// modem-status changes with a tick still to come, and no bytes still on the
+// line towards an open port.
 struct SimStop { uint32_t tick; };
 // Thrown by plat_exit(): the program ended with this status.
 struct SimExit { int status; };
@@ -61,9 +100,22 @@ void        sim_line_clear_sent();
 void        sim_carrier_at(uint32_t tick, bool present);          // DCD change with delta bit
 void        sim_msr_at(uint32_t tick, uint8_t msr);               // any modem-status "interrupt"
 int         sim_device_take_limit(int bytes_per_service);         // how much a write takes (-1 all); returns the old limit
-// Peer hook: called at each service with the bytes sent since the last call;
-// whatever it returns arrives on the line at once.
-void        sim_peer(std::function<std::string(const std::string& sent)> peer);
+// Hooks (see above): sim_peer takes the peer slot (nullptr empties it);
+// sim_hook_add adds an observer and returns its id (> 0) for sim_hook_remove.
+using SimHook = std::function<std::string(const std::string& sent)>;
+void        sim_peer(SimHook peer);
+int         sim_hook_add(SimHook hook);
+void        sim_hook_remove(int id);
+// Line rate (see above): 0 bit/s is no limit, the state after sim_reset.
+void        sim_line_rate(unsigned bits_per_second, unsigned bits_per_char = 10);
+void        sim_line_rate_follow();
+// Line filter (see above).
+enum SimDir { SimIn = 0, SimOut = 1 };
+enum class SimEdit { drop, duplicate, corrupt };
+using SimFilter = std::function<std::string(uint64_t offset, uint8_t byte)>;
+void        sim_line_edit(SimDir dir, uint64_t offset, SimEdit edit, uint8_t xor_mask = 0x20);
+void        sim_line_filter(SimDir dir, SimFilter filter);            // nullptr: the edits again
+uint64_t    sim_line_offset(SimDir dir);                              // offset of the next byte
 void        sim_line_hold(bool hold);                             // keep unread bytes (default: lose them)
 uint32_t    sim_line_lost();                                      // bytes lost to overrun so far
 bool        sim_dtr();                                            // DTR as the device sees it

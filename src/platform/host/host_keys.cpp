@@ -329,6 +329,21 @@ int key_decode_idle(KeyDecoder& d, uint16_t out[kKeyDecodeMax]) {
     return 1;
 }
 
+// ---- keys a test types -------------------------------------------------------
+// Kept apart from the BIOS queue and fed into it as it has room, ahead of the
+// terminal's keys, so a test may type more than the queue holds.
+constexpr int kPushedSize = 256;
+uint16_t pushed[kPushedSize];
+int pushed_head = 0, pushed_count = 0;
+
+void feed_pushed() {
+    while (pushed_count > 0 && queue_room() > 0) {
+        queue_push(pushed[pushed_head]);
+        pushed_head = (pushed_head + 1) % kPushedSize;
+        --pushed_count;
+    }
+}
+
 // ---- the terminal -----------------------------------------------------------
 
 void host_keys_start() {
@@ -357,6 +372,7 @@ uint16_t plat_key_poll() {
     // Nothing acts unseen: while the terminal is too small for the screen,
     // keys wait in the queue (and once it is full, in the terminal driver).
     if (host_screen_too_small()) return 0;
+    feed_pushed();
     if (queue_count == 0 && host_screen_curses_on() &&
         host_screen_clock_us() - last_read_us >= kPollGapUs)
         read_keys();
@@ -375,4 +391,22 @@ void host_keyboard_input() {
     read_keys();
 }
 
-bool host_keys_waiting() { return queue_count > 0; }
+bool host_keys_waiting() { return queue_count > 0 || pushed_count > 0; }
+
+int host_keys_push(const uint16_t* words, int count) {
+    int taken = 0;
+    for (; taken < count && pushed_count < kPushedSize; ++taken) {
+        pushed[(pushed_head + pushed_count) % kPushedSize] = words[taken];
+        ++pushed_count;
+    }
+    return taken;
+}
+
+int host_keys_type(const char* text) {
+    int taken = 0;
+    for (; text[taken]; ++taken) {
+        const uint16_t word = key_word_for_char(static_cast<unsigned char>(text[taken]), false);
+        if (word == 0 || host_keys_push(&word, 1) == 0) break;
+    }
+    return taken;
+}
