@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -444,6 +446,165 @@ TEST_F(DosFs, OnlyRegularFilesAndDirectoriesAreVisible)
     EXPECT_EQ(plat_file_open("PIPE", 0), -1);   // would block the program
     host_file("TARGET.TXT", "t");
     EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"LINK.TXT", "TARGET.TXT"}));
+}
+
+// Many long names that share a prefix: aliases run ~1 to ~9, then the stem
+// gives up a character for ~10 to ~99, and so on, passing over a real 8.3
+// name that has the form of an alias; each opens its own file.
+TEST_F(DosFs, ManyLongNamesWithOnePrefixGetDistinctAliasesInOrder)
+{
+    constexpr int kFiles = 1200;
+    for (int k = 0; k < kFiles; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_20230101_%06d.jpg", k);
+        host_file(name, std::to_string(k));
+    }
+    host_file("IMG_20~3.JPG", "real");
+    const std::vector<std::string> listed = find_all("*.*");
+    EXPECT_EQ(listed.size(), size_t(kFiles + 1));
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
+
+    auto alias_of = [](int k) {   // k-th host name in sorted order
+        const int n = k < 2 ? k + 1 : k + 2;   // ~3 is taken by the real name
+        const std::string tail = "~" + std::to_string(n);
+        return std::string("IMG_2023").substr(0, 8 - tail.size()) + tail + ".JPG";
+    };
+    for (int k : {0, 1, 2, 7, 8, 97, 98, 997, 998, kFiles - 1}) {
+        SCOPED_TRACE(alias_of(k));
+        const int h = plat_file_open(alias_of(k).c_str(), 0);
+        ASSERT_GT(h, 0);
+        char buf[16] = {};
+        plat_file_read(h, 15, buf);
+        plat_file_close(h);
+        EXPECT_EQ(std::string(buf), std::to_string(k));
+    }
+    EXPECT_EQ(find_all("*.*"), listed);   // the same every time
+}
+
+// A readable directory that cannot be searched (no x permission) is no path to
+// list: its names are there, nothing about them is.
+TEST_F(DosFs, ADirectoryThatCannotBeSearchedIsAnInvalidPath)
+{
+    mkdir("locked", 0755);
+    host_file("locked/A.TXT", "a");
+    ASSERT_TRUE(dosfs_make_unsearchable("LOCKED"));
+    EXPECT_FALSE(dosfs_make_unsearchable("NONE"));
+    ASSERT_TRUE(dosfs_make_unsearchable("LOCKED"));
+    PlatFindData f{};
+    EXPECT_EQ(plat_find_first("LOCKED\\*.*", 0x11, &f), 3);
+    EXPECT_EQ(plat_find_first("C:LOCKED\\A.TXT", 0, &f), 3);
+    EXPECT_EQ(plat_file_open("LOCKED\\A.TXT", 0), -1);
+    EXPECT_EQ(plat_change_directory("LOCKED"), 3);
+    ASSERT_TRUE(dosfs_make_unsearchable(nullptr));
+    EXPECT_EQ(find_all("LOCKED\\*.*"), std::vector<std::string>{"A.TXT"});
+}
+
+// ---- the program directory in the DOS view -------------------------------------------
+
+// Where the configuration file lands when the program starts from here: the
+// host path of the file load_config_file made, "" when the program ended.
+std::string config_file_from_here(std::string* console = nullptr)
+{
+    const int status = exit_status([] {
+        locate_program_directory();
+        set_path_extension("CFG");
+        load_config_file(program_path);
+    });
+    if (status != -1) {
+        if (console) *console = sim_console();
+        return std::string();
+    }
+    return dosfs_host_path(program_path);
+}
+
+std::string real_path(const std::string& path)
+{
+    char buf[4096];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// Dot-directories the user names hold the data files: PALVERO= naming one,
+// or the current directory below one.
+TEST_F(DosFs, DataFilesLiveInDotDirectoriesTheUserNames)
+{
+    struct Case { const char* palvero; const char* cwd; const char* cfg; };   // host paths below the temp dir
+    const std::vector<Case> cases = {
+        {".palvero", nullptr, ".palvero/PALVERO.CFG"},
+        {".config/palvero", nullptr, ".config/palvero/PALVERO.CFG"},
+        {nullptr, ".cache/term", ".cache/term/PALVERO.CFG"},
+        {nullptr, ".a/.b/c", ".a/.b/c/PALVERO.CFG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cfg);
+        fresh_platform();
+        const std::string dir = std::string(c.cfg).substr(0, std::string(c.cfg).rfind('/'));
+        for (size_t i = 0; i <= dir.size(); ++i)
+            if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);
+        if (c.palvero) sim_set_environment({"PALVERO=" + sim_dir() + "/" + c.palvero});
+        else ASSERT_EQ(chdir(c.cwd), 0);
+        const std::string made = real_path(config_file_from_here());
+        EXPECT_EQ(made, real_path(temp_path(c.cfg)));
+        EXPECT_EQ(read_file(c.cfg).size(), 232u);
+        if (!c.palvero) {
+            // The directory text Alt-P offers leads back here.
+            char here[80];
+            ASSERT_EQ(plat_current_directory(here), 0);
+            ASSERT_EQ(plat_change_directory("\\"), 0);
+            EXPECT_EQ(plat_change_directory(here), 0) << here;
+            EXPECT_EQ(real_path("."), real_path(temp_path(dir.c_str())));
+        }
+    }
+    // A typed dot-directory, in capitals as Alt-P types it.
+    fresh_platform();
+    mkdir(".config", 0755);
+    mkdir(".config/palvero", 0755);
+    EXPECT_EQ(plat_change_directory(".CONFIG\\PALVERO"), 0);
+    EXPECT_EQ(real_path("."), real_path(temp_path(".config/palvero")));
+}
+
+// The current directory is given with aliases; when even that passes 64
+// characters it is refused, never cut: the cut text can name another
+// directory, here the sibling F of FFFFFF~1, where the data files would go.
+TEST_F(DosFs, ALongCurrentDirectoryIsGivenInAliasFormOrNotAtAll)
+{
+    char start[80];
+    ASSERT_EQ(plat_current_directory(start), 0);
+    const std::string long_name(40, 'l');
+    mkdir(long_name.c_str(), 0755);
+    mkdir((long_name + "/" + long_name).c_str(), 0755);
+    ASSERT_EQ(chdir((long_name + "/" + long_name).c_str()), 0);
+    const std::string made = real_path(config_file_from_here());
+    EXPECT_EQ(made, real_path(temp_path((long_name + "/" + long_name + "/PALVERO.CFG").c_str())));
+    char here[80];
+    ASSERT_EQ(plat_current_directory(here), 0);
+    EXPECT_EQ(std::string(here), std::string(start) + "\\LLLLLL~1\\LLLLLL~1");
+
+    fresh_platform();
+    // Fill to 53 characters, so that "\EEEEEE~1\" ends at 63 and a cut at
+    // 64 would leave "\F".
+    int rest = 53 - int(std::strlen(start));
+    ASSERT_GE(rest, 2);
+    ASSERT_NE(rest, 10);
+    std::string host = ".";
+    auto descend = [&](int length) {
+        host += "/" + std::string(size_t(length), 'd');
+        ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+        rest -= length + 1;
+    };
+    while (rest > 10) descend(8);
+    if (rest == 10) descend(4);
+    descend(rest - 1);
+    ASSERT_EQ(rest, 0);
+    for (const char* sub : {"/eeeeeeeeee", "/eeeeeeeeee/f", "/eeeeeeeeee/ffffffffff"})
+        ASSERT_EQ(mkdir((host + sub).c_str(), 0755), 0);
+    ASSERT_EQ(chdir((host + "/eeeeeeeeee/ffffffffff").c_str()), 0);
+    EXPECT_EQ(plat_current_directory(here), -1);
+    EXPECT_STREQ(here, "");
+    std::string console;
+    EXPECT_EQ(config_file_from_here(&console), "");
+    EXPECT_NE(console.find("FATAL ERROR: Current Directory Too Long."), std::string::npos) << console;
+    EXPECT_EQ(access("../f/PALVERO.CFG", F_OK), -1);
+    EXPECT_EQ(access("PALVERO.CFG", F_OK), -1);
 }
 
 }  // namespace
