@@ -205,7 +205,10 @@ struct AliasMaker {
 // keep their upper-case form (the first of a case-only collision in sorted
 // order); the rest get BASE~N.EXT with N counted up in sorted order past every
 // name already taken. Dot-names come last, so they never move a listed alias.
-bool read_table(const std::string& dir, std::vector<Entry>* table, AliasMaker* names = nullptr) {
+// `aliases` false: only the 8.3 names (enough to look up a name without "~",
+// which no alias can be).
+bool read_table(const std::string& dir, std::vector<Entry>* table, AliasMaker* names = nullptr,
+                bool aliases = true) {
     table->clear();
     DIR* d = opendir(dir.c_str());
     if (!d) return false;
@@ -227,9 +230,15 @@ bool read_table(const std::string& dir, std::vector<Entry>* table, AliasMaker* n
         std::string u = upper_text(e.host);
         if (m.taken.insert(u).second) e.dos = u;
     }
+    if (!aliases) return true;
     for (Entry& e : *table)
         if (e.dos.empty()) e.dos = m.make(e.host);
     return true;
+}
+
+// The table that looking up `name` needs.
+bool read_table_for(const std::string& dir, const std::string& name, std::vector<Entry>* table) {
+    return read_table(dir, table, nullptr, name.find('~') != std::string::npos);
 }
 
 // The entry a DOS name (or the host's own name) stands for. Dot-names are
@@ -301,7 +310,7 @@ Split resolve_dir(const char* path, bool allow_up) {
             cur = direct;
             continue;
         }
-        if (!read_table(here, &table)) return s;
+        if (!read_table_for(here, comp, &table)) return s;
         const Entry* e = lookup(table, comp, true);
         if (!e || !e->dir) return s;
         cur = here == "/" ? "/" + e->host : here + "/" + e->host;
@@ -334,7 +343,7 @@ bool resolve_existing(const char* path, bool allow_up, std::string* host, struct
         *host = join(s.dir, "..");
     } else {
         std::vector<Entry> table;
-        if (!read_table(s.dir, &table)) return false;
+        if (!read_table_for(s.dir, s.last, &table)) return false;
         const Entry* e = lookup(table, s.last, hidden_ok);
         if (!e || (e->hidden && !e->dir)) return false;
         *host = join(s.dir, e->host);
@@ -504,7 +513,7 @@ int plat_file_create(const char* path, int attribute) {
     struct stat dst;
     if (host_stat(dir, &dst) != 0 || read_only(dst)) return -1;
     std::vector<Entry> table;
-    if (!read_table(dir, &table)) return -1;
+    if (!read_table_for(dir, name, &table)) return -1;
     const Entry* e = lookup(table, name, false);
     int fd;
     if (e) {
@@ -533,7 +542,7 @@ int plat_file_open(const char* path, int mode) {
         std::string dir, name;
         if (!resolve_for_writing(path, &dir, &name)) return -1;
         std::vector<Entry> table;
-        if (!read_table(dir, &table)) return -1;
+        if (!read_table_for(dir, name, &table)) return -1;
         const Entry* e = lookup(table, name, false);
         if (!e) return -1;
         host = join(dir, e->host);
