@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dosfs.h"
+#include "setup/config_file.h"
 #include "platform/platform.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"
@@ -501,20 +502,17 @@ TEST_F(DosFs, ADirectoryThatCannotBeSearchedIsAnInvalidPath)
 
 // ---- the program directory in the DOS view -------------------------------------------
 
-// Where the configuration file lands when the program starts from here: the
-// host path of the file load_config_file made, "" when the program ended.
-std::string config_file_from_here(std::string* console = nullptr)
+// Starts the program's data files from here: true when load_config_file made
+// the configuration file, false when the program ended (console: what it said).
+bool config_file_from_here(std::string* console = nullptr)
 {
     const int status = exit_status([] {
         locate_program_directory();
         set_path_extension("CFG");
         load_config_file(program_path);
     });
-    if (status != -1) {
-        if (console) *console = sim_console();
-        return std::string();
-    }
-    return dosfs_host_path(program_path);
+    if (console) *console = sim_console();
+    return status == -1;
 }
 
 std::string real_path(const std::string& path)
@@ -542,8 +540,7 @@ TEST_F(DosFs, DataFilesLiveInDotDirectoriesTheUserNames)
             if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);
         if (c.palvero) sim_set_environment({"PALVERO=" + sim_dir() + "/" + c.palvero});
         else ASSERT_EQ(chdir(c.cwd), 0);
-        const std::string made = real_path(config_file_from_here());
-        EXPECT_EQ(made, real_path(temp_path(c.cfg)));
+        EXPECT_TRUE(config_file_from_here());
         EXPECT_EQ(read_file(c.cfg).size(), 232u);
         if (!c.palvero) {
             // The directory text Alt-P offers leads back here.
@@ -573,8 +570,8 @@ TEST_F(DosFs, ALongCurrentDirectoryIsGivenInAliasFormOrNotAtAll)
     mkdir(long_name.c_str(), 0755);
     mkdir((long_name + "/" + long_name).c_str(), 0755);
     ASSERT_EQ(chdir((long_name + "/" + long_name).c_str()), 0);
-    const std::string made = real_path(config_file_from_here());
-    EXPECT_EQ(made, real_path(temp_path((long_name + "/" + long_name + "/PALVERO.CFG").c_str())));
+    EXPECT_TRUE(config_file_from_here());
+    EXPECT_EQ(read_file((long_name + "/" + long_name + "/PALVERO.CFG").c_str()).size(), 232u);
     char here[80];
     ASSERT_EQ(plat_current_directory(here), 0);
     EXPECT_EQ(std::string(here), std::string(start) + "\\LLLLLL~1\\LLLLLL~1");
@@ -601,7 +598,7 @@ TEST_F(DosFs, ALongCurrentDirectoryIsGivenInAliasFormOrNotAtAll)
     EXPECT_EQ(plat_current_directory(here), -1);
     EXPECT_STREQ(here, "");
     std::string console;
-    EXPECT_EQ(config_file_from_here(&console), "");
+    EXPECT_FALSE(config_file_from_here(&console));
     EXPECT_NE(console.find("FATAL ERROR: Current Directory Too Long."), std::string::npos) << console;
     EXPECT_EQ(access("../f/PALVERO.CFG", F_OK), -1);
     EXPECT_EQ(access("PALVERO.CFG", F_OK), -1);
