@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/dosfs.h"
+#include "setup/config_file.h"
 #include "platform/platform.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"
@@ -124,12 +127,14 @@ TEST_F(DosFs, DotFilesAreNeitherListedOpenedNorCreated)
     host_file(".secret", "x");
     mkdir(".ssh", 0755);
     EXPECT_EQ(find_all("*.*", 0x10), (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(find_all(".*", 0x10), std::vector<std::string>{});
     EXPECT_EQ(plat_file_open(".secret", 0), -1);
+    EXPECT_EQ(plat_file_open("SECRET~1", 0), -1);    // nor by its alias
     EXPECT_EQ(plat_file_create(".secret", 0), -1);
-    EXPECT_EQ(plat_file_create(".ssh\\KEYS", 0), -1);
+    EXPECT_EQ(plat_file_open(".secret", 2), -1);
     EXPECT_EQ(plat_file_create(".NEW", 0), -1);
-    EXPECT_EQ(plat_change_directory(".ssh"), 3);
     EXPECT_EQ(host_read(".secret"), "x");
+    EXPECT_EQ(access(".NEW", F_OK), -1);
 }
 
 // DOS wildcard rules: name and extension match separately, "*" fills the rest
@@ -191,50 +196,125 @@ TEST_F(DosFs, FindAttributesDirectoriesAndErrors)
     EXPECT_FALSE(root.empty());
 }
 
-// A received file name reaches create and write-opens: it may not leave the
-// directory it is put in, nor name a file DOS could not have.
-TEST_F(DosFs, CreateAcceptsOnlyDosNamesInExistingDirectories)
+// A received file name reaches create and write-opens after the directory it
+// is put in: it arrives under a DOS name, shortened as DOS cut names, and never
+// leaves that directory nor makes a dot-file.
+TEST_F(DosFs, CreateShortensNamesAndStaysInTheDirectoryGiven)
 {
     mkdir("Incoming", 0755);
-    struct Case { const char* path; bool ok; };
+    struct Case { const char* path; const char* stored; };   // stored: host path, nullptr refused
     const std::vector<Case> cases = {
-        {"NEW.TXT", true},          {"new2.txt", true},          {"INCOMING\\A.TXT", true},
-        {"./incoming/B", true},    {"..\\UP.TXT", false},       {"INCOMING\\..\\X.TXT", false},
-        {"TOOLONGNAME.TXT", false}, {"A.TEXT", false},           {"A B.TXT", false},
-        {"*.TXT", false},           {"A?.TXT", false},           {"", false},
-        {"INCOMING\\", false},      {"MISSING\\A.TXT", false},   {"A.B.C", false},
-        {"A:\\X.TXT", false},       {"PLUS+.TXT", false},
+        {"NEW.TXT", "NEW.TXT"},
+        {"new2.txt", "NEW2.TXT"},
+        {"INCOMING\\A.TXT", "Incoming/A.TXT"},
+        {"./incoming/B", "Incoming/B"},
+        {"INCOMING\\random_1M.bin", "Incoming/RANDOM_1.BIN"},
+        {"INCOMING\\linux-6.1.tar.xz", "Incoming/LINUX-61.XZ"},
+        {"TOOLONGNAME.TXT", "TOOLONGN.TXT"},
+        {"A.TEXT", "A.TEX"},
+        {"A B.TXT", "AB.TXT"},
+        {"my long file name.c", "MYLONGFI.C"},
+        {"A.B.C", "AB.C"},
+        {"README.", "README"},
+        {"PLUS+.TXT", "PLUS_.TXT"},
+        {"*.TXT", "_.TXT"},
+        {"caf\xc3\xa9 cr\xc3\xa8me.txt", "CAF_CR_M.TXT"},
+        {"bell\x07\x1b[2J.txt", "BELL___2.TXT"},
+        {"   ", "_"},
+        {"..\\UP.TXT", nullptr},
+        {"INCOMING\\..\\X.TXT", nullptr},
+        {"../../x", nullptr},
+        {"..", nullptr},
+        {".profile", nullptr},
+        {"INCOMING\\.hidden.txt", nullptr},
+        {"", nullptr},
+        {"INCOMING\\", nullptr},
+        {"MISSING\\A.TXT", nullptr},
+        {"A:\\X.TXT", nullptr},
+        {"INCOMING\\C:\\X", nullptr},    // "C:" is no directory in Incoming
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const int h = plat_file_create(c.path, 0);
-        EXPECT_EQ(h > 0, c.ok);
-        if (h > 0) plat_file_close(h);
+        EXPECT_EQ(h > 0, c.stored != nullptr);
+        if (h <= 0) continue;
+        EXPECT_EQ(plat_file_write(h, 3, "new"), 3);
+        plat_file_close(h);
+        EXPECT_EQ(host_read(c.stored), "new");
+        const std::string name = std::string(c.stored).substr(std::string(c.stored).rfind('/') + 1);
+        EXPECT_TRUE(dosfs_valid_name(name.c_str())) << name;
     }
     EXPECT_EQ(access("../UP.TXT", F_OK), -1);
-    EXPECT_EQ(access("Incoming/A.TXT", F_OK), 0);
-    EXPECT_EQ(access("Incoming/B", F_OK), 0);
+    EXPECT_EQ(access("../X", F_OK), -1);
+    EXPECT_EQ(access(".profile", F_OK), -1);
+    EXPECT_EQ(access("Incoming/.hidden.txt", F_OK), -1);
     EXPECT_EQ(plat_file_create("INCOMING", 0), -1);   // a directory is not replaced
 }
 
+// A batch whose names shorten alike: a later file learns that its DOS name is
+// taken and gets a free variant, so it never replaces an earlier one.
+TEST_F(DosFs, ReceivedNamesTellWhereAFileLandsAndGiveFreeVariants)
+{
+    mkdir("dl", 0755);
+    host_file("dl/random_1M_old.bin", "old");   // listed as RANDOM~1.BIN
+    auto receive = [](const char* path, bool fresh, const char* bytes) {
+        char name[13];
+        if (plat_received_name(path, fresh, name) != 0) return std::string("taken or refused");
+        const int h = plat_file_create((std::string("DL\\") + name).c_str(), 0);
+        plat_file_write(h, int(std::strlen(bytes)), bytes);
+        plat_file_close(h);
+        return std::string(name);
+    };
+    EXPECT_EQ(receive("DL\\random_1M.bin", true, "first"), "RANDOM_1.BIN");
+    EXPECT_EQ(receive("DL\\random_1M-b.bin", true, "second"), "RANDOM~2.BIN");
+    EXPECT_EQ(receive("DL\\random_1M (2).bin", true, "third"), "RANDOM~3.BIN");
+    EXPECT_EQ(receive("DL\\NEW.TXT", true, "new"), "NEW.TXT");
+
+    char name[13];
+    EXPECT_EQ(plat_received_name("DL\\random_1M.bin", false, name), 1);   // it would be replaced
+    EXPECT_STREQ(name, "RANDOM_1.BIN");
+    EXPECT_EQ(plat_received_name("DL\\random_1M.BIN", true, name), 0);
+    EXPECT_STREQ(name, "RANDOM~4.BIN");
+    for (const char* refused : {"DL\\..", "DL\\.profile", "NOWHERE\\A.TXT", "DL\\..\\X", "DL\\"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(plat_received_name(refused, true, name), -1);
+        EXPECT_STREQ(name, "");
+    }
+
+    EXPECT_EQ(host_read("dl/RANDOM_1.BIN"), "first");
+    EXPECT_EQ(host_read("dl/RANDOM~2.BIN"), "second");
+    EXPECT_EQ(host_read("dl/RANDOM~3.BIN"), "third");
+    EXPECT_EQ(host_read("dl/random_1M_old.bin"), "old");
+    // The long-named file keeps its alias.
+    EXPECT_EQ(find_all("DL\\*.*"), (std::vector<std::string>{"NEW.TXT", "RANDOM_1.BIN", "RANDOM~1.BIN",
+                                                             "RANDOM~2.BIN", "RANDOM~3.BIN"}));
+}
+
 // An existing host file whose name is no DOS name is written only through its
-// alias: the long name (as a received header might carry it) cannot cut it.
+// alias: the long name (as a received header might carry it) reaches the file
+// create makes of it, never the long-named file.
 TEST_F(DosFs, LongHostNamesAreNotWrittenByThatName)
 {
     host_file("verylongname.txt", "precious");
     host_file("my file.c", "precious");
-    struct Case { const char* path; int mode; bool ok; };   // mode -1: create
-    const std::vector<Case> cases = {
-        {"verylongname.txt", -1, false}, {"VERYLONGNAME.TXT", -1, false}, {"verylongname.txt", 1, false},
-        {"VERYLONGNAME.TXT", 2, false},  {"my file.c", 2, false},     {"MY FILE.C", -1, false},
-        {"verylongname.txt", 0, true},   {"MYFILE~1.C", 2, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.path) + " mode " + std::to_string(c.mode));
-        const int h = c.mode < 0 ? plat_file_create(c.path, 0) : plat_file_open(c.path, c.mode);
-        EXPECT_EQ(h > 0, c.ok);
-        if (h > 0) plat_file_close(h);
-    }
+    EXPECT_EQ(plat_file_open("verylongname.txt", 2), -1);   // nothing by the short name yet
+    const int c = plat_file_create("verylongname.txt", 0);
+    ASSERT_GT(c, 0);
+    plat_file_write(c, 5, "short");
+    plat_file_close(c);
+    EXPECT_EQ(host_read("VERYLONG.TXT"), "short");
+    // Opening for writing by the long name continues the shortened file.
+    const int w = plat_file_open("VERYLONGNAME.TXT", 2);
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(plat_file_seek(w, 0, 2), 5);
+    plat_file_close(w);
+    EXPECT_EQ(plat_file_open("my file.c", 1), -1);
+    const int a = plat_file_open("MYFILE~1.C", 2);   // the alias reaches the long-named file
+    ASSERT_GT(a, 0);
+    plat_file_close(a);
+    const int r = plat_file_open("verylongname.txt", 0);   // reading: the host's own name too
+    ASSERT_GT(r, 0);
+    plat_file_close(r);
     EXPECT_EQ(host_read("verylongname.txt"), "precious");
     EXPECT_EQ(host_read("my file.c"), "precious");
     EXPECT_EQ(dosfs_open_handles(), 0);
@@ -400,6 +480,161 @@ TEST_F(DosFs, OnlyRegularFilesAndDirectoriesAreVisible)
     EXPECT_EQ(plat_file_open("PIPE", 0), -1);   // would block the program
     host_file("TARGET.TXT", "t");
     EXPECT_EQ(find_all("*.*"), (std::vector<std::string>{"LINK.TXT", "TARGET.TXT"}));
+}
+
+// Many long names that share a prefix: aliases run ~1 to ~9, then the stem
+// gives up a character for ~10 to ~99, and so on, passing over a real 8.3
+// name that has the form of an alias; each opens its own file.
+TEST_F(DosFs, ManyLongNamesWithOnePrefixGetDistinctAliasesInOrder)
+{
+    constexpr int kFiles = 1200;
+    for (int k = 0; k < kFiles; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_20230101_%06d.jpg", k);
+        host_file(name, std::to_string(k));
+    }
+    host_file("IMG_20~3.JPG", "real");
+    const std::vector<std::string> listed = find_all("*.*");
+    EXPECT_EQ(listed.size(), size_t(kFiles + 1));
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
+
+    auto alias_of = [](int k) {   // k-th host name in sorted order
+        const int n = k < 2 ? k + 1 : k + 2;   // ~3 is taken by the real name
+        const std::string tail = "~" + std::to_string(n);
+        return std::string("IMG_2023").substr(0, 8 - tail.size()) + tail + ".JPG";
+    };
+    for (int k : {0, 1, 2, 7, 8, 97, 98, 997, 998, kFiles - 1}) {
+        SCOPED_TRACE(alias_of(k));
+        const int h = plat_file_open(alias_of(k).c_str(), 0);
+        ASSERT_GT(h, 0);
+        char buf[16] = {};
+        plat_file_read(h, 15, buf);
+        plat_file_close(h);
+        EXPECT_EQ(std::string(buf), std::to_string(k));
+    }
+    EXPECT_EQ(find_all("*.*"), listed);   // the same every time
+}
+
+// A readable directory that cannot be searched (no x permission) is no path to
+// list: its names are there, nothing about them is.
+TEST_F(DosFs, ADirectoryThatCannotBeSearchedIsAnInvalidPath)
+{
+    mkdir("locked", 0755);
+    host_file("locked/A.TXT", "a");
+    ASSERT_TRUE(dosfs_make_unsearchable("LOCKED"));
+    EXPECT_FALSE(dosfs_make_unsearchable("NONE"));
+    ASSERT_TRUE(dosfs_make_unsearchable("LOCKED"));
+    PlatFindData f{};
+    EXPECT_EQ(plat_find_first("LOCKED\\*.*", 0x11, &f), 3);
+    EXPECT_EQ(plat_find_first("C:LOCKED\\A.TXT", 0, &f), 3);
+    EXPECT_EQ(plat_file_open("LOCKED\\A.TXT", 0), -1);
+    EXPECT_EQ(plat_change_directory("LOCKED"), 3);
+    ASSERT_TRUE(dosfs_make_unsearchable(nullptr));
+    EXPECT_EQ(find_all("LOCKED\\*.*"), std::vector<std::string>{"A.TXT"});
+}
+
+// ---- the program directory in the DOS view -------------------------------------------
+
+// Starts the program's data files from here: true when load_config_file made
+// the configuration file, false when the program ended (console: what it said).
+bool config_file_from_here(std::string* console = nullptr)
+{
+    const int status = exit_status([] {
+        locate_program_directory();
+        set_path_extension("CFG");
+        load_config_file(program_path);
+    });
+    if (console) *console = sim_console();
+    return status == -1;
+}
+
+std::string real_path(const std::string& path)
+{
+    char buf[4096];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// Dot-directories the user names hold the data files: PALVERO= naming one,
+// or the current directory below one.
+TEST_F(DosFs, DataFilesLiveInDotDirectoriesTheUserNames)
+{
+    struct Case { const char* palvero; const char* cwd; const char* cfg; };   // host paths below the temp dir
+    const std::vector<Case> cases = {
+        {".palvero", nullptr, ".palvero/PALVERO.CFG"},
+        {".config/palvero", nullptr, ".config/palvero/PALVERO.CFG"},
+        {nullptr, ".cache/term", ".cache/term/PALVERO.CFG"},
+        {nullptr, ".a/.b/c", ".a/.b/c/PALVERO.CFG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cfg);
+        fresh_platform();
+        const std::string dir = std::string(c.cfg).substr(0, std::string(c.cfg).rfind('/'));
+        for (size_t i = 0; i <= dir.size(); ++i)
+            if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);
+        if (c.palvero) sim_set_environment({"PALVERO=" + sim_dir() + "/" + c.palvero});
+        else ASSERT_EQ(chdir(c.cwd), 0);
+        EXPECT_TRUE(config_file_from_here());
+        EXPECT_EQ(read_file(c.cfg).size(), 232u);
+        if (!c.palvero) {
+            // The directory text Alt-P offers leads back here.
+            char here[80];
+            ASSERT_EQ(plat_current_directory(here), 0);
+            ASSERT_EQ(plat_change_directory("\\"), 0);
+            EXPECT_EQ(plat_change_directory(here), 0) << here;
+            EXPECT_EQ(real_path("."), real_path(temp_path(dir.c_str())));
+        }
+    }
+    // A typed dot-directory, in capitals as Alt-P types it.
+    fresh_platform();
+    mkdir(".config", 0755);
+    mkdir(".config/palvero", 0755);
+    EXPECT_EQ(plat_change_directory(".CONFIG\\PALVERO"), 0);
+    EXPECT_EQ(real_path("."), real_path(temp_path(".config/palvero")));
+}
+
+// The current directory is given with aliases; when even that passes 64
+// characters it is refused, never cut: the cut text can name another
+// directory, here the sibling F of FFFFFF~1, where the data files would go.
+TEST_F(DosFs, ALongCurrentDirectoryIsGivenInAliasFormOrNotAtAll)
+{
+    char start[80];
+    ASSERT_EQ(plat_current_directory(start), 0);
+    const std::string long_name(40, 'l');
+    mkdir(long_name.c_str(), 0755);
+    mkdir((long_name + "/" + long_name).c_str(), 0755);
+    ASSERT_EQ(chdir((long_name + "/" + long_name).c_str()), 0);
+    EXPECT_TRUE(config_file_from_here());
+    EXPECT_EQ(read_file((long_name + "/" + long_name + "/PALVERO.CFG").c_str()).size(), 232u);
+    char here[80];
+    ASSERT_EQ(plat_current_directory(here), 0);
+    EXPECT_EQ(std::string(here), std::string(start) + "\\LLLLLL~1\\LLLLLL~1");
+
+    fresh_platform();
+    // Fill to 53 characters, so that "\EEEEEE~1\" ends at 63 and a cut at
+    // 64 would leave "\F".
+    int rest = 53 - int(std::strlen(start));
+    ASSERT_GE(rest, 2);
+    ASSERT_NE(rest, 10);
+    std::string host = ".";
+    auto descend = [&](int length) {
+        host += "/" + std::string(size_t(length), 'd');
+        ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+        rest -= length + 1;
+    };
+    while (rest > 10) descend(8);
+    if (rest == 10) descend(4);
+    descend(rest - 1);
+    ASSERT_EQ(rest, 0);
+    for (const char* sub : {"/eeeeeeeeee", "/eeeeeeeeee/f", "/eeeeeeeeee/ffffffffff"})
+        ASSERT_EQ(mkdir((host + sub).c_str(), 0755), 0);
+    ASSERT_EQ(chdir((host + "/eeeeeeeeee/ffffffffff").c_str()), 0);
+    EXPECT_EQ(plat_current_directory(here), -1);
+    EXPECT_STREQ(here, "");
+    std::string console;
+    EXPECT_FALSE(config_file_from_here(&console));
+    EXPECT_NE(console.find("FATAL ERROR: Current Directory Too Long."), std::string::npos) << console;
+    EXPECT_EQ(access("../f/PALVERO.CFG", F_OK), -1);
+    EXPECT_EQ(access("PALVERO.CFG", F_OK), -1);
 }
 
 }  // namespace

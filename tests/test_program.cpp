@@ -61,6 +61,8 @@ TEST(ProgramDirectory, ComesFromTheDosVersionTheEnvironmentOrTheCurrentDirectory
         {"no PALVERO=: the current directory", 5, {"PATH=C:\\DOS"}, "\\TMP", "C:\\TMP\\PALVERO.EXE",
          "C:\\TMP\\PALVERO.CFG"},
         {"the root is not doubled", 5, {}, "\\", "C:\\PALVERO.EXE", "C:\\PALVERO.CFG"},
+        {"an empty PALVERO= counts as unset", 5, {"PALVERO="}, "\\TMP", "C:\\TMP\\PALVERO.EXE",
+         "C:\\TMP\\PALVERO.CFG"},
         {"DOS 3: the program's own name", 3, {"PALVERO=C:\\COMM"}, "\\", "C:\\BIN\\TERM.EXE", "C:\\BIN\\TERM.CFG"},
         {"DOS 4 ignores the program's path", 4, {"PALVERO=D:\\P"}, "\\", "D:\\P\\PALVERO.EXE", "D:\\P\\PALVERO.CFG"},
         {"DOS 2 likewise", 2, {}, "\\TMP", "C:\\TMP\\PALVERO.EXE", "C:\\TMP\\PALVERO.CFG"},

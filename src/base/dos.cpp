@@ -14,7 +14,7 @@ int32_t file_seek(int handle, int32_t offset, int origin) { return plat_file_see
 int file_set_time(int handle, uint16_t dos_date, uint16_t dos_time) { return plat_file_set_time(handle, dos_date, dos_time); }
 char current_drive() { return plat_current_drive(); }
 void select_drive(char letter) { plat_select_drive(letter); }
-void current_directory(char* buffer) { plat_current_directory(buffer); }
+int current_directory(char* buffer) { return plat_current_directory(buffer); }
 int change_directory(const char* path) { return plat_change_directory(path); }
 
 // Callers count drives from A = 0; the DOS service counts from A = 1 (0 is the default drive).

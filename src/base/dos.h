@@ -23,7 +23,7 @@ int32_t  file_seek(int handle, int32_t offset, int origin);   // 0 start, 2 end
 int      file_set_time(int handle, uint16_t dos_date, uint16_t dos_time);
 char     current_drive();
 void     select_drive(char letter);
-void     current_directory(char* buffer);                 // "\" + path, no drive, 65 bytes
+int      current_directory(char* buffer);                 // "\" + path, no drive, 65 bytes; 0, or -1 (too long: "")
 int      change_directory(const char* path);              // 0, or DOS error code
 uint32_t disk_free_bytes(int drive);                      // 0 = A
 int      find_first(const char* pattern, FindRecord* record, int attributes); // 0 found, else error

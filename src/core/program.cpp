@@ -70,13 +70,13 @@ void locate_program_directory()
     if (plat_dos_version() == 3) {
         const char* own = plat_program_file();
         path_append(length, own != nullptr ? own : "");
-    } else if (const char* dir = environment_value("PALVERO=")) {
+    } else if (const char* dir = environment_value("PALVERO="); dir != nullptr && *dir != 0) {
         path_append(length, dir);           // no separator added or removed
         path_append(length, "\\PALVERO.EXE");
     } else {
         char drive[3] = {current_drive(), ':', 0};
         char cwd[68];
-        current_directory(cwd);
+        if (current_directory(cwd) != 0) fatal_error("Current Directory Too Long.", 1);
         path_append(length, drive);
         if (cwd[0] == '\\' && cwd[1] == 0) {
             path_append(length, "\\PALVERO.EXE");   // the root: no doubled backslash

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
@@ -55,11 +57,21 @@ bool call_fails(CallFault& f) {
 void set_call_fault(CallFault& f, int calls, int times) {
     f = (calls < 0 || times == 0) ? CallFault{} : CallFault{calls, times < 0 ? -1 : times};
 }
+// A directory that can be read but not searched (no x permission): its names
+// list, yet nothing in it can be looked at or entered. Root ignores the
+// permission, so tests name the directory here instead.
+bool  unsearchable_set = false;
+dev_t unsearchable_dev = 0;
+ino_t unsearchable_ino = 0;
+
+// Current directory texts are 64 characters at most, as DOS keeps them.
+constexpr size_t kCurrentDirectoryMax = 64;
 
 struct Entry {
     std::string host;   // name on the host
     std::string dos;    // 8.3 name in upper case, or alias
     bool        dir = false;
+    bool        hidden = false;   // a dot-name: never listed, reached only as a directory
 };
 
 // The one search in progress, as with one disk transfer area.
@@ -67,6 +79,23 @@ std::vector<PlatFindData> found_list;
 size_t found_next = 0;
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+bool in_unsearchable(const std::string& path) {
+    if (!unsearchable_set) return false;
+    size_t slash = path.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    return stat(parent.c_str(), &st) == 0 && st.st_dev == unsearchable_dev && st.st_ino == unsearchable_ino;
+}
+
+// stat(2), failing as it does for a name inside a directory without search permission.
+int host_stat(const std::string& path, struct stat* st) {
+    if (in_unsearchable(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return stat(path.c_str(), st);
+}
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -117,13 +146,34 @@ std::string alias_clean(const std::string& s) {
     return r;
 }
 
-bool entry_visible(const struct dirent* d, const std::string& dir, bool* is_dir) {
+// The DOS name a name handed to create is stored under, shortened as DOS cut
+// names: the extension is what follows the last dot, the name what comes
+// before it, spaces and inner dots dropped, characters DOS refuses (and each
+// non-ASCII character) replaced by "_", then the name cut to 8 and the
+// extension to 3. ".." and dot-names have no such name.
+bool shorten_name(const std::string& name, std::string* out) {
+    if (name.empty() || name[0] == '.') return false;
+    if (valid_83(name)) {
+        *out = upper_text(name);
+        return true;
+    }
+    size_t dot = name.rfind('.');
+    std::string base = alias_clean(dot == std::string::npos ? name : name.substr(0, dot));
+    std::string ext = dot == std::string::npos ? std::string() : alias_clean(name.substr(dot + 1));
+    if (base.size() > 8) base.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    if (base.empty()) base = "_";
+    *out = ext.empty() ? base : base + "." + ext;
+    return true;
+}
+
+bool entry_kind(const struct dirent* d, const std::string& dir, bool* is_dir) {
     const char* n = d->d_name;
-    if (n[0] == '.') return false;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) return false;
     unsigned char type = d->d_type;
     if (type == DT_LNK || type == DT_UNKNOWN) {
         struct stat st;
-        if (stat((dir + "/" + n).c_str(), &st) != 0) return false;
+        if (host_stat(dir + "/" + n, &st) != 0) return false;
         if (S_ISDIR(st.st_mode)) type = DT_DIR;
         else if (S_ISREG(st.st_mode)) type = DT_REG;
         else return false;
@@ -133,61 +183,95 @@ bool entry_visible(const struct dirent* d, const std::string& dir, bool* is_dir)
     return true;
 }
 
-// Reads a host directory and gives every visible entry its DOS name. Valid
-// 8.3 names keep their upper-case form (the first of a case-only collision in
-// sorted order); the rest get BASE~N.EXT with N counted up in sorted order past
-// every name already taken.
-bool read_table(const std::string& dir, std::vector<Entry>* table) {
+// Aliases BASE~N.EXT. Every alias of one stem (the base cut to leave room for
+// "~N") and extension is handed out in rising N, so the next N to try is
+// remembered per stem: each taken name is passed over at most once, and a
+// directory of n long names costs n log n (the sort) rather than n squared.
+struct AliasMaker {
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, int> next_n;   // stem "|" extension -> next N to try
+
+    std::string make(const std::string& host) {
+        size_t dot = host.rfind('.');
+        if (dot == 0) dot = std::string::npos;   // ".config": all name
+        std::string base = alias_clean(dot == std::string::npos ? host : host.substr(0, dot));
+        std::string ext = dot == std::string::npos ? std::string() : alias_clean(host.substr(dot + 1));
+        if (base.empty()) base = "_";
+        if (ext.size() > 3) ext.resize(3);
+        return make(base, ext);
+    }
+
+    std::string make(const std::string& base, const std::string& ext) {
+        int first = 1;   // smallest N with this many digits
+        for (int digits = 1; digits <= 6; ++digits, first *= 10) {
+            std::string stem = base.substr(0, size_t(8 - 1 - digits));
+            std::string key = stem + "|" + ext;
+            int& n = next_n[key];
+            if (n < first) n = first;
+            for (; n < first * 10; ++n) {
+                std::string alias = stem + "~" + std::to_string(n);
+                if (!ext.empty()) alias += "." + ext;
+                if (taken.insert(alias).second) {
+                    ++n;
+                    return alias;
+                }
+            }
+        }
+        return std::string();   // a million aliases of one stem: the name stays unreachable
+    }
+};
+
+// Reads a host directory and gives every entry its DOS name. Valid 8.3 names
+// keep their upper-case form (the first of a case-only collision in sorted
+// order); the rest get BASE~N.EXT with N counted up in sorted order past every
+// name already taken. Dot-names come last, so they never move a listed alias.
+// `aliases` false: only the 8.3 names (enough to look up a name without "~",
+// which no alias can be).
+bool read_table(const std::string& dir, std::vector<Entry>* table, AliasMaker* names = nullptr,
+                bool aliases = true) {
     table->clear();
     DIR* d = opendir(dir.c_str());
     if (!d) return false;
     while (const struct dirent* e = readdir(d)) {
         bool is_dir = false;
-        if (!entry_visible(e, dir, &is_dir)) continue;
-        table->push_back(Entry{e->d_name, std::string(), is_dir});
+        if (!entry_kind(e, dir, &is_dir)) continue;
+        table->push_back(Entry{e->d_name, std::string(), is_dir, e->d_name[0] == '.'});
     }
     closedir(d);
-    std::sort(table->begin(), table->end(),
-              [](const Entry& a, const Entry& b) { return a.host < b.host; });
-    std::vector<std::string> taken;
-    auto is_taken = [&](const std::string& n) {
-        return std::find(taken.begin(), taken.end(), n) != taken.end();
-    };
+    std::sort(table->begin(), table->end(), [](const Entry& a, const Entry& b) {
+        if (a.hidden != b.hidden) return b.hidden;
+        return a.host < b.host;
+    });
+    AliasMaker local;
+    AliasMaker& m = names ? *names : local;
+    m.taken.reserve(table->size());
     for (Entry& e : *table) {
-        if (!valid_83(e.host)) continue;
+        if (e.hidden || !valid_83(e.host)) continue;
         std::string u = upper_text(e.host);
-        if (is_taken(u)) continue;
-        e.dos = u;
-        taken.push_back(u);
+        if (m.taken.insert(u).second) e.dos = u;
     }
-    for (Entry& e : *table) {
-        if (!e.dos.empty()) continue;
-        size_t dot = e.host.rfind('.');
-        std::string base = alias_clean(dot == std::string::npos ? e.host : e.host.substr(0, dot));
-        std::string ext = dot == std::string::npos ? std::string() : alias_clean(e.host.substr(dot + 1));
-        if (base.empty()) base = "_";
-        if (ext.size() > 3) ext.resize(3);
-        for (int n = 1; n < 1000000; ++n) {
-            std::string tail = "~" + std::to_string(n);
-            std::string alias = base.substr(0, 8 - tail.size()) + tail;
-            if (!ext.empty()) alias += "." + ext;
-            if (!is_taken(alias)) {
-                e.dos = alias;
-                taken.push_back(alias);
-                break;
-            }
-        }
-    }
+    if (!aliases) return true;
+    for (Entry& e : *table)
+        if (e.dos.empty()) e.dos = m.make(e.host);
     return true;
 }
 
-const Entry* lookup(const std::vector<Entry>& table, const std::string& name) {
+// The table that looking up `name` needs.
+bool read_table_for(const std::string& dir, const std::string& name, std::vector<Entry>* table) {
+    return read_table(dir, table, nullptr, name.find('~') != std::string::npos);
+}
+
+// The entry a DOS name (or the host's own name) stands for. Dot-names are
+// found only where the caller allows them (a directory the user names).
+const Entry* lookup(const std::vector<Entry>& table, const std::string& name, bool hidden_ok) {
+    auto usable = [&](const Entry& e) { return hidden_ok || !e.hidden; };
     for (const Entry& e : table)
-        if (e.host == name) return &e;
+        if (usable(e) && e.host == name) return &e;
+    const std::string u = upper_text(name);
     for (const Entry& e : table)
-        if (!e.dos.empty() && e.dos == upper_text(name)) return &e;
+        if (usable(e) && !e.dos.empty() && e.dos == u) return &e;
     for (const Entry& e : table)
-        if (equal_nocase(e.host, name)) return &e;
+        if (usable(e) && equal_nocase(e.host, name)) return &e;
     return nullptr;
 }
 
@@ -195,11 +279,13 @@ struct Split {
     bool ok = false;
     std::string dir;                 // host directory ("/..." or "." based)
     std::string last;                // final component as given ("" when the path ends there)
-    std::vector<std::string> parts;  // all components, the last included
 };
 
 // Splits a DOS path into its host directory and the final component, resolving
-// every directory component on the way. `allow_up`: ".." may appear.
+// every directory component on the way. `allow_up`: ".." may appear. A
+// directory component may be a dot-directory: only the user's own paths carry
+// directories (a received name is reduced to its last component before it
+// gets here, and that component is checked by the caller).
 Split resolve_dir(const char* path, bool allow_up) {
     Split s;
     std::string p = path ? path : "";
@@ -210,7 +296,6 @@ Split resolve_dir(const char* path, bool allow_up) {
     }
     std::string cur = ".";
     if (i < p.size() && is_sep(p[i])) cur = "";
-    // Components.
     std::vector<std::string> comps;
     std::string c;
     for (; i <= p.size(); ++i) {
@@ -235,12 +320,21 @@ Split resolve_dir(const char* path, bool allow_up) {
             cur += "/..";
             continue;
         }
-        if (comp[0] == '.') return s;
         std::string here = cur.empty() ? "/" : cur;
-        if (!read_table(here, &table)) return s;
-        const Entry* e = lookup(table, comp);
+        // The host's own name needs no table: an exact name is what a lookup
+        // finds first. It keeps a path through a big directory cheap.
+        struct stat st;
+        std::string direct = here == "/" ? "/" + comp : here + "/" + comp;
+        if (comp.find_first_of("*?") == std::string::npos && host_stat(direct, &st) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            cur = direct;
+            continue;
+        }
+        if (!read_table_for(here, comp, &table)) return s;
+        const Entry* e = lookup(table, comp, true);
         if (!e || !e->dir) return s;
-        cur += "/" + e->host;
+        cur = here == "/" ? "/" + e->host : here + "/" + e->host;
+        if (host_stat(cur, &st) != 0) return s;   // listed, but not to be entered
     }
     s.ok = true;
     s.dir = cur.empty() ? "/" : cur;
@@ -256,8 +350,10 @@ std::string join(const std::string& dir, const std::string& name) {
 bool read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
 // Host path of an existing regular file or directory named by a DOS path.
-// "." and ".." as the last component name the directory itself.
-bool resolve_existing(const char* path, bool allow_up, std::string* host, struct stat* st) {
+// "." and ".." as the last component name the directory itself. `hidden_ok`:
+// the last component may be a dot-directory (a directory the user names).
+bool resolve_existing(const char* path, bool allow_up, std::string* host, struct stat* st,
+                      bool hidden_ok = false) {
     Split s = resolve_dir(path, allow_up);
     if (!s.ok) return false;
     if (s.last.empty() || s.last == ".") {
@@ -266,15 +362,24 @@ bool resolve_existing(const char* path, bool allow_up, std::string* host, struct
         if (!allow_up) return false;
         *host = join(s.dir, "..");
     } else {
-        if (s.last[0] == '.') return false;
         std::vector<Entry> table;
-        if (!read_table(s.dir, &table)) return false;
-        const Entry* e = lookup(table, s.last);
-        if (!e) return false;
+        if (!read_table_for(s.dir, s.last, &table)) return false;
+        const Entry* e = lookup(table, s.last, hidden_ok);
+        if (!e || (e->hidden && !e->dir)) return false;
         *host = join(s.dir, e->host);
     }
-    if (stat(host->c_str(), st) != 0) return false;
+    if (host_stat(*host, st) != 0) return false;
     return S_ISREG(st->st_mode) || S_ISDIR(st->st_mode);
+}
+
+// Where a name handed to create or to an open for writing lands: the host
+// directory and the entry's DOS name (shortened when it is none). False for
+// "..", a dot-name or a path that does not resolve.
+bool resolve_for_writing(const char* path, std::string* dir, std::string* dos_name) {
+    Split s = resolve_dir(path, false);
+    if (!s.ok || !shorten_name(s.last, dos_name)) return false;
+    *dir = s.dir;
+    return true;
 }
 
 Handle* handle_of(int h) {
@@ -342,7 +447,7 @@ void to_dos_time_tm(const struct tm& t, uint16_t* date, uint16_t* time_) {
 
 bool fill_found(const std::string& host, const std::string& dos, bool dir, PlatFindData* f) {
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) return false;
+    if (host_stat(host, &st) != 0) return false;
     std::memset(f, 0, sizeof *f);
     f->attribute = dir ? 0x10 : uint8_t(0x20 | (read_only(st) ? 0x01 : 0));
     f->size = dir ? 0 : (st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size));
@@ -365,6 +470,7 @@ void dosfs_reset() {
     fail_after = -1;
     free_bytes_override = -1;
     read_fault = close_fault = create_fault = CallFault{};
+    unsearchable_set = false;
 }
 
 void dosfs_fail_after(int64_t bytes) { fail_after = bytes < 0 ? -1 : bytes; }
@@ -378,6 +484,18 @@ bool dosfs_make_unwritable(const char* dos_path) {
     struct stat st;
     if (!resolve_existing(dos_path, true, &host, &st)) return false;
     return chmod(host.c_str(), st.st_mode & 07555) == 0;
+}
+
+bool dosfs_make_unsearchable(const char* dos_path) {
+    unsearchable_set = false;
+    if (!dos_path) return true;
+    std::string host;
+    struct stat st;
+    if (!resolve_existing(dos_path, true, &host, &st, true) || !S_ISDIR(st.st_mode)) return false;
+    unsearchable_dev = st.st_dev;
+    unsearchable_ino = st.st_ino;
+    unsearchable_set = true;
+    return true;
 }
 
 void dosfs_set_free_bytes(int64_t bytes) { free_bytes_override = bytes; }
@@ -416,25 +534,23 @@ int64_t dosfs_from_dos_time(uint16_t dos_date, uint16_t dos_time) {
 
 int plat_file_create(const char* path, int attribute) {
     if (call_fails(create_fault)) return -1;
-    Split s = resolve_dir(path, false);
-    // Checked before the lookup: an existing host file with a long name must not
-    // be reached (and cut) by that name, only by its 8.3 form.
-    if (!s.ok || !valid_83(s.last)) return -1;
+    std::string dir, name;
+    if (!resolve_for_writing(path, &dir, &name)) return -1;
     struct stat dst;
-    if (stat(s.dir.c_str(), &dst) != 0 || read_only(dst)) return -1;
+    if (host_stat(dir, &dst) != 0 || read_only(dst)) return -1;
     std::vector<Entry> table;
-    if (!read_table(s.dir, &table)) return -1;
-    const Entry* e = lookup(table, s.last);
+    if (!read_table_for(dir, name, &table)) return -1;
+    const Entry* e = lookup(table, name, false);
     int fd;
     if (e) {
         // An existing file is truncated; a directory or a read-only file refuses.
-        std::string host = join(s.dir, e->host);
+        std::string host = join(dir, e->host);
         struct stat st;
-        if (e->dir || stat(host.c_str(), &st) != 0 || read_only(st)) return -1;
+        if (e->dir || host_stat(host, &st) != 0 || read_only(st)) return -1;
         fd = open(host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     } else {
         mode_t mode = (attribute & 0x01) ? 0444 : 0666;
-        fd = open(join(s.dir, s.last).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        fd = open(join(dir, name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     }
     if (fd < 0) return -1;
     return new_handle(fd);
@@ -442,20 +558,47 @@ int plat_file_create(const char* path, int attribute) {
 
 int plat_file_open(const char* path, int mode) {
     if (mode < 0 || mode > 2) return -1;
-    if (mode != 0) {
-        // Writing takes a DOS name, as creating does (a received name resumes here).
-        Split s = resolve_dir(path, false);
-        if (!s.ok || !valid_83(s.last)) return -1;
-    }
     std::string host;
     struct stat st;
-    if (!resolve_existing(path, mode == 0, &host, &st)) return -1;
+    if (mode == 0) {
+        if (!resolve_existing(path, true, &host, &st)) return -1;
+    } else {
+        // Writing reaches the file create would make of the same name (a
+        // received file resumes here), never a long-named file by that name.
+        std::string dir, name;
+        if (!resolve_for_writing(path, &dir, &name)) return -1;
+        std::vector<Entry> table;
+        if (!read_table_for(dir, name, &table)) return -1;
+        const Entry* e = lookup(table, name, false);
+        if (!e) return -1;
+        host = join(dir, e->host);
+        if (host_stat(host, &st) != 0 || read_only(st)) return -1;
+    }
     if (!S_ISREG(st.st_mode)) return -1;
-    if (mode != 0 && read_only(st)) return -1;
     static constexpr int kFlags[3] = {O_RDONLY, O_WRONLY, O_RDWR};
     int fd = open(host.c_str(), kFlags[mode] | O_CLOEXEC);
     if (fd < 0) return -1;
     return new_handle(fd);
+}
+
+int plat_received_name(const char* path, bool fresh, char* dos_name) {
+    dos_name[0] = 0;
+    std::string dir, name;
+    if (!resolve_for_writing(path, &dir, &name)) return -1;
+    std::vector<Entry> table;
+    AliasMaker names;
+    if (!read_table(dir, &table, &names)) return -1;
+    bool taken = lookup(table, name, false) != nullptr;
+    if (taken && fresh) {
+        // A variant that is no name in the directory at all, hidden ones
+        // included, so that no alias moves when it is created.
+        size_t dot = name.find('.');
+        name = names.make(name.substr(0, dot), dot == std::string::npos ? "" : name.substr(dot + 1));
+        if (name.empty()) return -1;
+        taken = false;
+    }
+    std::memcpy(dos_name, name.c_str(), name.size() + 1);
+    return taken ? 1 : 0;
 }
 
 int plat_file_close(int handle) {
@@ -551,45 +694,43 @@ char plat_current_drive() { return 'C'; }
 // There is only drive C; DOS ignores a select of a drive that is not there.
 void plat_select_drive(char) {}
 
-void plat_current_directory(char* buffer) {
-    std::string out = "\\";
+int plat_current_directory(char* buffer) {
+    buffer[0] = 0;
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) {
-        std::string dir = "/";
-        std::vector<Entry> table;
-        const char* p = cwd;
-        while (*p) {
-            while (*p == '/') ++p;
-            if (!*p) break;
-            const char* q = p;
-            while (*q && *q != '/') ++q;
-            std::string comp(p, size_t(q - p));
-            std::string dos;
-            if (read_table(dir, &table)) {
-                for (const Entry& e : table)
-                    if (e.host == comp) dos = e.dos;
-            }
-            // A hidden component has no name in the view; show a cleaned form.
-            if (dos.empty()) {
-                dos = alias_clean(comp);
-                if (dos.size() > 8) dos.resize(8);
-                if (dos.empty()) dos = "_";
-            }
-            if (out.size() > 1) out += '\\';
-            out += dos;
-            dir = join(dir, comp);
-            p = q;
-        }
+    if (!getcwd(cwd, sizeof cwd)) return -1;
+    // Each component by its DOS name in its parent (the alias of a long one,
+    // dot-directories included), so the text leads back to this directory.
+    std::string out = "\\";
+    std::string dir = "/";
+    std::vector<Entry> table;
+    for (const char* p = cwd; *p;) {
+        while (*p == '/') ++p;
+        if (!*p) break;
+        const char* q = p;
+        while (*q && *q != '/') ++q;
+        std::string comp(p, size_t(q - p));
+        if (!read_table(dir, &table)) return -1;
+        std::string dos;
+        for (const Entry& e : table)
+            if (e.host == comp) dos = e.dos;
+        if (dos.empty()) return -1;
+        if (out.size() > 1) out += '\\';
+        out += dos;
+        // A cut text could name another directory: none rather than a wrong one.
+        if (out.size() > kCurrentDirectoryMax) return -1;
+        dir = join(dir, comp);
+        p = q;
     }
-    if (out.size() > 64) out.resize(64);
     std::memcpy(buffer, out.c_str(), out.size() + 1);
+    return 0;
 }
 
 int plat_change_directory(const char* path) {
     if (!path || !*path) return 3;
     std::string host;
     struct stat st;
-    if (!resolve_existing(path, true, &host, &st) || !S_ISDIR(st.st_mode)) return 3;
+    if (!resolve_existing(path, true, &host, &st, true) || !S_ISDIR(st.st_mode)) return 3;
+    if (unsearchable_set && st.st_dev == unsearchable_dev && st.st_ino == unsearchable_ino) return 3;
     if (chdir(host.c_str()) != 0) return 3;
     return 0;
 }
@@ -615,13 +756,16 @@ int plat_find_first(const char* pattern, int attributes, PlatFindData* found) {
     if (s.last[0] == '.' && s.last != "." && s.last != "..") return 18;
     std::vector<Entry> table;
     if (!read_table(s.dir, &table)) return 3;
+    // Readable but not searchable: the names are there, nothing about them is.
+    struct stat self;
+    if (host_stat(join(s.dir, "."), &self) != 0) return 3;
     char fcb[11];
     to_fcb(s.last, fcb);
     bool exact = !has_wildcards(s.last);
     bool want_dirs = (attributes & 0x10) != 0;
     // "." and ".." exist in every directory but the root, listed first as DOS does.
     struct stat root, here;
-    bool is_root = stat("/", &root) == 0 && stat(s.dir.c_str(), &here) == 0 &&
+    bool is_root = stat("/", &root) == 0 && host_stat(s.dir, &here) == 0 &&
                    root.st_dev == here.st_dev && root.st_ino == here.st_ino;
     if (want_dirs && !is_root) {
         for (const char* dot : {".", ".."}) {
@@ -632,7 +776,7 @@ int plat_find_first(const char* pattern, int attributes, PlatFindData* found) {
     }
     std::vector<const Entry*> hits;
     for (const Entry& e : table) {
-        if (e.dir && !want_dirs) continue;
+        if (e.hidden || (e.dir && !want_dirs)) continue;
         if (fcb_match(fcb, e.dos) || (exact && equal_nocase(e.host, s.last))) hits.push_back(&e);
     }
     std::sort(hits.begin(), hits.end(), [](const Entry* a, const Entry* b) { return a->dos < b->dos; });

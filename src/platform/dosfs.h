@@ -5,12 +5,44 @@
 // without regard to case, find returns upper-case 8.3 names, and a host name that
 // is not 8.3 gets a stable alias (LONGNA~1.TXT) that opens the same file. Aliases
 // are numbered by the sorted order of the host names that need one, so the same
-// directory contents always give the same aliases. Dot-files are never listed,
-// opened or created. Creating and opening for writing take only valid DOS names:
-// an alias reaches its long-named file, the long name itself does not. ".." is
-// accepted when changing directory, finding and opening for reading (the user's
-// own paths); never when creating or opening for writing, the calls a received
-// file name reaches. A host file without write permission bits is read-only (attribute
+// directory contents always give the same aliases; building them costs n log n
+// for a directory of n names.
+//
+// Dot-names are hidden: never listed, opened, created or written. A directory
+// the user names may still be one (the program directory, the current one, a
+// typed path): as a directory in a path, or to change to, a dot-directory is
+// found by its own name or by its alias (.config: CONFIG~1), and the current
+// directory names it so. Dot-names take their aliases after every listed name,
+// so they never move a listed alias.
+//
+// Creating and opening for writing take a name that is no DOS name, shortened
+// as DOS cut names: the extension is what follows the last dot, the name what
+// comes before it, with spaces and inner dots dropped, every character DOS
+// refuses (control bytes, "+", "*", non-ASCII ...) as "_", the name cut to 8 and
+// the extension to 3: random_1M.bin is RANDOM_1.BIN, linux-6.1.tar.xz
+// LINUX-61.XZ. The file is created under that name; a long-named host file is
+// reached only by its alias, never by its long name. ".." and dot-names as the
+// last component are refused, and ".." anywhere in the path: the calls a
+// received file name reaches never leave the directory given nor make a
+// dot-file. ".." is accepted when changing directory, finding and opening for
+// reading (the user's own paths).
+//
+// plat_received_name(const char* path, bool fresh, char* dos_name) tells a
+// receiver where a file lands. `path` is as it will be handed to create: the
+// directory followed by the name the sender gave. dos_name (13 bytes) gets the
+// DOS name of the last component as create shortens it, and the result says
+// whether an entry already has it: 0 none, 1 an existing file or directory
+// (create would replace the file, an open for writing would continue it), -1 refused (a dot-name,
+// "..", a directory that does not resolve). With `fresh` a name already taken
+// gives way to the first free variant, BASE~N.EXT as an alias is made (RANDOM~1.BIN),
+// so a later file of a batch never replaces an earlier one whose name shortened
+// to the same DOS name; the result is then 0 or -1.
+//
+// The current directory is given with every component by its DOS name, so the
+// text leads back to the same directory; when even that is longer than DOS's
+// 64 characters, plat_current_directory fails (-1) rather than cut it.
+//
+// A host file without write permission bits is read-only (attribute
 // 0x01): it lists with that attribute and cannot be opened for writing or
 // replaced, even for root. Only regular files and directories are visible.
 #pragma once
@@ -37,6 +69,12 @@ void dosfs_fail_create_after(int calls, int times = 1);
 // so that it cannot be written (a file) or created in (a directory). False when
 // the path does not resolve.
 bool dosfs_make_unwritable(const char* dos_path);
+
+// A directory that can be read but not searched, as one without x permission
+// is for anyone but root: its names can be read, but nothing in it can be
+// looked at, opened or entered. nullptr removes the fault. False when the path
+// names no directory.
+bool dosfs_make_unsearchable(const char* dos_path);
 
 // The figure plat_disk_free_bytes reports; negative: the real one (statvfs).
 void dosfs_set_free_bytes(int64_t bytes);

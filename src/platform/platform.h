@@ -79,6 +79,7 @@ const char* plat_program_file();             // the executable's path as DOS wou
 
 // DOS file services over the DOS view of the file system (dosfs.cpp).
 // Handles are small positive numbers; -1 is a failed call.
+// A last component that is no DOS name is shortened to one (see dosfs.h).
 int  plat_file_create(const char* path, int attribute);
 int  plat_file_open(const char* path, int mode);       // 0 read, 1 write, 2 read/write
 int  plat_file_close(int handle);
@@ -86,15 +87,20 @@ int  plat_file_read(int handle, int count, void* buffer);
 int  plat_file_write(int handle, int count, const void* buffer); // count 0 truncates here
 int32_t plat_file_seek(int handle, int32_t offset, int origin); // 0 start, 1 current, 2 end
 int  plat_file_set_time(int handle, uint16_t dos_date, uint16_t dos_time);
+// The DOS name a received file named `path` is stored under (see dosfs.h):
+// 0 free, 1 an existing file has it, -1 refused. dos_name: 13 bytes.
+int  plat_received_name(const char* path, bool fresh, char* dos_name);
 char plat_current_drive();                              // 'C'
 void plat_select_drive(char letter);
-void plat_current_directory(char* buffer);              // "\" + directory, 64 bytes + 0
+// "\" + directory in DOS form, 64 characters + 0; -1 (and "") when even
+// the aliases do not fit: a cut text could name another directory.
+int  plat_current_directory(char* buffer);
 int  plat_change_directory(const char* path);           // 0, or DOS error (3 path not found)
 uint32_t plat_disk_free_bytes(int drive);               // 0 = default, 1 = A, 3 = C
 // One search at a time, as with one disk transfer area. Names come back in
 // upper case 8.3 form (stable aliases for long names), dot-files never.
 struct PlatFindData { uint8_t attribute; uint16_t time, date; uint32_t size; char name[13]; };
-int  plat_find_first(const char* pattern, int attributes, PlatFindData* found); // 0, or 18 / 2 / 3
+int  plat_find_first(const char* pattern, int attributes, PlatFindData* found); // 0, or 18 / 3
 bool plat_find_next(PlatFindData* found);
 // Load and execute: program path and command tail (" /C cmd", or "" for an
 // interactive shell). -1 when started, 0 when refused.

@@ -32,13 +32,14 @@ void clear_scratch()
     for (char& c : scratch) c = 0;
 }
 
-// Drive letter, ":" and the current directory with its leading "\".
+// Drive letter, ":" and the current directory with its leading "\"; nothing
+// when the directory has no DOS form short enough (the text stays empty).
 char* drive_and_directory(char* to)
 {
     clear_scratch();
     to[0] = current_drive();
     to[1] = ':';
-    current_directory(to + 2);
+    if (current_directory(to + 2) != 0) to[0] = 0;
     return to + text_length(to);
 }
 
@@ -82,8 +83,13 @@ void list_files()
     window_title(2, "Enter desired filespec");
     char* end = drive_and_directory(scratch);
     // In the root the directory is "\" alone: the pattern takes its place.
-    if (end[-1] == '\\') --end;
-    text_copy(end, "\\*.*");
+    // Without a directory text the pattern alone lists the current directory.
+    if (end == scratch) {
+        text_copy(end, "*.*");
+    } else {
+        if (end[-1] == '\\') --end;
+        text_copy(end, "\\*.*");
+    }
 
     current_attr = active_colours[kMenuHighlight];
     upper_case_input = 1;
