@@ -80,7 +80,9 @@ const Command* command_for_scan(uint8_t scan)
 
 namespace {
 
-constexpr bool is_command(const Command& r) { return r.run != nullptr; }
+// A section row has neither label nor command; the label is what a constant
+// expression may test (a function's address is not known to it in every build).
+constexpr bool is_command(const Command& r) { return r.label != nullptr; }
 
 constexpr int count_commands()
 {
