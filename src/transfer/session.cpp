@@ -61,7 +61,9 @@ bool choose_protocol(char request, uint8_t* protocol)
     return (last_key >> 8) != kScanEscape;
 }
 
-void draw_transfer_window(char direction)
+}  // namespace
+
+void open_transfer_window(char direction)
 {
     transfer_window.save_area = transfer_save;
     window_open(&transfer_window);
@@ -81,8 +83,6 @@ void draw_transfer_window(char direction)
     print_at(6, 1, "Status/Error:", kLabelColour);
     current_attr = active_colours[kLabelColour];
 }
-
-}  // namespace
 
 void select_transfer_protocol(uint8_t index)
 {
@@ -125,7 +125,7 @@ void run_transfer(char request)
     if (protocol == 0) {
         if (protocol_handlers[0](direction) != kNothingAttempted) play_tune(kEndTune);
     } else {
-        draw_transfer_window(direction);
+        open_transfer_window(direction);
         if (protocol_handlers[protocol](direction) != kNothingAttempted) {
             play_tune(kEndTune);
             wait_ticks(kPauseAfterTransfer);

@@ -61,6 +61,9 @@ void    select_transfer_protocol(uint8_t index);
 uint8_t selected_transfer_protocol();
 
 void run_transfer(char request);
+// The transfer window with its frame and labels for the direction ('r' or
+// 's'), as run_transfer opens it around a handler; window_close closes it.
+void open_transfer_window(char direction);
 
 void show_transfer_status(const char* text);
 // `text` followed by `count` right-aligned in five characters ("NAK:    3").

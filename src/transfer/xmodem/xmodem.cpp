@@ -22,6 +22,7 @@ constexpr uint16_t kRequestTimeout = 0x0412;  // 72 ticks, about 4 seconds
 constexpr uint16_t kByteTimeout = 0x0201;     // 19 ticks, about 1 second
 constexpr uint8_t  kDrainTicks = 9;
 constexpr uint8_t  kEotSettleTicks = 5;
+constexpr uint8_t  kCanFollowTicks = 19;     // a cancel's second CAN, about a second
 constexpr int      kMaxErrors = 10;
 constexpr int      kMaxTries = 10;
 constexpr int      kMaxEots = 5;
@@ -246,9 +247,13 @@ int16_t send_file_blocks()
             wait_block_sent();
             serial_flush_rx();   // only an answer to this block counts
             const int16_t answer = serial_get_timed(kAnswerTimeout);
+            // A receiver cancels with a burst of CANs: the second is looked for
+            // now, before the ring is emptied for the answer to the next sending.
+            const bool cancelled =
+                answer == kCan && (previous == kCan || serial_get(kCanFollowTicks) == kCan);
             if (answer == kAck) {
                 show_transfer_status("Sending");
-            } else if (answer == kCan && previous == kCan) {
+            } else if (cancelled) {
                 show_transfer_status("Receiver Aborted");
                 return -1;
             } else {
