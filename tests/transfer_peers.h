@@ -235,8 +235,8 @@ struct Sender {
                     break;
                 }
                 if (!steps[at].needs_start) out += send_step();
-            } else if (c == NAK) {
-                out += send_step();
+            } else if (c == NAK || (c == 'C' && answer_crc && s.needs_start)) {
+                out += send_step();   // a start request again: the block did not arrive whole
             }
         }
         if (!done && waiting && sim_now() - sent_at >= resend_after) out += send_step();
