@@ -107,8 +107,8 @@ TEST(TransferTime, DosDatesAndUnixSecondsConvertBothWays)
         EXPECT_EQ(back_date, date) << out;
         EXPECT_EQ(back_time, time) << out;
     }
-    // Every day from 1980 to 2107 goes there and back.
-    for (uint32_t day = 0; day < 46750; ++day) {
+    // Every day from 1980 to the end of 32-bit seconds (2106) goes there and back.
+    for (uint32_t day = 0; day < 46058; ++day) {
         char text[12];
         const int n = std::snprintf(text, sizeof text, "%o", 315532800u + day * 86400u + 3662u);
         uint16_t d, t;
