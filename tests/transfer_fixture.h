@@ -43,14 +43,14 @@ protected:
     // The handler with the transfer window open and `keys` typed at its
     // prompt; the Status/Error text is kept in `status` before the window closes.
     int16_t run(ProtocolHandler handler, char direction, const std::string& keys = "",
-                const char* directory = "")
+                const char* directory = "", bool window = true)
     {
         TransferSession& s = transfer_session;
         char* end = text_copy(s.path, directory);
         s.name_part = static_cast<int>(end - s.path);
         s.line_rate = 2400;
         transfer_names_reset();
-        open_transfer_window(direction);
+        if (window) open_transfer_window(direction);
         type(keys);
         int16_t r = -99;
         try {
@@ -62,7 +62,7 @@ protected:
         status = status_field();
         check_field = trimmed(sim_row(12).substr(61, 10));
         name_field = trimmed(sim_row(8).substr(6, 68));
-        window_close();
+        if (window) window_close();
         return r;
     }
 
