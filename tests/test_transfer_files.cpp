@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/dos.h"
+#include "base/dos.h"
+#include "base/transfer_buffer.h"
 #include "screen/screen.h"
 #include "transfer_fixture.h"
 

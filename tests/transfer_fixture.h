@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "platform/dosfs.h"
 #include "screen/window.h"
 #include "serial/serial.h"

@@ -1,8 +1,9 @@
 // ASCII send with its pacing and receive until Ctrl-Z or ESC.
 #include "transfer/ascii.h"
 
-#include "core/config.h"
-#include "core/dos.h"
+#include "base/config.h"
+#include "base/dos.h"
+#include "base/transfer_buffer.h"
 #include "platform/platform.h"
 #include "screen/editor.h"
 #include "screen/screen.h"

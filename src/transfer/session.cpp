@@ -2,10 +2,9 @@
 // with its counters, the end tune.
 #include "transfer/session.h"
 
-#include "core/config.h"
-#include "core/program.h"
-#include "core/status.h"
-#include "core/text.h"
+#include "base/config.h"
+#include "screen/status.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "screen/editor.h"
 #include "screen/screen.h"

@@ -14,7 +14,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/dos.h"
+#include "base/dos.h"
 
 constexpr int kTransferPathSize = 83;
 

@@ -2,9 +2,10 @@
 // the file header, the transfer buffer, DOS dates against Unix seconds.
 #include "transfer/transfer_files.h"
 
-#include "core/config.h"
-#include "core/dos.h"
-#include "core/text.h"
+#include "base/config.h"
+#include "base/dos.h"
+#include "base/text.h"
+#include "base/transfer_buffer.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
 #include "screen/window.h"
