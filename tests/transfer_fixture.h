@@ -33,6 +33,7 @@ protected:
         sim_line_hold(true);
         serial_open(0);
         serial_set_line(2, 1, 0, 0);
+        serial_tx_discard();   // nothing left queued by the test before
     }
     void TearDown() override
     {
