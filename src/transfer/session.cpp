@@ -1,0 +1,189 @@
+// The transfer screen: protocol menu, capture suspension, the transfer window
+// with its counters, the end tune.
+#include "transfer/session.h"
+
+#include "base/config.h"
+#include "screen/status.h"
+#include "base/text.h"
+#include "platform/platform.h"
+#include "screen/editor.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+#include "serial/timer.h"
+#include "session/capture.h"
+#include "transfer/ascii.h"
+#include "transfer/transfer_files.h"
+#include "transfer/xmodem/xmodem.h"
+#include "transfer/xmodem/ymodem.h"
+
+TransferSession transfer_session;
+char scratch_text[80];
+
+namespace {
+
+// ZMODEM has its own handler; until it is part of the program its entry
+// attempts nothing, so no tune plays.
+int16_t zmodem_not_available(char) { return kNothingAttempted; }
+
+}  // namespace
+
+const ProtocolHandler protocol_handlers[kProtocolCount] = {
+    ascii_handler, xmodem_handler, xmodem_1k_handler, ymodem_handler, zmodem_not_available,
+};
+
+namespace {
+
+constexpr uint8_t kEndTune[17] = {44, 46, 44, 46, 20, 22, 20, 22, 44, 46, 44, 46, 20, 22, 20, 22, 0};
+constexpr uint8_t kPauseAfterTransfer = 19;   // ticks, about a second
+constexpr uint8_t kFlushMessageTicks = 18;
+
+constexpr PickItem kProtocolItems[kProtocolCount] = {
+    {0, 0, " Ascii          "}, {0, 1, " Xmodem         "}, {0, 2, " 1k-Xmodem      "},
+    {0, 3, " Ymodem (batch) "}, {0, 4, " Zmodem         "},
+};
+PickList protocol_menu{1, kProtocolCount, kProtocolItems};
+
+Window menu_window{31, 10, 16, 5, nullptr, nullptr, {0, 0}, 0, 0};
+uint8_t menu_save[window_save_size(16, 5)];
+Window transfer_window{5, 8, 70, 7, nullptr, nullptr, {0, 0}, 0, 0};
+uint8_t transfer_save[window_save_size(70, 7)];
+
+// Returns false when the menu was left with ESC.
+bool choose_protocol(char request, uint8_t* protocol)
+{
+    menu_window.save_area = menu_save;
+    window_open(&menu_window);
+    window_title(1, request == 'r' ? "Download" : "Upload");
+    *protocol = pick_list(&protocol_menu);
+    window_close();
+    return (last_key >> 8) != kScanEscape;
+}
+
+}  // namespace
+
+void open_transfer_window(char direction)
+{
+    transfer_window.save_area = transfer_save;
+    window_open(&transfer_window);
+    current_attr = active_colours[kFrameColour];
+    fill_at(2, 1, 0xC4, 68);
+    fill_at(5, 1, 0xC4, 68);
+    for (uint8_t row = 3; row <= 4; ++row) {
+        fill_at(row, 28, 0xB3, 1);
+        fill_at(row, 52, 0xB3, 1);
+    }
+    const bool receiving = direction == 'r';
+    print_at(3, 1, receiving ? "Bytes Expected:" : "File Size:", kLabelColour);
+    print_at(3, 30, "Aprox. cps:", kLabelColour);
+    print_at(3, 54, "Error Checking:", kLabelColour);
+    print_at(4, 1, receiving ? "Bytes Received:" : "Bytes Sent:", kLabelColour);
+    print_at(4, 30, "Elapsed Time:", kLabelColour);
+    print_at(6, 1, "Status/Error:", kLabelColour);
+    current_attr = active_colours[kLabelColour];
+}
+
+void select_transfer_protocol(uint8_t index)
+{
+    if (index < kProtocolCount) protocol_menu.selected = index;
+}
+
+uint8_t selected_transfer_protocol() { return protocol_menu.selected; }
+
+void run_transfer(char request)
+{
+    uint8_t protocol;
+    char direction;
+    const auto req = static_cast<uint8_t>(request);
+    if (req >= 0x20) {
+        if (!choose_protocol(request, &protocol)) {
+            draw_status_line();
+            return;
+        }
+        direction = request == 'r' ? 'r' : 's';
+    } else {
+        protocol = req & 0x0F;
+        direction = static_cast<char>('r' + (req >> 4));
+        // Only two directions and five protocols exist; anything else is no request.
+        if (protocol >= kProtocolCount || (direction != 'r' && direction != 's')) return;
+    }
+
+    const uint8_t was_capturing = capture_on;
+    capture_on = 0;
+    if (capture_handle != 0) {
+        capture_flush();
+        message_box("Flushed File Buffer", kFlushMessageTicks);
+    }
+
+    TransferSession& s = transfer_session;
+    s.line_rate = rate_bps[config.rate_index < 6 ? config.rate_index : 0];
+    char* end = text_copy(s.path, direction == 'r' ? config.download_dir : config.upload_dir);
+    s.name_part = static_cast<int>(end - s.path);
+    transfer_names_reset();
+
+    if (protocol == 0) {
+        if (protocol_handlers[0](direction) != kNothingAttempted) play_tune(kEndTune);
+    } else {
+        open_transfer_window(direction);
+        if (protocol_handlers[protocol](direction) != kNothingAttempted) {
+            play_tune(kEndTune);
+            wait_ticks(kPauseAfterTransfer);
+        }
+        window_close();
+    }
+
+    if (capture_handle != 0) capture_restart(capture_handle);
+    capture_on = was_capturing;
+    draw_status_line();
+}
+
+void show_transfer_status(const char* text)
+{
+    current_attr = active_colours[kLabelColour];
+    fill_at(6, 15, ' ', 53);
+    print_at(6, 15, text, kValueColour);
+}
+
+void show_transfer_count(const char* text, uint16_t count)
+{
+    char* p = text_copy(scratch_text, text);
+    format_u16_right(p, count);
+    show_transfer_status(scratch_text);
+}
+
+void refresh_transfer_counters()
+{
+    const TransferSession& s = transfer_session;
+    char number[11];
+    format_u32_right(number, s.byte_count);
+    print_at(4, 17, number, kValueColour);
+    const uint32_t elapsed = seconds_counter - s.start_time;
+    char clock[9];
+    print_at(4, 44, format_elapsed(clock, elapsed), kValueColour);
+    format_u32_right(number, elapsed == 0 ? 0 : s.byte_count / elapsed);
+    print_at(3, 42, number, kValueColour);
+}
+
+void reset_transfer_counters()
+{
+    transfer_session.byte_count = 0;
+    transfer_session.start_time = seconds_counter;
+    refresh_transfer_counters();
+    print_at(3, 17, "         0", kValueColour);
+    current_attr = active_colours[kLabelColour];
+    fill_at(0, 1, ' ', 68);
+}
+
+void send_cancel_sequence()
+{
+    serial_put_string("\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b");
+    while (serial_tx_busy()) plat_idle();
+    serial_flush_rx();
+}
+
+void show_check_mode()
+{
+    print_at(4, 56, transfer_session.crc_mode ? "16-bit CRC" : " Checksum ", kValueColour);
+}
+
+bool escape_pressed() { return (read_key(0) >> 8) == kScanEscape; }

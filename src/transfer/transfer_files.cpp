@@ -1,0 +1,391 @@
+// The disk side of every transfer: prompt, received names, open and close,
+// the file header, the transfer buffer, DOS dates against Unix seconds.
+#include "transfer/transfer_files.h"
+
+#include "base/config.h"
+#include "base/dos.h"
+#include "base/text.h"
+#include "base/transfer_buffer.h"
+#include "screen/editor.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "serial/timer.h"
+#include "transfer/session.h"
+
+const char kWriteFailedText[] = "Can't Write File.";
+
+namespace {
+
+constexpr int kEntryWidth = 78;
+constexpr int kMaxBaseName = 12;
+constexpr uint8_t kPromptErrorTicks = 19;
+constexpr int kDosFindNoMoreFiles = 18;
+
+constexpr uint32_t kEpoch1980 = 315532800;   // 1970-01-01 to 1980-01-01 in seconds
+constexpr uint16_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+constexpr uint8_t  kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr int      kLastDosYear = 127;        // 2107
+
+Window prompt_window{1, 11, 78, 1, nullptr, nullptr, {0, 0}, 0, 0};
+uint8_t prompt_save[window_save_size(78, 1)];
+char entry[kEntryWidth + 1];
+
+// Names stored by the batch in progress. The table holds more files than a
+// batch is ever sent in practice; past it a received file is refused, since
+// nothing could then tell whether it would replace one of this batch.
+constexpr int kBatchNames = 256;
+char batch_names[kBatchNames][kDosNameSize];
+int  batch_count = 0;
+
+bool is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+char dos_char(uint8_t c)
+{
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return static_cast<char>(c);
+    for (const char* p = "!#$%&'()-@^_`{}~"; *p != 0; ++p)
+        if (*p == c) return static_cast<char>(c);
+    return '_';
+}
+
+bool name_taken(const char* name)
+{
+    for (int i = 0; i < batch_count; ++i)
+        if (text_length(batch_names[i]) == text_length(name) && text_starts_with(batch_names[i], name))
+            return true;
+    return false;
+}
+
+// Makes `name` one this batch has not stored yet: the name itself, or its
+// first six characters with ~1 .. ~9. False when no such name is left.
+bool make_unique(char* name)
+{
+    if (batch_count >= kBatchNames) return false;
+    if (!name_taken(name)) return true;
+    int dot = 0;
+    while (name[dot] != 0 && name[dot] != '.') ++dot;
+    char ext[5];
+    text_copy(ext, name + dot);
+    const int keep = dot < 6 ? dot : 6;
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        char candidate[kDosNameSize];
+        for (int i = 0; i < keep; ++i) candidate[i] = name[i];
+        candidate[keep] = '~';
+        candidate[keep + 1] = digit;
+        text_copy(candidate + keep + 2, ext);
+        if (!name_taken(candidate)) {
+            text_copy(name, candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
+void remember_name(const char* name)
+{
+    if (batch_count < kBatchNames) text_copy(batch_names[batch_count++], name);
+}
+
+void prompt_error(const char* text)
+{
+    window_clear();
+    print_at(0, 0, text, kValueColour);
+    wait_ticks(kPromptErrorTicks);
+    window_clear();
+}
+
+void show_size_field(uint32_t value)
+{
+    char number[11];
+    format_u32_right(number, value);
+    print_at(3, 17, number, kValueColour);
+}
+
+}  // namespace
+
+int base_name(const char* path)
+{
+    int start = 0;
+    for (int i = 0; path[i] != 0; ++i)
+        if (is_separator(path[i])) start = i + 1;
+    return start;
+}
+
+int16_t prompt_transfer_file(char direction)
+{
+    TransferSession& s = transfer_session;
+    prompt_window.save_area = prompt_save;
+    window_open(&prompt_window);
+    window_title(2, "Enter Filename To Transfer:");
+    entry[0] = 0;
+    for (;;) {
+        current_attr = active_colours[kValueColour];
+        const uint8_t was_upper = upper_case_input;
+        upper_case_input = 1;
+        const int16_t length = edit_line(0, 0, entry, kEntryWidth);
+        upper_case_input = was_upper;
+        if (length <= 0) {
+            window_close();
+            return -1;
+        }
+        const int base = base_name(entry);
+        if (text_length(entry + base) > kMaxBaseName) {
+            prompt_error("Filename Too Long");
+            continue;
+        }
+        if (base == 0 && s.name_part > 0) {
+            // A bare name goes into the configured directory, as a prefix.
+            char joined[kTransferPathSize + kEntryWidth];
+            char* end = joined;
+            for (int i = 0; i < s.name_part; ++i) *end++ = s.path[i];
+            text_copy(end, entry);
+            if (text_length(joined) > kEntryWidth) {
+                prompt_error("Invalid Path");
+                continue;
+            }
+            text_copy(entry, joined);
+        }
+        const int error = find_first(entry, &s.send_file_info, 0);
+        if (error != 0 && !(direction == 'r' && error == kDosFindNoMoreFiles)) {
+            prompt_error(error == kDosFindNoMoreFiles ? "File Not Found" : "Invalid Path");
+            continue;
+        }
+        window_close();
+        text_copy(s.path, entry);
+        s.name_part = base_name(s.path);
+        return 0;
+    }
+}
+
+void dos_file_name(const uint8_t* name, int length, char* out)
+{
+    int dot = -1;
+    for (int i = 0; i < length; ++i)
+        if (name[i] == '.') dot = i;
+    const int stem_end = dot < 0 ? length : dot;
+    int n = 0;
+    for (int i = 0; i < stem_end && n < 8; ++i) {
+        if (name[i] >= 0x80 && name[i] < 0xC0) continue;   // UTF-8 continuation: one '_' per character
+        out[n++] = dos_char(name[i]);
+    }
+    if (n == 0) out[n++] = '_';
+    if (dot >= 0) {
+        const int ext_start = n;
+        out[n++] = '.';
+        for (int i = dot + 1; i < length && n < ext_start + 4; ++i) {
+            if (name[i] >= 0x80 && name[i] < 0xC0) continue;
+            out[n++] = dos_char(name[i]);
+        }
+        if (n == ext_start + 1) n = ext_start;   // "README." has no extension
+    }
+    out[n] = 0;
+}
+
+bool parse_file_header(const uint8_t* header, int size, ReceivedHeader* out)
+{
+    out->name[0] = 0;
+    out->length = 0;
+    out->date = 0;
+    out->time = 0;
+    out->has_fields = false;
+    int name_end = 0;
+    while (name_end < size && header[name_end] != 0) ++name_end;
+    if (name_end >= size) return false;   // no end within the block
+    out->has_fields = name_end + 1 < size && header[name_end + 1] != 0;
+    if (out->has_fields)
+        parse_header_fields(header + name_end + 1, header + size, &out->length, &out->date, &out->time);
+
+    // With fields the name is a path ('/' separates); without them '/' stands
+    // for '_' in the name itself. A drive or '\' path is dropped either way.
+    int start = 0;
+    for (int i = 0; i < name_end; ++i) {
+        const uint8_t c = header[i];
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c == '\\' || c == ':' || (out->has_fields && c == '/')) start = i + 1;
+    }
+    int end = name_end;
+    if (!out->has_fields && end > start && header[end - 1] == '.') --end;
+    if (end == start || header[start] == '.') return false;   // empty, ".", "..", dot-files
+    dos_file_name(header + start, end - start, out->name);
+    return true;
+}
+
+void transfer_names_reset() { batch_count = 0; }
+
+int16_t open_received_file(const uint8_t* header, int size)
+{
+    TransferSession& s = transfer_session;
+    s.byte_count = 0;
+    s.file_date = 0;
+    s.file_time = 0;
+    ReceivedHeader h;
+    const bool accepted = parse_file_header(header, size, &h);
+    if (h.has_fields) {
+        s.byte_count = h.length;
+        s.file_date = h.date;
+        s.file_time = h.time;
+        show_size_field(s.byte_count);
+    }
+    if (s.byte_count == 0) print_at(3, 17, "   Unknown", kValueColour);
+    if (!accepted || !make_unique(h.name)) return -2;
+
+    text_copy(s.path + s.name_part, h.name);
+    current_attr = active_colours[kLabelColour];
+    fill_at(0, 1, ' ', 68);
+    print_at(0, 1, s.path + s.name_part, kValueColour);
+
+    if (s.resume_allowed) {
+        const int handle = file_open(s.path, 2);
+        if (handle != -1) {
+            const int32_t length = file_seek(handle, 0, 2);
+            if (length >= 0 && static_cast<uint32_t>(length) < s.byte_count) {
+                window_title(60, "RESUMED");
+                s.file_handle = handle;
+                remember_name(h.name);
+                return 0;
+            }
+            file_close(handle);
+        }
+    }
+    const int handle = file_create(s.path, 0);
+    if (handle == -1) return -1;
+    s.file_handle = handle;
+    remember_name(h.name);
+    return 0;
+}
+
+int16_t flush_received_buffer()
+{
+    TransferSession& s = transfer_session;
+    const int waiting = s.buffer_pos;
+    s.buffer_pos = 0;
+    if (waiting <= 0) return 0;
+    return file_write(s.file_handle, waiting, transfer_buffer) == waiting ? 0 : -1;
+}
+
+int16_t close_received_file()
+{
+    TransferSession& s = transfer_session;
+    refresh_transfer_counters();
+    if (s.file_handle == 0) return 0;
+    const int16_t written = flush_received_buffer();
+    if (s.file_date != 0 || s.file_time != 0) file_set_time(s.file_handle, s.file_date, s.file_time);
+    if (file_close(s.file_handle) != 0) return -1;
+    s.file_handle = 0;
+    return written == 0 ? 0 : -2;
+}
+
+int16_t store_received_block(int count)
+{
+    TransferSession& s = transfer_session;
+    s.buffer_pos += count;
+    int16_t result = 0;
+    if (s.buffer_pos > kReceiveWriteThreshold) result = flush_received_buffer();
+    refresh_transfer_counters();
+    return result;
+}
+
+int build_file_header(uint8_t* destination)
+{
+    const TransferSession& s = transfer_session;
+    uint8_t* p = destination;
+    for (const char* n = s.path + s.name_part; *n != 0; ++n)
+        *p++ = static_cast<uint8_t>(*n >= 'A' && *n <= 'Z' ? *n - 'A' + 'a' : *n);
+    *p++ = 0;
+    char digits[11];
+    const char* number = format_u32_right(digits, s.send_file_info.size);
+    while (*number != 0) *p++ = static_cast<uint8_t>(*number++);
+    *p++ = ' ';
+    char octal[12];
+    const char* octal_end = format_unix_time(s.send_file_info.date, s.send_file_info.time, octal);
+    for (const char* o = octal; o < octal_end; ++o) *p++ = static_cast<uint8_t>(*o);
+    *p++ = 0;
+    *p++ = 0;
+    return static_cast<int>(p - destination);
+}
+
+int fill_send_buffer()
+{
+    TransferSession& s = transfer_session;
+    uint32_t offset;
+    if (s.file_position >= s.buffer_file_offset && s.file_position - s.buffer_file_offset < kSendBufferWindow) {
+        offset = s.file_position - s.buffer_file_offset;
+    } else {
+        int got = -1;
+        if (file_seek(s.file_handle, static_cast<int32_t>(s.file_position), 0) >= 0)
+            got = file_read(s.file_handle, kSendBufferWindow, transfer_buffer);
+        s.buffer_fill = static_cast<uint16_t>(got < 0 ? 0 : got);
+        s.buffer_file_offset = s.file_position;
+        offset = 0;
+    }
+    s.buffer_pos = static_cast<int>(offset);
+    const int available = s.buffer_fill > offset ? static_cast<int>(s.buffer_fill - offset) : 0;
+    return available < s.block_size ? available : s.block_size;
+}
+
+void parse_header_fields(const uint8_t* text, const uint8_t* end, uint32_t* length, uint16_t* date,
+                         uint16_t* time)
+{
+    uint32_t value = 0;
+    while (text < end && *text >= '0' && *text <= '9') value = value * 10 + static_cast<uint32_t>(*text++ - '0');
+    *length = value;
+    if (text < end) ++text;   // the separator, whatever it is
+    parse_unix_time(text, end, date, time);
+}
+
+void parse_unix_time(const uint8_t* text, const uint8_t* end, uint16_t* date, uint16_t* time)
+{
+    uint32_t value = 0;
+    while (text < end && *text >= '0' && *text <= '7') value = value * 8 + static_cast<uint32_t>(*text++ - '0');
+    *date = 0;
+    *time = 0;
+    // A DOS date cannot hold a time before 1980: such a file keeps the date
+    // the disk gives it.
+    if (value < kEpoch1980) return;
+    value -= kEpoch1980;
+    const uint32_t seconds = value % 60, minutes = (value / 60) % 60, hours = (value / 3600) % 24;
+    uint32_t days = value / 86400;
+    uint32_t year = 0;
+    for (;;) {
+        const uint32_t in_year = year % 4 == 0 ? 366 : 365;
+        if (days < in_year) break;
+        days -= in_year;
+        ++year;
+    }
+    if (year > kLastDosYear) return;
+    uint32_t month = 0;
+    for (; month < 11; ++month) {
+        const uint32_t in_month = kDaysInMonth[month] + (month == 1 && year % 4 == 0 ? 1u : 0u);
+        if (days < in_month) break;
+        days -= in_month;
+    }
+    *date = static_cast<uint16_t>(year * 512 + (month + 1) * 32 + days + 1);
+    *time = static_cast<uint16_t>(hours * 2048 + minutes * 32 + seconds / 2);
+}
+
+char* format_unix_time(uint16_t date, uint16_t time, char* out)
+{
+    const uint32_t year = date >> 9;
+    uint32_t month = (date >> 5) & 0x0F;
+    uint32_t day = date & 0x1F;
+    // Fields a valid DOS date never holds are taken at their nearest valid value.
+    if (month < 1) month = 1;
+    if (month > 12) month = 12;
+    if (day < 1) day = 1;
+    uint32_t leap_days = year / 4 + 1;
+    if (year % 4 == 0 && month <= 2) --leap_days;
+    const uint32_t days = year * 365 + (day - 1) + kDaysBeforeMonth[month - 1] + leap_days;
+    const uint32_t value = kEpoch1980 + (time >> 11) * 3600u + ((time >> 5) & 0x3F) * 60u + 2u * (time & 0x1F) +
+                           days * 86400u;
+    char reversed[11];
+    int n = 0;
+    uint32_t v = value;
+    do {
+        reversed[n++] = static_cast<char>('0' + (v & 7));
+        v >>= 3;
+    } while (v != 0);
+    char* p = out;
+    while (n > 0) *p++ = reversed[--n];
+    *p = 0;
+    return p;
+}

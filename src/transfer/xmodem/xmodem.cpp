@@ -1,0 +1,454 @@
+// XMODEM and 1k-XMODEM: the block sender and the block receiver.
+#include "transfer/xmodem/xmodem.h"
+
+#include "base/dos.h"
+#include "base/text.h"
+#include "base/transfer_buffer.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+#include "serial/timer.h"
+#include "transfer/block_check.h"
+#include "transfer/session.h"
+#include "transfer/transfer_files.h"
+
+namespace {
+
+constexpr uint8_t  kCrcRequest = 'C';
+constexpr uint8_t  kPadding = 0x1A;
+constexpr uint16_t kStartTimeout = 0x3C13;    // 1081 ticks, about 59 seconds
+constexpr uint16_t kAnswerTimeout = 0x01B6;   // 182 ticks, about 10 seconds
+constexpr uint16_t kRequestTimeout = 0x0412;  // 72 ticks, about 4 seconds
+constexpr uint16_t kByteTimeout = 0x0201;     // 19 ticks, about 1 second
+constexpr uint8_t  kDrainTicks = 9;
+constexpr uint8_t  kEotSettleTicks = 5;
+constexpr uint8_t  kCanFollowTicks = 19;     // a cancel's second CAN, about a second
+constexpr int      kMaxErrors = 10;
+constexpr int      kMaxTries = 10;
+constexpr int      kMaxEots = 5;
+constexpr int16_t  kNone = -100;              // no previous byte
+
+// Reads until the line has been quiet for 9 ticks, then empties the ring.
+void drain_line()
+{
+    while (serial_get(kDrainTicks) != -1) {
+    }
+    serial_flush_rx();
+}
+
+// The file name on row 0, its directory on row 1.
+void show_file_and_directory()
+{
+    TransferSession& s = transfer_session;
+    print_at(0, 1, s.path + s.name_part, kValueColour);
+    const char kept = s.path[s.name_part];
+    s.path[s.name_part] = 0;
+    print_at(1, 1, s.path, kValueColour);
+    s.path[s.name_part] = kept;
+}
+
+int16_t send_file(const char* title)
+{
+    TransferSession& s = transfer_session;
+    if (prompt_transfer_file('s') == -1) return kNothingAttempted;
+    window_title(1, title);
+    char number[11];
+    format_u32_right(number, s.send_file_info.size);
+    print_at(3, 17, number, kValueColour);
+    const int handle = file_open(s.path, 0);
+    if (handle == -1) {
+        show_transfer_status("Can't Open File.");
+        send_cancel_sequence();
+        return 0;
+    }
+    s.file_handle = handle;
+    show_file_and_directory();
+    const int16_t r = send_file_blocks();
+    if (r == -1) send_cancel_sequence();
+    if (r == 0) show_transfer_status("Transfer Complete");
+    file_close(s.file_handle);
+    s.file_handle = 0;
+    return r;
+}
+
+int16_t receive_file(const char* title)
+{
+    TransferSession& s = transfer_session;
+    if (prompt_transfer_file('r') == -1) return kNothingAttempted;
+    window_title(1, title);
+    print_at(3, 17, "   Unknown", kValueColour);
+    const int handle = file_create(s.path, 0);
+    if (handle == -1) {
+        show_transfer_status("Can't Create File.");
+        send_cancel_sequence();
+        return 0;
+    }
+    s.file_handle = handle;
+    show_file_and_directory();
+    int16_t r = receive_file_blocks();
+    if (r == -1) send_cancel_sequence();
+    // The padding of the last block stays in the file: XMODEM carries no length.
+    if (close_received_file() == -2 && r == 0) {
+        show_transfer_status(kWriteFailedText);
+        r = -1;
+    }
+    if (r == 0) show_transfer_status("Transfer Complete");
+    return r;
+}
+
+int16_t xmodem_family(char direction, uint16_t size, const char* upload, const char* download)
+{
+    TransferSession& s = transfer_session;
+    s.crc_mode = 0;
+    s.resume_allowed = 0;
+    s.file_date = 0;
+    s.file_time = 0;
+    s.block_size = size;
+    return direction == 'r' ? receive_file(download) : send_file(upload);
+}
+
+}  // namespace
+
+int16_t xmodem_handler(char direction)
+{
+    return xmodem_family(direction, 128, "Xmodem Upload", "Xmodem Download");
+}
+
+int16_t xmodem_1k_handler(char direction)
+{
+    return xmodem_family(direction, 1024, "1k-Xmodem Upload", "1k-Xmodem Download");
+}
+
+// ---- sender --------------------------------------------------------------------------
+
+int16_t wait_receiver_start()
+{
+    int16_t previous = kNone;
+    for (int tries = 0; tries < kMaxTries;) {
+        if (escape_pressed()) {
+            show_transfer_status("Aborting Transfer");
+            return -1;
+        }
+        const int16_t b = serial_get_timed(kStartTimeout);
+        if (b == -3) {
+            show_transfer_status("Carrier Lost");
+            return -3;
+        }
+        if (b == -2) {
+            show_transfer_status("Timeout");
+            return -2;
+        }
+        if (b == kNak) return 0;
+        if (b == kCrcRequest) {
+            transfer_session.crc_mode = 1;
+            return 0;
+        }
+        if (b == kCan && previous == kCan) {
+            show_transfer_status("Receiver Aborted");
+            return -1;
+        }
+        previous = b;
+        ++tries;
+    }
+    return -1;
+}
+
+void send_block(const uint8_t* data, int size, uint8_t number)
+{
+    serial_put(size == 128 ? kSoh : kStx);
+    serial_put(number);
+    serial_put(static_cast<uint8_t>(255 - number));
+    uint8_t sum = 0;
+    uint16_t crc = 0;
+    for (int i = 0; i < size; ++i) {
+        sum = static_cast<uint8_t>(sum + data[i]);
+        crc = crc16_update(crc, data[i]);
+        serial_put(data[i]);
+    }
+    if (transfer_session.crc_mode == 0) {
+        serial_put(sum);
+    } else {
+        crc = crc16_update(crc16_update(crc, 0), 0);
+        serial_put(static_cast<uint8_t>(crc >> 8));
+        serial_put(static_cast<uint8_t>(crc));
+    }
+}
+
+namespace {
+
+// Waits until the block has left; a lost carrier drops what is still queued.
+void wait_block_sent()
+{
+    while (serial_tx_count() != 0) {
+        if (!serial_carrier()) {
+            serial_tx_discard();
+            return;
+        }
+        plat_idle();
+    }
+}
+
+int16_t send_end_of_file(int16_t previous)
+{
+    TransferSession& s = transfer_session;
+    s.byte_count = s.file_position;
+    refresh_transfer_counters();
+    serial_flush_rx();
+    for (int i = 0; i < kMaxEots; ++i) {
+        serial_put(kEot);
+        const int16_t answer = serial_get_timed(kAnswerTimeout);
+        if (answer == kAck) return 0;
+        if (answer == kCan && previous == kCan) {
+            show_transfer_status("Receiver Aborted");
+            return -1;
+        }
+        // A dead line answers nothing more: say so rather than "No ACK on EOT".
+        if (answer == -3) {
+            show_transfer_status("Carrier Lost");
+            return -3;
+        }
+        previous = answer;
+    }
+    show_transfer_status("No ACK on EOT");
+    return -1;
+}
+
+}  // namespace
+
+int16_t send_file_blocks()
+{
+    TransferSession& s = transfer_session;
+    int errors = 0;
+    uint8_t number = 1;
+    bool end_of_file = false;
+    int16_t previous = kNone;
+    s.buffer_pos = 0;
+    s.file_position = 0;
+    s.buffer_file_offset = 1;   // forces the first read
+    s.start_time = seconds_counter;
+    if (wait_receiver_start() < 0) return -1;
+    show_check_mode();
+    show_transfer_status("Sending File");
+
+    while (errors < kMaxErrors) {
+        s.byte_count = s.file_position;
+        refresh_transfer_counters();
+        const int n = fill_send_buffer();
+        uint8_t* block = transfer_buffer + s.buffer_pos;
+        if (n < s.block_size) {
+            s.file_position += static_cast<uint32_t>(n);
+            end_of_file = true;
+            for (int i = n; i < s.block_size; ++i) block[i] = kPadding;
+        } else {
+            s.file_position += s.block_size;
+        }
+        for (;;) {
+            send_block(block, s.block_size, number);
+            wait_block_sent();
+            serial_flush_rx();   // only an answer to this block counts
+            const int16_t answer = serial_get_timed(kAnswerTimeout);
+            // A receiver cancels with a burst of CANs: the second is looked for
+            // now, before the ring is emptied for the answer to the next sending.
+            const bool cancelled =
+                answer == kCan && (previous == kCan || serial_get(kCanFollowTicks) == kCan);
+            if (answer == kAck) {
+                show_transfer_status("Sending");
+            } else if (cancelled) {
+                show_transfer_status("Receiver Aborted");
+                return -1;
+            } else {
+                ++errors;
+                if (answer == -3) {
+                    show_transfer_status("Carrier Lost");
+                    return -3;
+                }
+                show_transfer_count(answer == -2 ? "Timeout:" : "NAK:", static_cast<uint16_t>(errors));
+            }
+            previous = answer;
+            if (escape_pressed()) {
+                show_transfer_status("Aborting Transfer");
+                return -1;
+            }
+            if (answer == kAck) break;
+            if (errors >= kMaxErrors) return -1;
+        }
+        if (end_of_file) return send_end_of_file(previous);
+        ++number;
+    }
+    return -1;
+}
+
+// ---- receiver ------------------------------------------------------------------------
+
+int16_t await_first_block()
+{
+    TransferSession& s = transfer_session;
+    int16_t previous = kNone;
+    for (int tries = 0; tries < kMaxTries;) {
+        if (escape_pressed()) {
+            show_transfer_status("Aborting Transfer");
+            return -1;
+        }
+        if (tries < 3) {
+            serial_put(kCrcRequest);
+            s.crc_mode = 1;
+        } else {
+            serial_put(kNak);
+            s.crc_mode = 0;
+        }
+        const int16_t b = serial_get_timed(kRequestTimeout);
+        if (b == -3) {
+            show_transfer_status("Carrier Lost");
+            return -3;
+        }
+        if (b == kSoh || b == kStx) {
+            s.block_size = b == kSoh ? 128 : 1024;
+            return 0;
+        }
+        if (b == kCan) {
+            if (previous == kCan) {
+                show_transfer_status("Sender Aborted");
+                return -1;
+            }
+        } else {
+            drain_line();
+        }
+        previous = b;
+        ++tries;
+    }
+    return -1;
+}
+
+int16_t receive_block(uint8_t* destination, int size)
+{
+    const int16_t number = serial_get_timed(kByteTimeout);
+    if (number < 0) return number;
+    const int16_t complement = serial_get_timed(kByteTimeout);
+    if (complement < 0) return complement;
+    if (complement != 255 - number) return -1;
+    uint8_t sum = 0;
+    uint16_t crc = 0;
+    for (int i = 0; i < size; ++i) {
+        const int16_t b = serial_get_timed(kByteTimeout);
+        if (b < 0) return b;
+        destination[i] = static_cast<uint8_t>(b);
+        sum = static_cast<uint8_t>(sum + b);
+        crc = crc16_update(crc, static_cast<uint8_t>(b));
+    }
+    if (transfer_session.crc_mode == 0) {
+        const int16_t check = serial_get_timed(kByteTimeout);
+        if (check < 0) return check;
+        return check == sum ? number : -1;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const int16_t b = serial_get_timed(kByteTimeout);
+        if (b < 0) return b;
+        crc = crc16_update(crc, static_cast<uint8_t>(b));
+    }
+    return crc == 0 ? number : -1;
+}
+
+int16_t receive_file_blocks()
+{
+    TransferSession& s = transfer_session;
+    uint8_t expected = 1;
+    int errors = 0;
+    int16_t last_answer = -1;   // none yet
+    s.buffer_pos = 0;
+    s.byte_count = 0;
+    s.start_time = seconds_counter;
+    if (await_first_block() < 0) return -1;
+    refresh_transfer_counters();
+    show_check_mode();
+    show_transfer_status("Receiving File");
+
+    while (errors < kMaxErrors) {
+        const int16_t r = receive_block(transfer_buffer + s.buffer_pos, s.block_size);
+        if (r == expected) {
+            s.byte_count += s.block_size;
+            // Stored before the answer, so a block the disk refused is never acknowledged.
+            if (store_received_block(s.block_size) != 0) {
+                show_transfer_status(kWriteFailedText);
+                return -1;
+            }
+            last_answer = kAck;
+            serial_put(kAck);
+            show_transfer_status("Receiving");
+            ++expected;
+            errors = 0;
+        } else if (r == static_cast<uint8_t>(expected - 1)) {
+            last_answer = kAck;
+            serial_put(kAck);
+            refresh_transfer_counters();
+            ++errors;
+        } else if (r == -3) {
+            show_transfer_status("Carrier Lost");
+            return -3;
+        } else {
+            const char* text = "Sync Error:";
+            if (r == -1 || r == -2) {
+                text = r == -1 ? "Error:" : "Timeout:";
+                while (serial_get(kDrainTicks) != -1) {
+                }
+            }
+            last_answer = kNak;
+            serial_put(kNak);
+            ++errors;
+            show_transfer_count(text, static_cast<uint16_t>(errors));
+            refresh_transfer_counters();
+        }
+
+        // The next block's header byte.
+        int retry = 1;
+        int16_t previous = kNone;
+        int16_t header = kNone;
+        while (retry <= kMaxTries) {
+            if (escape_pressed()) {
+                show_transfer_status("Aborting Transfer");
+                return -1;
+            }
+            const int16_t b = serial_get_timed(kAnswerTimeout);
+            if (b == kSoh || b == kStx) {
+                header = b;
+                break;
+            }
+            if (b == -3) {
+                show_transfer_status("Carrier Lost");
+                return -3;
+            }
+            if (b == -2) {
+                if (last_answer >= 0) serial_put(static_cast<uint8_t>(last_answer));
+            } else if (b == kEot) {
+                if (serial_get(kEotSettleTicks) == -1) {
+                    if (flush_received_buffer() != 0) {
+                        show_transfer_status(kWriteFailedText);
+                        return -1;
+                    }
+                    serial_put(kAck);
+                    return 0;
+                }
+                // A byte right behind it: the EOT was noise.
+            } else if (b == kCan) {
+                if (previous == kCan) {
+                    show_transfer_status("Sender Aborted");
+                    return -1;
+                }
+            } else {
+                drain_line();
+                last_answer = kNak;
+                serial_put(kNak);
+            }
+            previous = b;
+            show_transfer_count("Packet Retry:", static_cast<uint16_t>(retry));
+            ++retry;
+        }
+        if (header == kNone) {
+            show_transfer_status("No Responce. Aborting.");
+            return -1;
+        }
+        s.block_size = header == kSoh ? 128 : 1024;
+    }
+    show_transfer_status("Too Many Errors. Aborting.");
+    return -1;
+}

@@ -1,0 +1,38 @@
+// XMODEM (128-byte blocks) and 1k-XMODEM (1024-byte blocks), both directions,
+// checksum or CRC-16 as the receiver asks, following the published XMODEM
+// protocol. The pieces below the handlers are shared with YMODEM batch.
+//
+// Block on the line: SOH (128) or STX (1024), number, 255 - number, data,
+// then the checksum byte or the CRC-16 high byte first. Blocks number from 1
+// and wrap from 255 to 0; the last is padded with 0x1A, and a file that ends
+// on a block boundary gets one block of padding alone before the EOT.
+//
+// Sender:   10 errors per file (not reset by a good block), 10 seconds per
+//           answer, the start waited for up to 59 seconds, 5 EOTs.
+// Receiver: 'C' three times then NAK, 4 seconds each; 1 second per byte in a
+//           block; 10 errors without a good block between; 10 waits of 10
+//           seconds for a block header. A repeated block is acknowledged and
+//           not stored again.
+#pragma once
+#include <cstdint>
+
+int16_t xmodem_handler(char direction);      // 128-byte blocks
+int16_t xmodem_1k_handler(char direction);   // 1024-byte blocks
+
+// Sender side. 0 when the receiver asked to start (crc_mode set for 'C'), -2
+// timeout, -3 carrier lost, -1 cancelled, ESC or 10 stray bytes.
+int16_t wait_receiver_start();
+void    send_block(const uint8_t* data, int size, uint8_t number);
+// The open file from offset 0 through the EOT handshake: 0, -1, or -3.
+int16_t send_file_blocks();
+
+// Receiver side. 0 when a block header came (block_size set by it), -3 carrier
+// lost, -1 cancelled, ESC or 10 tries.
+int16_t await_first_block();
+// The rest of a block after its header byte: its number when intact, -1 bad
+// complement or check, -2 timeout, -3 carrier lost.
+int16_t receive_block(uint8_t* destination, int size);
+// One file into file_handle: 0 after the EOT, -1 failure or cancel, -3
+// carrier lost. Everything received is written out before the EOT is
+// acknowledged, so a write failure cancels instead.
+int16_t receive_file_blocks();

@@ -1,0 +1,196 @@
+// The transfer screen (protocol menu, capture suspension, window, counters,
+// tune and pause) and the ASCII transfer both ways.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/dos.h"
+#include "base/transfer_buffer.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "transfer/ascii.h"
+#include "transfer_fixture.h"
+#include "transfer_peers.h"
+
+namespace {
+
+using namespace transfertest;
+
+class RunTransfer : public TransferTest {
+protected:
+    // The menu's keys follow its remembered entry across tests in this process.
+    void pick(int item)
+    {
+        int at = selected_transfer_protocol();
+        while (at != item) {
+            sim_key(kDown);
+            at = (at + 1) % kProtocolCount;
+        }
+        sim_key(kEnter);
+    }
+};
+
+TEST_F(RunTransfer, TheMenuOpensOnTheLastChoiceAndEscapeTouchesNothing)
+{
+    select_transfer_protocol(1);
+    capture_handle = file_create("PALVERO.CAP", 0);
+    capture_on = 1;
+    std::memcpy(transfer_buffer, "kept", 4);
+    capture_pos = 4;
+    std::string title, highlighted;
+    at_tick(sim_now() + 1, [&] {
+        title = sim_row(9).substr(32, 10);
+        highlighted = sim_row(11).substr(31, 16);
+        sim_key(kEsc);
+    });
+    run_transfer('r');
+    EXPECT_EQ(title, "\xAF" "Download\xAE");
+    EXPECT_EQ(highlighted, " Xmodem         ");
+    EXPECT_EQ(capture_pos, 4);            // not flushed, no message
+    EXPECT_EQ(read_file("PALVERO.CAP"), "");
+    EXPECT_EQ(capture_on, 1);
+    EXPECT_TRUE(sim_tones().empty());
+    file_close(capture_handle);
+    capture_handle = 0;
+}
+
+TEST_F(RunTransfer, TheCaptureIsFlushedAroundATransferAndResumesEmpty)
+{
+    capture_handle = file_create("PALVERO.CAP", 0);
+    capture_on = 0;   // paused stays paused
+    std::memcpy(transfer_buffer, "before", 6);
+    capture_pos = 6;
+    std::string box;
+    at_tick(sim_now() + 2, [&] { box = trimmed(sim_row(11)); });
+    pick(3);          // YMODEM, then leave its prompt
+    sim_key(kEsc);
+    run_transfer('s');
+    EXPECT_NE(box.find("Flushed File Buffer"), std::string::npos);
+    EXPECT_EQ(read_file("PALVERO.CAP"), "before");
+    EXPECT_EQ(capture_pos, 0);
+    EXPECT_EQ(capture_on, 0);
+    EXPECT_EQ(selected_transfer_protocol(), 3);
+    EXPECT_TRUE(sim_tones().empty());     // nothing attempted: no tune
+    file_close(capture_handle);
+    capture_handle = 0;
+}
+
+TEST_F(RunTransfer, AFailedTransferPlaysTheTuneAndPausesASecond)
+{
+    write_file("UP.BIN", "abc");
+    type("UP.BIN\r");
+    const uint32_t start = sim_now();
+    run_transfer(0x11);   // XMODEM send, no menu; nobody answers
+    EXPECT_FALSE(sim_tones().empty());
+    const uint32_t tune_end = sim_tones().back().tick;
+    EXPECT_GE(sim_now() - tune_end, 19u);
+    EXPECT_GE(tune_end - start, 1081u);
+}
+
+TEST_F(RunTransfer, CountersShowBytesElapsedTimeAndAverageSpeed)
+{
+    open_transfer_window('r');
+    TransferSession& s = transfer_session;
+    reset_transfer_counters();
+    EXPECT_EQ(sim_row(11).substr(47, 10), "         0");   // no time yet: speed 0
+    sim_run_ticks(4 * 19);                                  // a little over 4 seconds
+    s.start_time = seconds_counter - 4;
+    s.byte_count = 4096;
+    refresh_transfer_counters();
+    EXPECT_EQ(sim_row(12).substr(22, 10), "      4096");
+    EXPECT_EQ(sim_row(11).substr(47, 10), "      1024");
+    EXPECT_EQ(sim_row(12).substr(49, 8), "00:00:04");
+    EXPECT_EQ(sim_row(12).substr(6, 15), "Bytes Received:");
+    EXPECT_EQ(sim_row(14).substr(6, 13), "Status/Error:");
+    window_close();
+}
+
+TEST_F(RunTransfer, TheCancelSequenceIsTenCansAndTenBackspaces)
+{
+    sim_line_now("stale");
+    sim_run_ticks(1);
+    send_cancel_sequence();
+    EXPECT_EQ(sim_line_sent(), kCancel);
+    EXPECT_EQ(serial_rx_count(), 0);
+}
+
+// ---- ASCII -----------------------------------------------------------------------
+
+class Ascii : public TransferTest {};
+
+TEST_F(Ascii, ReceiveStoresEverythingThroughTheCtrlZ)
+{
+    const std::string big = std::string(12000, 'x') + "\r\nend";
+    for (const std::string& text : {std::string("ABC\x1A"), big + "\x1A"}) {
+        sim_line_at(sim_now() + 5, text.substr(0, 5000));
+        if (text.size() > 5000) {
+            sim_line_at(sim_now() + 8, text.substr(5000, 5000));
+            sim_line_at(sim_now() + 11, text.substr(10000));
+        }
+        std::string shown;
+        at_tick(sim_now() + 2, [&] { shown = sim_row(0).substr(0, 36); });
+        EXPECT_EQ(run(ascii_handler, 'r', "CAP.TXT\r", "", false), 0);
+        EXPECT_EQ(shown, " ASCII Receive - Press ESC to Abort ");
+        EXPECT_TRUE(same_bytes(read_file("CAP.TXT"), text));
+        EXPECT_EQ(dosfs_open_handles(), 0);
+    }
+}
+
+TEST_F(Ascii, ReceiveEndsOnEscapeWithWhatCame)
+{
+    sim_line_at(sim_now() + 3, "partial");
+    sim_key_at(sim_now() + 200, kEsc);
+    EXPECT_EQ(run(ascii_handler, 'r', "ESC.TXT\r", "", false), 0);
+    EXPECT_EQ(read_file("ESC.TXT"), "partial");
+}
+
+TEST_F(Ascii, SendWaitsForQuietAfterEveryLineEnd)
+{
+    // A remote that echoes. A byte to the line is handed to the device at once
+    // here, so the transmit ring never fills and only the line ends pace.
+    const std::string text = "one\r\ntwo\r\nthree";
+    write_file("OUT.TXT", text);
+    auto log = std::make_shared<std::vector<std::pair<uint32_t, char>>>();
+    sim_peer([log](const std::string& sent) {
+        for (char c : sent) log->push_back({sim_now(), c});
+        return sent;
+    });
+    EXPECT_EQ(run(ascii_handler, 's', "OUT.TXT\r", "", false), 0);
+    std::string all;
+    for (size_t i = 0; i < log->size(); ++i) {
+        all += (*log)[i].second;
+        if (i == 0) continue;
+        const uint32_t gap = (*log)[i].first - (*log)[i - 1].first;
+        if ((*log)[i - 1].second == '\r') EXPECT_GE(gap, 3u) << i;   // 3 quiet ticks after the echo
+        else EXPECT_LT(gap, 3u) << i;
+    }
+    EXPECT_EQ(all, text);
+    std::string screen;
+    for (const std::string& row : all_rows()) screen += trimmed(row) + "|";
+    EXPECT_NE(screen.find("one|two|three"), std::string::npos) << screen;   // the echo is shown
+}
+
+TEST_F(Ascii, AnEmptyFileReturnsAtOnceAndAMissingOneAttemptsNothing)
+{
+    write_file("EMPTY.TXT", "");
+    EXPECT_EQ(run(ascii_handler, 's', "EMPTY.TXT\r", "", false), 0);
+    EXPECT_TRUE(sim_line_sent().empty());
+    sim_key_at(sim_now() + 60, kEsc);
+    EXPECT_EQ(run(ascii_handler, 's', "NONE.TXT\r", "", false), kNothingAttempted);
+}
+
+TEST_F(Ascii, AFullDiskIsSaid)
+{
+    dosfs_fail_after(3);
+    sim_line_at(sim_now() + 3, "ABCDEF\x1A");
+    std::string box;
+    at_tick(sim_now() + 10, [&] { box = trimmed(sim_row(11)); });
+    EXPECT_EQ(run(ascii_handler, 'r', "FULL.TXT\r", "", false), 0);
+    EXPECT_NE(box.find("Can't Write File."), std::string::npos);
+    EXPECT_EQ(read_file("FULL.TXT"), "ABC");
+    dosfs_fail_after(-1);
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// XMODEM and 1k-XMODEM against a simulated remote: blocks, checks, padding,
+// the handshakes, every retry and abort path, and their timings in ticks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "transfer/xmodem/xmodem.h"
+#include "transfer_fixture.h"
+#include "transfer_peers.h"
+
+namespace {
+
+using namespace transfertest;
+using peers::ACK;
+using peers::CAN;
+using peers::NAK;
+
+class XmodemSend : public TransferTest {};
+class XmodemReceive : public TransferTest {};
+
+// ---- sending ----------------------------------------------------------------------
+
+struct SendCase {
+    const char* name;
+    ProtocolHandler handler;
+    bool ask_crc;
+    size_t size;
+    char header;
+    int blocks;        // data blocks before the EOT
+};
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
+
+class XmodemSendShapes : public XmodemSend, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(XmodemSendShapes, BlocksCheckAndPaddingFollowTheReceiver)
+{
+    const SendCase& c = GetParam();
+    const std::string data = pattern(c.size);
+    write_file("UP.BIN", data);
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->ask_crc = c.ask_crc;
+    peers::attach(rx);
+
+    EXPECT_EQ(run(c.handler, 's', "UP.BIN\r"), 0);
+    EXPECT_EQ(status, "Transfer Complete");
+    EXPECT_EQ(check_field, c.ask_crc ? "16-bit CRC" : " Checksum");
+    ASSERT_EQ(rx->files.size(), 1u);
+    ASSERT_EQ(static_cast<int>(rx->blocks.size()), c.blocks);
+    for (const auto& b : rx->blocks) EXPECT_EQ(b.header, c.header);
+    const size_t n = rx->blocks[0].data.size();
+    std::string padded = data;
+    padded.resize(static_cast<size_t>(c.blocks) * n, 0x1A);
+    EXPECT_TRUE(same_bytes(rx->files[0], padded));
+    EXPECT_EQ(rx->bad_blocks, 0);
+    EXPECT_EQ(dosfs_open_handles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmodemSendShapes,
+    ::testing::Values(SendCase{"Crc300", xmodem_handler, true, 300, peers::SOH, 3},
+                      SendCase{"Checksum256GetsAPaddingBlock", xmodem_handler, false, 256, peers::SOH, 3},
+                      SendCase{"EmptyFileIsOnePaddingBlock", xmodem_handler, true, 0, peers::SOH, 1},
+                      SendCase{"OneKChecksumStaysOneK", xmodem_1k_handler, false, 1500, peers::STX, 2},
+                      SendCase{"OneKCrc2048", xmodem_1k_handler, true, 2048, peers::STX, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(XmodemSend, BlockNumbersWrapFrom255ToZero)
+{
+    write_file("BIG.BIN", pattern(128 * 257));
+    auto rx = peers::attach(std::make_shared<peers::Receiver>());
+    ASSERT_EQ(run(xmodem_handler, 's', "BIG.BIN\r"), 0);
+    ASSERT_EQ(rx->blocks.size(), 258u);
+    EXPECT_EQ(rx->blocks[254].number, 255);
+    EXPECT_EQ(rx->blocks[255].number, 0);
+    EXPECT_EQ(rx->blocks[256].number, 1);
+    EXPECT_TRUE(same_bytes(rx->files[0].substr(0, 128 * 257), pattern(128 * 257)));
+}
+
+TEST_F(XmodemSend, ErrorsCountOverTheWholeFileAndTheTenthEndsIt)
+{
+    // NAK or a lone CAN each count; the count is never reset by a good block.
+    write_file("UP.BIN", pattern(128 * 20));
+    for (int errors : {9, 10}) {
+        sim_line_clear_sent();
+        auto rx = std::make_shared<peers::Receiver>();
+        auto given = std::make_shared<int>(0);
+        rx->answer = [given, errors](int n, const peers::Block&) {
+            if (n % 2 == 1 && *given < errors) {
+                ++*given;
+                return std::string(1, *given % 3 == 0 ? CAN : NAK);
+            }
+            return std::string(1, ACK);
+        };
+        peers::attach(rx);
+        const int16_t r = run(xmodem_handler, 's', "UP.BIN\r");
+        if (errors == 9) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(rx->files.size(), 1u);
+            EXPECT_TRUE(same_bytes(rx->files[0], pattern(128 * 20) + std::string(128, 0x1A)));
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(status, "NAK:   10");
+            EXPECT_TRUE(cancel_sent());
+        }
+    }
+}
+
+TEST_F(XmodemSend, TwoCansInARowAbort)
+{
+    write_file("UP.BIN", pattern(1000));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->answer = [](int n, const peers::Block&) { return n == 2 ? std::string(2, CAN) : std::string(1, ACK); };
+    peers::attach(rx);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), -1);
+    EXPECT_EQ(status, "Receiver Aborted");
+    EXPECT_TRUE(cancel_sent());
+}
+
+TEST_F(XmodemSend, ANakedEotIsSentAgain)
+{
+    write_file("UP.BIN", pattern(200));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->nak_eots = 1;
+    peers::attach(rx);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+    EXPECT_EQ(rx->eots, 2);
+    EXPECT_EQ(status, "Transfer Complete");
+}
+
+TEST_F(XmodemSend, FiveUnansweredEotsFail)
+{
+    write_file("UP.BIN", pattern(100));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->nak_eots = 99;
+    peers::attach(rx);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), -1);
+    EXPECT_EQ(rx->eots, 5);
+    EXPECT_EQ(status, "No ACK on EOT");
+    EXPECT_TRUE(cancel_sent());
+}
+
+TEST_F(XmodemSend, AReceiverThatNeverStartsTimesOutAfter1081Ticks)
+{
+    write_file("UP.BIN", pattern(100));
+    const uint32_t start = sim_now();
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), -1);
+    EXPECT_EQ(status, "Timeout");
+    EXPECT_GE(sim_now() - start, 1081u);
+    EXPECT_LT(sim_now() - start, 1081u + 30);
+    EXPECT_TRUE(cancel_sent());
+}
+
+TEST_F(XmodemSend, SilenceAfterABlockIsRetriedEvery182Ticks)
+{
+    write_file("UP.BIN", pattern(300));
+    auto rx = std::make_shared<peers::Receiver>();
+    auto ticks = std::make_shared<std::vector<uint32_t>>();
+    rx->answer = [ticks](int n, const peers::Block&) {
+        ticks->push_back(sim_now());
+        return n == 1 || n == 2 ? std::string() : std::string(1, ACK);   // the second block twice unanswered
+    };
+    peers::attach(rx);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+    ASSERT_GE(ticks->size(), 4u);
+    EXPECT_NEAR(static_cast<double>((*ticks)[2] - (*ticks)[1]), 182.0, 2.0);
+    EXPECT_NEAR(static_cast<double>((*ticks)[3] - (*ticks)[2]), 182.0, 2.0);
+}
+
+TEST_F(XmodemSend, CarrierLostAfterABlockEndsWithoutCancelOrComplete)
+{
+    write_file("UP.BIN", pattern(128 * 40));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->answer = [](int n, const peers::Block&) {
+        if (n == 3) sim_carrier_at(sim_now(), false);
+        return n >= 3 ? std::string() : std::string(1, ACK);
+    };
+    peers::attach(rx);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), -3);
+    EXPECT_EQ(status, "Carrier Lost");
+    EXPECT_FALSE(cancel_sent());
+}
+
+TEST_F(XmodemSend, EscapeIsNoticedAfterTheAnswer)
+{
+    write_file("UP.BIN", pattern(128 * 40));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->answer = [](int n, const peers::Block&) {
+        if (n == 2) sim_key(kEsc);
+        return std::string(1, ACK);
+    };
+    peers::attach(rx);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), -1);
+    EXPECT_EQ(status, "Aborting Transfer");
+    EXPECT_LE(rx->blocks.size(), 4u);
+    EXPECT_TRUE(cancel_sent());
+}
+
+TEST_F(XmodemSend, AFileThatCannotBeOpenedIsSaid)
+{
+    // Found by the prompt, but not openable: a wildcard entry names no one file.
+    write_file("A.BIN", "x");
+    EXPECT_EQ(run(xmodem_handler, 's', "*.BIN\r"), 0);
+    EXPECT_EQ(status, "Can't Open File.");
+    EXPECT_TRUE(cancel_sent());
+}
+
+// ---- receiving --------------------------------------------------------------------
+
+TEST_F(XmodemReceive, CrcSenderGivesPaddedBlocksOnDisk)
+{
+    auto tx = std::make_shared<peers::Sender>();
+    tx->files = {{"", pattern(300)}};
+    peers::attach(tx);
+    EXPECT_EQ(run(xmodem_handler, 'r', "DOWN.BIN\r"), 0);
+    EXPECT_EQ(status, "Transfer Complete");
+    EXPECT_EQ(check_field, "16-bit CRC");
+    EXPECT_EQ(name_field, "DOWN.BIN");
+    std::string expect = pattern(300);
+    expect.resize(384, 0x1A);
+    EXPECT_TRUE(same_bytes(read_file("DOWN.BIN"), expect));
+    EXPECT_EQ(dosfs_open_handles(), 0);
+}
+
+TEST_F(XmodemReceive, AChecksumOnlySenderIsReachedByTheFirstNakAfterThreeCs)
+{
+    auto tx = std::make_shared<peers::Sender>();
+    tx->files = {{"", pattern(200)}};
+    tx->answer_crc = false;
+    peers::attach(tx);
+    const uint32_t start = sim_now();
+    EXPECT_EQ(run(xmodem_handler, 'r', "DOWN.BIN\r"), 0);
+    EXPECT_EQ(check_field, " Checksum");
+    // Three waits of 72 ticks, each followed by 9 quiet ticks.
+    EXPECT_GE(sim_now() - start, 3u * (72 + 9));
+    EXPECT_LT(sim_now() - start, 3u * (72 + 9) + 20);
+    const std::string sent = sim_line_sent();
+    EXPECT_EQ(sent.substr(0, 4), std::string("CCC") + NAK);
+    EXPECT_TRUE(same_bytes(read_file("DOWN.BIN").substr(0, 200), pattern(200)));
+}
+
+TEST_F(XmodemReceive, MixedBlockSizesAreFollowed)
+{
+    auto tx = std::make_shared<peers::Sender>();
+    std::string tail = pattern(1024 + 128).substr(1024);
+    tx->steps = {{true, 0, 1, pattern(1024)}, {false, 0, 2, tail}, {false, 1, 0, ""}};
+    tx->step_sendings.assign(3, 0);
+    peers::attach(tx);
+    EXPECT_EQ(run(xmodem_handler, 'r', "MIX.BIN\r"), 0);
+    EXPECT_TRUE(same_bytes(read_file("MIX.BIN"), pattern(1024 + 128)));
+}
+
+TEST_F(XmodemReceive, DamagedOrTruncatedBlocksAreNakedAndTakenAgain)
+{
+    auto tx = std::make_shared<peers::Sender>();
+    tx->files = {{"", pattern(128 * 5)}};
+    tx->fault = [](int step, int attempt, std::string& bytes) {
+        if (attempt != 0) return;
+        if (step == 1) bytes[50] ^= 0x04;                  // data bit
+        if (step == 2) bytes[2] ^= 0x01;                   // complement
+        if (step == 3) bytes.resize(60);                   // stops mid-block
+        if (step == 4) bytes[bytes.size() - 1] ^= 0x80;    // CRC low byte
+    };
+    peers::attach(tx);
+    EXPECT_EQ(run(xmodem_handler, 'r', "FIX.BIN\r"), 0);
+    EXPECT_TRUE(same_bytes(read_file("FIX.BIN"), pattern(128 * 5)));
+    for (int step = 1; step <= 4; ++step) EXPECT_EQ(tx->step_sendings[step], 2) << step;
+}
+
+TEST_F(XmodemReceive, ARepeatedBlockIsAcknowledgedAndNotStoredTwice)
+{
+    auto tx = std::make_shared<peers::Sender>();
+    tx->files = {{"", pattern(128 * 3)}};
+    tx->repeat_after_ack = {1};
+    peers::attach(tx);
+    EXPECT_EQ(run(xmodem_handler, 'r', "DUP.BIN\r"), 0);
+    EXPECT_EQ(tx->step_sendings[1], 2);
+    EXPECT_TRUE(same_bytes(read_file("DUP.BIN"), pattern(128 * 3)));
+}
+
+TEST_F(XmodemReceive, BlockZeroFollowsBlock255)
+{
+    auto tx = std::make_shared<peers::Sender>();
+    tx->files = {{"", pattern(128 * 257)}};
+    tx->repeat_after_ack = {254};   // block 255 comes twice
+    peers::attach(tx);
+    EXPECT_EQ(run(xmodem_handler, 'r', "WRAP.BIN\r"), 0);
+    EXPECT_TRUE(same_bytes(read_file("WRAP.BIN"), pattern(128 * 257)));
+}
+
+TEST_F(XmodemReceive, AnEotWithAByteBehindItIsNoise)
+{
+    auto tx = std::make_shared<peers::Sender>();
+    tx->files = {{"", pattern(128)}};
+    tx->resend_after = 40;
+    tx->fault = [](int step, int attempt, std::string& bytes) {
+        if (step == 1 && attempt == 0) bytes += 'x';
+    };
+    peers::attach(tx);
+    EXPECT_EQ(run(xmodem_handler, 'r', "EOT.BIN\r"), 0);
+    EXPECT_EQ(tx->step_sendings[1], 2);
+    EXPECT_EQ(status, "Transfer Complete");
+}
+
+TEST_F(XmodemReceive, TenDuplicatesInARowEndTheFile)
+{
+    // After block 1 the sender sends block 1 again for every step of its plan.
+    auto tx = std::make_shared<peers::Sender>();
+    tx->files = {{"", pattern(128 * 12)}};
+    tx->fault = [](int step, int, std::string& bytes) {
+        if (step >= 1) bytes = peers::block_bytes(1, pattern(128), true);
+    };
+    peers::attach(tx);
+    EXPECT_EQ(run(xmodem_handler, 'r', "DUP10.BIN\r"), -1);
+    EXPECT_EQ(status, "Too Many Errors. Aborting.");
+    EXPECT_TRUE(cancel_sent());
+    EXPECT_TRUE(same_bytes(read_file("DUP10.BIN"), pattern(128)));
+}
+
+TEST_F(XmodemReceive, SenderCancelAndSilenceEndTheFile)
+{
+    struct Case { const char* name; bool cancel; const char* text; };
+    for (const Case c : {Case{"cancel", true, "Sender Aborted"}, Case{"silence", false, "No Responce. Aborting."}}) {
+        sim_line_clear_sent();
+        auto tx = std::make_shared<peers::Sender>();
+        tx->files = {{"", pattern(128 * 4)}};
+        if (c.cancel) {
+            tx->fault = [](int step, int, std::string& bytes) {
+                if (step == 2) bytes = std::string(2, CAN);
+            };
+        } else {
+            tx->silent_from = 2;
+        }
+        peers::attach(tx);
+        const uint32_t start = sim_now();
+        EXPECT_EQ(run(xmodem_handler, 'r', "CUT.BIN\r"), -1) << c.name;
+        EXPECT_EQ(status, c.text) << c.name;
+        EXPECT_TRUE(cancel_sent()) << c.name;
+        EXPECT_TRUE(same_bytes(read_file("CUT.BIN"), pattern(256))) << c.name;   // what came stays on disk
+        if (!c.cancel) {
+            EXPECT_GE(sim_now() - start, 10u * 182);
+        }
+    }
+}
+
+TEST_F(XmodemReceive, CarrierLostMidFileKeepsWhatCameWithoutCancel)
+{
+    auto tx = std::make_shared<peers::Sender>();
+    tx->files = {{"", pattern(128 * 10)}};
+    tx->fault = [](int step, int, std::string& bytes) {
+        if (step == 3) {
+            bytes.clear();
+            sim_carrier_at(sim_now(), false);
+        }
+    };
+    peers::attach(tx);
+    EXPECT_EQ(run(xmodem_handler, 'r', "LOST.BIN\r"), -3);
+    EXPECT_EQ(status, "Carrier Lost");
+    EXPECT_FALSE(cancel_sent());
+    EXPECT_TRUE(same_bytes(read_file("LOST.BIN"), pattern(128 * 3)));
+}
+
+TEST_F(XmodemReceive, AFullDiskEndsTheTransferAndIsNeverCalledComplete)
+{
+    // Once while a block is stored mid-file, once when the last bytes go out at the EOT.
+    struct Case { size_t size; int64_t room; };
+    for (const Case c : {Case{30000, 5000}, Case{2000, 1000}}) {
+        SCOPED_TRACE(c.size);
+        dosfs_fail_after(c.room);
+        sim_line_clear_sent();
+        auto tx = std::make_shared<peers::Sender>();
+        tx->files = {{"", pattern(c.size)}};
+        peers::attach(tx);
+        EXPECT_EQ(run(xmodem_handler, 'r', "FULL.BIN\r"), -1);
+        EXPECT_EQ(status, "Can't Write File.");
+        EXPECT_TRUE(cancel_sent());
+        EXPECT_TRUE(same_bytes(read_file("FULL.BIN"), pattern(c.size).substr(0, static_cast<size_t>(c.room))));
+        EXPECT_EQ(dosfs_open_handles(), 0);
+        dosfs_fail_after(-1);
+    }
+}
+
+TEST_F(XmodemReceive, EscapeWhileWaitingForABlock)
+{
+    auto tx = std::make_shared<peers::Sender>();
+    tx->files = {{"", pattern(128 * 4)}};
+    tx->silent_from = 2;
+    peers::attach(tx);
+    sim_key_at(sim_now() + 300, kEsc);
+    EXPECT_EQ(run(xmodem_handler, 'r', "ESC.BIN\r"), -1);
+    EXPECT_EQ(status, "Aborting Transfer");
+    EXPECT_TRUE(cancel_sent());
+}
+
+TEST_F(XmodemReceive, AFileThatCannotBeCreatedIsSaid)
+{
+    ASSERT_TRUE(dosfs_make_unwritable("."));
+    EXPECT_EQ(run(xmodem_handler, 'r', "NEW.BIN\r"), 0);
+    EXPECT_EQ(status, "Can't Create File.");
+    EXPECT_TRUE(cancel_sent());
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// YMODEM batch against a simulated remote: block 0 both ways, names the
+// remote chooses, lengths, dates, wildcards, and the batch's failure paths.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "transfer/xmodem/ymodem.h"
+#include "transfer_fixture.h"
+#include "transfer_peers.h"
+
+namespace {
+
+using namespace transfertest;
+using peers::ACK;
+using peers::CAN;
+
+class YmodemReceive : public TransferTest {
+protected:
+    void SetUp() override
+    {
+        TransferTest::SetUp();
+        std::filesystem::create_directory(temp_path("DL"));
+    }
+    int16_t receive(const std::vector<peers::Sender::File>& files, std::shared_ptr<peers::Sender>* keep = nullptr)
+    {
+        auto tx = std::make_shared<peers::Sender>();
+        tx->files = files;
+        tx->batch = true;
+        if (keep) *keep = tx;
+        peers::attach(tx);
+        return run(ymodem_handler, 'r', "", "DL\\");
+    }
+    // The names in the download directory, sorted.
+    static std::vector<std::string> stored()
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(temp_path("DL")))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string dl(const std::string& name) { return read_file(("DL/" + name).c_str()); }
+    static long mtime(const std::string& name)
+    {
+        struct stat st {};
+        stat(temp_path(("DL/" + name).c_str()).c_str(), &st);
+        return static_cast<long>(st.st_mtime);
+    }
+};
+
+class YmodemSend : public TransferTest {};
+
+TEST_F(YmodemReceive, ABatchIsStoredCutToItsLengthsAndDated)
+{
+    // 645451200 s is 1990-06-15 12:00:00; octal 4636146700.
+    const int16_t r = receive({
+        {peers::block_zero("report.txt", "1000 4636146700 100644 0 2 1100"), pattern(1000)},
+        {peers::block_zero("NOLEN.BIN", ""), pattern(100, 3)},
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(status, "Transfer Complete");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"NOLEN.BIN", "REPORT.TXT"}));
+    EXPECT_TRUE(same_bytes(dl("REPORT.TXT"), pattern(1000)));
+    EXPECT_EQ(mtime("REPORT.TXT"), 645451200L);
+    std::string padded = pattern(100, 3);
+    padded.resize(128, 0x1A);
+    EXPECT_TRUE(same_bytes(dl("NOLEN.BIN"), padded));   // no length: the padding stays
+    EXPECT_EQ(dosfs_open_handles(), 0);
+}
+
+TEST_F(YmodemReceive, TodaysNamesArriveUnderDosNamesAndNeverReplaceEachOther)
+{
+    const int16_t r = receive({
+        {peers::block_zero("My Long Report.final.txt", "5"), "one.."},
+        {peers::block_zero("my long report.final.txt", "5"), "two.."},
+        {peers::block_zero("r\xC3\xA9sum\xC3\xA9.doc", "5"), "three"},
+        {peers::block_zero("archive.tar.gz", "5"), "four."},
+        {peers::block_zero("ARCHIVE.TAR.GZ", "5"), "five."},
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"ARCHIVE_.GZ", "ARCHIV~1.GZ", "MY_LONG_.TXT", "MY_LON~1.TXT",
+                                                  "R_SUM_.DOC"}));
+    EXPECT_EQ(dl("MY_LONG_.TXT"), "one..");
+    EXPECT_EQ(dl("MY_LON~1.TXT"), "two..");
+    EXPECT_EQ(dl("R_SUM_.DOC"), "three");
+    EXPECT_EQ(dl("ARCHIVE_.GZ"), "four.");
+    EXPECT_EQ(dl("ARCHIV~1.GZ"), "five.");
+}
+
+TEST_F(YmodemReceive, PathsInNamesAreDroppedAndUnsafeNamesRefused)
+{
+    struct Case { const char* name; const char* fields; const char* stored; };
+    const Case cases[] = {
+        {"../../evil", "4", "EVIL"},
+        {"/etc/passwd", "4", "PASSWD"},
+        {"C:\\AUTOEXEC.BAT", "4", "AUTOEXEC.BAT"},
+        {"dir/sub/File.Txt", "4", "FILE.TXT"},
+        {"dir/sub/File.Txt", "", "DIR_SUB_.TXT"},   // without fields '/' is part of the name
+        {"README.", "", "README"},
+        {"..", "4", nullptr},
+        {"a/..", "4", nullptr},
+        {".profile", "4", nullptr},
+        {"x/.ssh", "4", nullptr},
+        {"bad\x01name", "4", nullptr},
+        {"tab\tname", "4", nullptr},
+        {"dir/", "4", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(temp_path("DL"));
+        std::filesystem::create_directory(temp_path("DL"));
+        sim_line_clear_sent();
+        const int16_t r = receive({{peers::block_zero(c.name, c.fields), "data"}});
+        if (c.stored != nullptr) {
+            EXPECT_EQ(r, 1);
+            EXPECT_EQ(stored(), std::vector<std::string>{c.stored});
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(status, "Refused File Name");
+            EXPECT_TRUE(cancel_sent());
+            EXPECT_TRUE(stored().empty());
+        }
+        // Nothing beside the download directory either (its parent is the temp directory).
+        for (const auto& e : std::filesystem::directory_iterator(sim_dir()))
+            EXPECT_EQ(e.path().filename().string(), "DL");
+    }
+}
+
+TEST_F(YmodemReceive, ADamagedBlockZeroRepeatsTheStartAndTheEleventhEndsTheBatch)
+{
+    for (int damaged : {3, 11}) {
+        SCOPED_TRACE(damaged);
+        sim_line_clear_sent();
+        auto fault = [damaged](int step, int attempt, std::string& bytes) {
+            if (step == 0 && attempt < damaged) bytes[10] ^= 0x20;
+        };
+        auto p = std::make_shared<peers::Sender>();
+        p->files = {{peers::block_zero("a.txt", "3"), "abc"}};
+        p->batch = true;
+        p->fault = fault;
+        peers::attach(p);
+        const int16_t r = run(ymodem_handler, 'r', "", "DL\\");
+        if (damaged == 3) {
+            EXPECT_EQ(r, 1);
+            EXPECT_EQ(dl("A.TXT"), "abc");
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(p->step_sendings[0], 11);
+            EXPECT_TRUE(cancel_sent());
+        }
+    }
+}
+
+TEST_F(YmodemReceive, AFailedDataPhaseKeepsWhatCameDatedButNotFilledOut)
+{
+    std::shared_ptr<peers::Sender> tx = std::make_shared<peers::Sender>();
+    tx->files = {{peers::block_zero("part.bin", "5000 4636146700"), pattern(5000)}};
+    tx->batch = true;
+    tx->block_size = 1024;
+    tx->fault = [](int step, int, std::string& bytes) {
+        if (step == 3) bytes = std::string(2, CAN);   // after two 1024-byte blocks
+    };
+    peers::attach(tx);
+    EXPECT_EQ(run(ymodem_handler, 'r', "", "DL\\"), -1);
+    EXPECT_EQ(status, "Sender Aborted");
+    EXPECT_TRUE(same_bytes(dl("PART.BIN"), pattern(2048)));
+    EXPECT_EQ(mtime("PART.BIN"), 645451200L);
+    EXPECT_TRUE(cancel_sent());
+}
+
+TEST_F(YmodemReceive, AFullDiskEndsTheBatchWithWhatWasWritten)
+{
+    dosfs_fail_after(3000);
+    const int16_t r = receive({
+        {peers::block_zero("big.bin", "20000"), pattern(20000)},
+        {peers::block_zero("next.bin", "10"), "0123456789"},
+    });
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(status, "Can't Write File.");
+    EXPECT_TRUE(cancel_sent());
+    EXPECT_EQ(stored(), std::vector<std::string>{"BIG.BIN"});
+    EXPECT_TRUE(same_bytes(dl("BIG.BIN"), pattern(3000)));
+    EXPECT_EQ(dosfs_open_handles(), 0);
+}
+
+TEST_F(YmodemReceive, AnExistingFileIsRecreatedNeverContinued)
+{
+    std::ofstream(temp_path("DL/OLD.TXT"), std::ios::binary) << "0123456789";
+    const int16_t r = receive({{peers::block_zero("old.txt", "20"), "abcdefghijklmnopqrst"}});
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(dl("OLD.TXT"), "abcdefghijklmnopqrst");
+}
+
+// ---- sending ----------------------------------------------------------------------
+
+TEST_F(YmodemSend, AWildcardSendsEveryMatchThenAnEmptyBlockZero)
+{
+    write_file("A.TXT", pattern(3000, 1));
+    write_file("B.TXT", pattern(100, 2));
+    write_file("C.TXT", "");
+    write_file("D.BIN", "not sent");
+    // 1990-06-15 12:00:00 on every file, so the header's time is known.
+    for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) {
+        struct timespec ts[2] = {{645451200, 0}, {645451200, 0}};
+        utimensat(AT_FDCWD, temp_path(n).c_str(), ts, 0);
+    }
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->batch = true;
+    peers::attach(rx);
+    EXPECT_EQ(run(ymodem_handler, 's', "*.TXT\r"), 0);
+    EXPECT_EQ(status, "Transfer Complete");
+    ASSERT_EQ(rx->headers.size(), 3u);
+    EXPECT_TRUE(rx->finished);
+    const std::string a = rx->headers[0];
+    EXPECT_EQ(a.substr(0, 28), std::string("a.txt\0003000 4636146700\0\0", 24) + std::string(4, '\0'));
+    EXPECT_EQ(rx->headers[1].substr(0, 24), std::string("b.txt\000100 4636146700\0\0", 23) + '\0');
+    ASSERT_EQ(rx->files.size(), 3u);
+    EXPECT_TRUE(same_bytes(rx->files[0].substr(0, 3000), pattern(3000, 1)));
+    EXPECT_EQ(rx->files[0].size(), 3072u);            // 1024-byte blocks at 2400 with CRC
+    EXPECT_EQ(rx->files[2], std::string(1024, 0x1A));   // an empty file is one padding block
+    for (const auto& b : rx->blocks)
+        EXPECT_EQ(b.header, b.number == 0 ? peers::SOH : peers::STX);
+}
+
+TEST_F(YmodemSend, ChecksumOrThreeHundredBitsGiveSmallBlocks)
+{
+    write_file("A.TXT", pattern(300));
+    for (bool at_300 : {false, true}) {
+        auto rx = std::make_shared<peers::Receiver>();
+        rx->batch = true;
+        rx->ask_crc = at_300;   // at 2400 the receiver asks for checksum; at 300 for CRC
+        peers::attach(rx);
+        TransferSession& s = transfer_session;
+        open_transfer_window('s');
+        s.path[0] = 0;
+        s.name_part = 0;
+        s.line_rate = at_300 ? 300 : 2400;
+        type("A.TXT\r");
+        EXPECT_EQ(ymodem_handler('s'), 0);
+        window_close();
+        ASSERT_EQ(rx->files.size(), 1u);
+        EXPECT_EQ(rx->files[0].size(), 384u) << at_300;
+    }
+}
+
+TEST_F(YmodemSend, BlockZeroGoesElevenTimesBeforeNoPathnameAck)
+{
+    write_file("A.TXT", "abc");
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->batch = true;
+    rx->answer = [](int, const peers::Block&) { return std::string(1, peers::NAK); };
+    peers::attach(rx);
+    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), -1);
+    EXPECT_EQ(status, "No Pathname ACK");
+    EXPECT_EQ(rx->blocks.size(), 11u);
+    EXPECT_TRUE(cancel_sent());
+}
+
+TEST_F(YmodemSend, APromptLeftAttemptsNothing)
+{
+    EXPECT_EQ(run(ymodem_handler, 's', "\x1b"), kNothingAttempted);
+    EXPECT_TRUE(sim_line_sent().empty());
+}
+
+}  // namespace
