@@ -36,7 +36,6 @@ void fresh_sim()
     serial_tx_discard();          // bytes an earlier test queued and never let out
     config_defaults();
     no_capture();
-    transfer_runner = nullptr;
     first_run_menu = nullptr;
     dialing_runner = nullptr;
     dial_tags_clear = nullptr;
@@ -372,22 +371,36 @@ std::vector<std::string> reached;
 
 TEST_F(MainLoop, PageKeysAndAltDReachTheTransferAndTheDialingDirectory)
 {
-    transfer_runner = [](uint8_t request) { reached.push_back(std::string("transfer ") + char(request)); };
+    // The transfer menus are seen on the screen while they wait for a key; Esc
+    // leaves them without a transfer.
     dialing_runner = [] { reached.push_back("dialing directory"); };
+    auto watch_menu = [] {
+        sim_hook_add([](const std::string&) {
+            const std::string row = sim_row(9);   // the menu's top frame with its title
+            for (const char* title : {"Download", "Upload"})
+                if (row.find(title) != std::string::npos &&
+                    (reached.empty() || reached.back() != title))
+                    reached.push_back(title);
+            return std::string();
+        });
+    };
     struct Case { const char* name; std::vector<uint16_t> keys; std::vector<std::string> reached; };
     const Case cases[] = {
-        {"Page Up uploads", {kPgUp}, {"transfer s"}},
-        {"Page Down downloads", {kPgDn}, {"transfer r"}},
+        {"Page Up uploads", {kPgUp, kEsc}, {"Upload"}},
+        {"Page Down downloads", {kPgDn, kEsc}, {"Download"}},
         {"Alt-D", {alt_key('D')}, {"dialing directory"}},
-        {"F1 then Page Down", {kF1, kPgDn}, {"transfer r"}},
-        {"F1 then Page Up", {kF1, kPgUp}, {"transfer s"}},
+        {"F1 then Page Down", {kF1, kPgDn, kEsc}, {"Download"}},
+        {"F1 then Page Up", {kF1, kPgUp, kEsc}, {"Upload"}},
         {"unassigned Alt-Z, F2, Ins", {alt_key('Z'), 0x3C00, kIns}, {}},
     };
+    watch_menu();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reached.clear();
-        for (uint16_t k : c.keys) sim_key(k);
+        uint32_t at = sim_now();
+        for (uint16_t k : c.keys) sim_key_at(at += 3, k);
         run_keys();
+        run_ticks(3);
         EXPECT_EQ(reached, c.reached);
     }
     EXPECT_EQ(sim_line_sent(), "");
@@ -474,10 +487,9 @@ TEST_F(MainLoop, StatusIsNotRefreshedWhileBytesStream)
     EXPECT_EQ(text_at(0, 67, 12), "Offline     ");
 }
 
-// What the transfer runner saw each time the matcher completed.
-std::vector<uint8_t> requests;
-std::vector<std::string> row1_at_start;
-
+// Each completed match starts a ZMODEM receive without a menu. With a capture
+// file open, every transfer first writes out the capture buffer and says so:
+// that message, seen by an observer, counts the starts.
 TEST_F(MainLoop, ZmodemStartIsRecognisedAtItsFifthByte)
 {
     struct Case { const char* name; std::string bytes; int starts; };
@@ -489,24 +501,38 @@ TEST_F(MainLoop, ZmodemStartIsRecognisedAtItsFifthByte)
         {"no star", std::string("\x18" "B00"), 0},
         {"twice", std::string("*\x18" "B00*\x18" "B00"), 2},
     };
-    transfer_runner = [](uint8_t request) {
-        requests.push_back(request);
-        row1_at_start.push_back(sim_row(1));
-    };
+    capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
+    ASSERT_GT(capture_handle, 0);
+    static int starts;
+    static std::vector<std::string> row1_at_start;
+    static bool shown;
+    shown = false;
+    sim_hook_add([](const std::string&) {
+        bool now = false;
+        for (int row = 1; row < 25; ++row)
+            now = now || sim_row(row).find("Flushed File Buffer") != std::string::npos;
+        if (now && !shown) {
+            ++starts;
+            row1_at_start.push_back(sim_row(1));
+        }
+        shown = now;
+        return std::string();
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        requests.clear();
+        starts = 0;
         row1_at_start.clear();
         term_put_char(0x0C);
         zmodem_match = false;
         sim_line_now(c.bytes);
-        run_ticks(c.bytes.size() + 5);
-        EXPECT_EQ(int(requests.size()), c.starts);
-        for (uint8_t r : requests) EXPECT_EQ(r, 4);
+        run_ticks(c.bytes.size() + 60);
+        EXPECT_EQ(starts, c.starts);
     }
     // The bytes up to the second '0' were shown before the transfer started, no more.
     ASSERT_FALSE(row1_at_start.empty());
     EXPECT_EQ(row1_at_start[0].substr(0, 8), "*\x18" "B00   ");
+    plat_file_close(capture_handle);
+    capture_handle = 0;
 }
 
 // ---- shutdown --------------------------------------------------------------------------

@@ -42,7 +42,6 @@ protected:
         serial_tx_discard();
         config_defaults();
         no_capture();
-        transfer_runner = nullptr;
         first_run_menu = nullptr;
         dialing_runner = nullptr;
         dial_tags_clear = nullptr;

@@ -13,6 +13,7 @@
 #include "session/capture.h"
 #include "session/files.h"
 #include "setup/config_menu.h"
+#include "transfer/session.h"
 
 // ---- the commands ------------------------------------------------------------------
 
@@ -41,8 +42,8 @@ void clear_terminal()
 }
 
 void dialing() { if (dialing_runner != nullptr) dialing_runner(); }
-void upload() { if (transfer_runner != nullptr) transfer_runner('s'); }
-void download() { if (transfer_runner != nullptr) transfer_runner('r'); }
+void upload() { run_transfer('s'); }
+void download() { run_transfer('r'); }
 
 constexpr uint8_t alt(char letter) { return letter_scan(letter); }
 

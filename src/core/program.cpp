@@ -17,6 +17,7 @@
 #include "session/capture.h"
 #include "setup/config_file.h"
 #include "setup/config_menu.h"
+#include "transfer/session.h"
 
 bool     first_run;
 bool     quit_requested;
@@ -25,7 +26,6 @@ const uint8_t zmodem_start_pattern[5] = {'*', 0x18, 'B', '0', '0'};
 bool    zmodem_match;
 uint8_t zmodem_match_pos;
 
-TransferRunner transfer_runner = nullptr;
 void (*first_run_menu)() = config_menu;
 void (*dialing_runner)() = nullptr;
 void (*dial_tags_clear)() = nullptr;
@@ -105,7 +105,7 @@ void zmodem_watch(uint8_t byte)
     }
     if (++zmodem_match_pos == sizeof zmodem_start_pattern) {
         zmodem_match = false;
-        if (transfer_runner != nullptr) transfer_runner(kZmodemReceive);
+        run_transfer(kZmodemReceive);
     }
 }
 

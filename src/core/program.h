@@ -17,11 +17,7 @@ extern bool    zmodem_match;
 extern uint8_t zmodem_match_pos;
 
 // Commands that live elsewhere and are called through these until they land:
-// null means the step is skipped. The transfer runner takes run_transfer's
-// request: 'r' the download menu (Page Down), 's' the upload menu (Page Up),
-// 4 a ZMODEM receive without a menu (the auto-start).
-using TransferRunner = void (*)(uint8_t request);
-extern TransferRunner transfer_runner;
+// null means the step is skipped.
 extern void (*first_run_menu)();
 extern void (*dialing_runner)();        // Alt-D: the dialing directory screen
 extern void (*dial_tags_clear)();       // start-up: no entry tagged, tag count 0
