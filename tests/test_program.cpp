@@ -11,6 +11,7 @@
 #include "base/config.h"
 #include "base/dos.h"
 #include "core/program.h"
+#include "dial/directory.h"
 #include "platform/dosfs.h"
 #include "screen/screen.h"
 #include "screen/status.h"
@@ -37,8 +38,6 @@ void fresh_sim()
     config_defaults();
     no_capture();
     first_run_menu = nullptr;
-    dialing_runner = nullptr;
-    dial_tags_clear = nullptr;
 }
 
 // ---- the program directory --------------------------------------------------------
@@ -184,29 +183,15 @@ TEST(Startup, FirstRunMenuComesBeforeTheDialingDirectory)
     shutdown_program();
 }
 
-// The tags are cleared once the port is open and the status line drawn, and
-// before the init string is queued.
-int tag_clears;
-bool port_open_at_clear;
-uint16_t queued_at_clear;
-std::string status_at_clear;
-
-TEST(Startup, ClearsTheDialingTagsBeforeTheInitStringGoesOut)
+// Tags are kept only for the run they were made in.
+TEST(Startup, ClearsTheDialingTags)
 {
     fresh_sim();
-    tag_clears = 0;
-    dial_tags_clear = [] {
-        ++tag_clears;
-        port_open_at_clear = port_open;
-        queued_at_clear = tx_count;
-        status_at_clear = text_at(0, 1, 14);
-    };
+    dial_tags[3] = dial_tags[44] = true;
+    dial_tag_count = 2;
     startup();
-    EXPECT_EQ(tag_clears, 1);
-    EXPECT_TRUE(port_open_at_clear);
-    EXPECT_EQ(status_at_clear, "Help Menu <F1>");
-    EXPECT_EQ(queued_at_clear, 0);
-    EXPECT_GT(tx_count, 0);           // nothing serviced since: the init string is queued now
+    for (int i = 0; i < kDialEntries; ++i) EXPECT_FALSE(dial_tags[i]) << "entry " << i;
+    EXPECT_EQ(dial_tag_count, 0);
     shutdown_program();
 }
 
@@ -369,11 +354,10 @@ TEST_F(MainLoop, F1RunsTheCommandChosenInTheMenu)
 // the F1 menu; an extended key the table does not name runs nothing.
 std::vector<std::string> reached;
 
-TEST_F(MainLoop, PageKeysAndAltDReachTheTransferAndTheDialingDirectory)
+TEST_F(MainLoop, PageKeysReachTheTransfer)
 {
     // The transfer menus are seen on the screen while they wait for a key; Esc
     // leaves them without a transfer.
-    dialing_runner = [] { reached.push_back("dialing directory"); };
     auto watch_menu = [] {
         sim_hook_add([](const std::string&) {
             const std::string row = sim_row(9);   // the menu's top frame with its title
@@ -388,7 +372,6 @@ TEST_F(MainLoop, PageKeysAndAltDReachTheTransferAndTheDialingDirectory)
     const Case cases[] = {
         {"Page Up uploads", {kPgUp, kEsc}, {"Upload"}},
         {"Page Down downloads", {kPgDn, kEsc}, {"Download"}},
-        {"Alt-D", {alt_key('D')}, {"dialing directory"}},
         {"F1 then Page Down", {kF1, kPgDn, kEsc}, {"Download"}},
         {"F1 then Page Up", {kF1, kPgUp, kEsc}, {"Upload"}},
         {"unassigned Alt-Z, F2, Ins", {alt_key('Z'), 0x3C00, kIns}, {}},

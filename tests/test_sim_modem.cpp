@@ -43,8 +43,6 @@ protected:
         config_defaults();
         no_capture();
         first_run_menu = nullptr;
-        dialing_runner = nullptr;
-        dial_tags_clear = nullptr;
         sim_modem_attach([this](const HayesAddress& to) {
             dialled.push_back(std::string(to.scheme == HayesScheme::kRaw ? "raw://" : "telnet://") +
                               to.host + ":" + std::to_string(to.port));

@@ -5,6 +5,7 @@
 #include "base/config.h"
 #include "base/keys.h"
 #include "core/program.h"
+#include "dial/directory.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
 #include "screen/status.h"
@@ -41,7 +42,6 @@ void clear_terminal()
     term_put_char(0x0C);
 }
 
-void dialing() { if (dialing_runner != nullptr) dialing_runner(); }
 void upload() { run_transfer('s'); }
 void download() { run_transfer('r'); }
 
@@ -57,7 +57,7 @@ constexpr Command command_table[kCommandRowCount] = {
     {"Shell     ", "(Alt-S)", "Execute DOS command or drop to DOS shell.", alt('S'),         dos_shell},
     {"eXit      ", "(Alt-X)", "Exit Palvero.",                             alt('X'),         ask_exit},
     {nullptr,      " ",       "Terminal Functions",                        0,                nullptr},
-    {"Dial      ", "(Alt-D)", "Enter dialing directory menu.",             alt('D'),         dialing},
+    {"Dial      ", "(Alt-D)", "Enter dialing directory menu.",             alt('D'),         dialing_directory},
     {"Buffer    ", "(Alt-B)", "Open/Close/Pause capture buffer file.",     alt('B'),         capture_menu},
     {"Hangup    ", "(Alt-H)", "Drop DTR to hangup modem.",                 alt('H'),         hang_up},
     {"Download  ", "(PG DN)", "Receive a file from remote.",               key_scan(kPgDn),  download},

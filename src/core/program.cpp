@@ -7,6 +7,7 @@
 #include "base/keys.h"
 #include "base/text.h"
 #include "core/commands.h"
+#include "dial/directory.h"
 #include "platform/platform.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
@@ -27,8 +28,6 @@ bool    zmodem_match;
 uint8_t zmodem_match_pos;
 
 void (*first_run_menu)() = config_menu;
-void (*dialing_runner)() = nullptr;
-void (*dial_tags_clear)() = nullptr;
 
 static char clock_text[9];
 static bool timer_installed;
@@ -218,7 +217,7 @@ void startup()
     port_open = true;
 
     draw_status_line();
-    if (dial_tags_clear != nullptr) dial_tags_clear();
+    dial_tags_clear();
     serial_put_string(config.init_string);
     zmodem_match = false;
 }

@@ -19,8 +19,6 @@ extern uint8_t zmodem_match_pos;
 // Commands that live elsewhere and are called through these until they land:
 // null means the step is skipped.
 extern void (*first_run_menu)();
-extern void (*dialing_runner)();        // Alt-D: the dialing directory screen
-extern void (*dial_tags_clear)();       // start-up: no entry tagged, tag count 0
 
 void locate_program_directory();
 bool confirm_exit();

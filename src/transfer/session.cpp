@@ -32,9 +32,10 @@ const ProtocolHandler protocol_handlers[kProtocolCount] = {
     ascii_handler, xmodem_handler, xmodem_1k_handler, ymodem_handler, zmodem_not_available,
 };
 
+const uint8_t transfer_end_tune[17] = {44, 46, 44, 46, 20, 22, 20, 22, 44, 46, 44, 46, 20, 22, 20, 22, 0};
+
 namespace {
 
-constexpr uint8_t kEndTune[17] = {44, 46, 44, 46, 20, 22, 20, 22, 44, 46, 44, 46, 20, 22, 20, 22, 0};
 constexpr uint8_t kPauseAfterTransfer = 19;   // ticks, about a second
 constexpr uint8_t kFlushMessageTicks = 18;
 
@@ -122,11 +123,11 @@ void run_transfer(char request)
     transfer_names_reset();
 
     if (protocol == 0) {
-        if (protocol_handlers[0](direction) != kNothingAttempted) play_tune(kEndTune);
+        if (protocol_handlers[0](direction) != kNothingAttempted) play_tune(transfer_end_tune);
     } else {
         open_transfer_window(direction);
         if (protocol_handlers[protocol](direction) != kNothingAttempted) {
-            play_tune(kEndTune);
+            play_tune(transfer_end_tune);
             wait_ticks(kPauseAfterTransfer);
         }
         window_close();

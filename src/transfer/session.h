@@ -59,6 +59,8 @@ constexpr uint8_t kScanEscape = 0x01;
 // sets it to the entry that connected.
 void    select_transfer_protocol(uint8_t index);
 uint8_t selected_transfer_protocol();
+// The tune that ends a transfer and announces a connection (zero-terminated).
+extern const uint8_t transfer_end_tune[17];
 
 void run_transfer(char request);
 // The transfer window with its frame and labels for the direction ('r' or

@@ -1,0 +1,201 @@
+// The dialer: attempts, pauses and the round of tagged entries.
+#include "dial/dialer.h"
+
+#include "base/keys.h"
+#include "base/text.h"
+#include "dial/directory.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+#include "screen/status.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+#include "serial/timer.h"
+#include "transfer/session.h"
+
+char dial_last_status[81];
+
+namespace {
+
+constexpr uint8_t kScanEsc = key_scan(kEsc), kScanSpace = 0x39;
+constexpr uint8_t kFirstPeriodTicks = 19;
+constexpr uint8_t kEchoQuietTicks = 3, kAnswerQuietTicks = 2;
+constexpr int kAnswerMax = 80;
+// The last status is shown in the 30 cells that each new status blanks, so a
+// long modem answer never leaves its tail behind a shorter one or runs over
+// the window's frame.
+constexpr int kStatusCells = 30;
+constexpr uint8_t kStatusCol = 13, kNameCol = 9;
+constexpr uint8_t kWaitCountCol = 24, kPauseCountCol = 11;
+
+void show_periods(uint8_t col)
+{
+    char number[6];
+    format_u16_right(number, countdown_periods);
+    print_at(kProgressRow, col, number + 2, kMenuHighlight);   // the last three of five
+}
+
+void set_status(const char* text) { text_copy(dial_last_status, text); }
+
+void show_status()
+{
+    char shown[kStatusCells + 1];
+    int n = 0;
+    for (; n < kStatusCells && dial_last_status[n] != 0; ++n) shown[n] = dial_last_status[n];
+    shown[n] = 0;
+    fill_at(kLastStatusRow, kStatusCol, ' ', kStatusCells);
+    print_at(kLastStatusRow, kStatusCol, shown, kMenuHighlight);
+}
+
+// The modem's answer, up to kAnswerQuietTicks of quiet: the printable bytes,
+// CR, LF and other controls dropped. Collecting stops once the carrier is up,
+// so what the remote sends right after the CONNECT stays for the terminal.
+void collect_answer()
+{
+    int n = 0;
+    int16_t b;
+    while (!serial_carrier() && (b = serial_get(kAnswerQuietTicks)) != -1)
+        if (b > 31 && n < kAnswerMax) dial_last_status[n++] = static_cast<char>(b);
+    dial_last_status[n] = 0;
+}
+
+void apply_line_settings(const DialEntry& e)
+{
+    config.rate_index = e.rate_index;
+    config.data_index = e.data_index;
+    config.parity_index = e.parity_index;
+    config.stop_index = e.stop_index;
+    serial_set_line(e.rate_index, e.data_index, e.parity_index, e.stop_index);
+    build_line_settings_text();
+    status_show_rate();
+    status_show_line_settings();
+}
+
+void show_dialing(const DialEntry& e)
+{
+    fill_at(kDialingRow, kNameCol, ' ', 57);
+    const uint8_t after_name = static_cast<uint8_t>(kNameCol + print_at(kDialingRow, kNameCol, e.name, kMenuHighlight));
+    print_at(kDialingRow, after_name, ",", kMenuHighlight);
+    print_at(kDialingRow, static_cast<uint8_t>(after_name + 2), e.number, kMenuHighlight);
+}
+
+// With tags: the next tagged entry after `last` (the lowest for last = -1),
+// wrapping from 44 to 0. Without: the highlighted entry.
+int next_entry(int last)
+{
+    if (dial_tag_count != 0) {
+        for (int step = 1; step <= kDialEntries; ++step) {
+            const int i = (last + step + kDialEntries) % kDialEntries;
+            if (dial_tags[i]) return i;
+        }
+    }
+    return dial_current_entry();
+}
+
+// The pause after a failed attempt: SPACE skips it, ESC stops dialing.
+int pause_between_attempts()
+{
+    int result = 1;
+    print_at(kProgressRow, 1, "Pausing...", kMenuNormal);
+    countdown_start(config.dial_pause, kFirstPeriodTicks);
+    while (countdown_running()) {
+        show_periods(kPauseCountCol);
+        const uint16_t key = read_key(0);
+        if (key == 0) {
+            plat_idle();
+            continue;
+        }
+        if (key_scan(key) == kScanEsc) {
+            countdown_start(0, 0);
+            result = -1;
+        } else if (key_scan(key) == kScanSpace) {
+            countdown_start(0, 0);
+        }
+    }
+    fill_at(kProgressRow, 1, ' ', 13);
+    return result;
+}
+
+}  // namespace
+
+int dial_entry(const DialEntry& entry)
+{
+    print_at(kProgressRow, 1, "Waiting for connection:", kMenuNormal);
+    apply_line_settings(entry);
+    show_dialing(entry);
+
+    serial_flush_rx();
+    serial_put_string(config.dial_prefix);
+    serial_put_string(entry.number);
+    serial_put('\r');
+    while (serial_tx_busy()) plat_idle();
+    serial_flush_rx();
+    while (serial_get(kEchoQuietTicks) != -1) {}   // the modem's echo of the command
+
+    int result = 1;
+    bool answered = false;
+    set_status("Time Elapsed");
+    countdown_start(config.dial_wait, kFirstPeriodTicks);
+    while (countdown_running()) {
+        show_periods(kWaitCountCol);
+        if (serial_carrier()) {
+            set_status("Connected");
+            result = 0;
+            countdown_start(0, 0);
+        } else if (serial_rx_count() != 0) {
+            collect_answer();          // its timed reads end the countdown
+            countdown_start(0, 0);
+            answered = true;
+        } else if (const uint16_t key = read_key(0); key != 0) {
+            const uint8_t scan = key_scan(key);
+            if (scan == kScanEsc || scan == kScanSpace) {
+                set_status("User Cancelled");
+                countdown_start(0, 0);
+                serial_put_string(config.dial_cancel);
+                answered = true;
+                if (scan == kScanEsc) result = -1;
+            }
+        } else {
+            plat_idle();
+        }
+    }
+    // A modem whose own wait is longer than ours is still dialing: without
+    // the cancel string the next dial command's first byte would end that
+    // call and the command would be lost.
+    if (!answered && result == 1 && !serial_carrier()) serial_put_string(config.dial_cancel);
+
+    if (serial_carrier()) {
+        result = 0;
+        set_status("Connected");
+    }
+    show_status();
+    fill_at(kProgressRow, 1, ' ', 26);
+    return result;
+}
+
+int run_dialer()
+{
+    serial_tx_discard();
+    serial_put('\r');
+    int last = -1;
+    for (;;) {
+        const int index = next_entry(last);
+        last = index;
+        const DialEntry& entry = dial_directory[index];
+        int result = dial_entry(entry);
+        if (result == 1) result = pause_between_attempts();
+        if (result == 1) continue;
+        if (result == -1) return -1;
+
+        config.local_echo = entry.local_echo;
+        config.add_linefeeds = entry.add_linefeeds;
+        status_show_echo();
+        status_show_linefeeds();
+        select_transfer_protocol(entry.protocol_index);
+        if (dial_tag_count != 0 && dial_tags[index]) {
+            dial_tags[index] = false;
+            --dial_tag_count;
+        }
+        play_tune(transfer_end_tune);
+        return 0;
+    }
+}

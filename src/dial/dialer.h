@@ -1,0 +1,29 @@
+// The dialer: ENTER in the dialing directory. It dials the highlighted entry,
+// or the tagged entries in a circle, pausing between attempts, until the
+// carrier comes up or the user presses ESC. A connection is known by the
+// carrier (DCD) alone; the modem's words only end an attempt and become the
+// last status.
+//
+// Every wait polls: the countdown of the attempt or the pause, the carrier,
+// the receive ring and the keyboard, idling in between, so the screen counts
+// down and keys are taken while the modem works on a call.
+//
+//   run_dialer()     0 when a call connected (the entry's echo, linefeeds
+//                    and transfer protocol are then in force, the tune has
+//                    played), -1 when the user stopped dialing.
+//   dial_entry(e)    one attempt on the entry's line settings: 0 connected,
+//                    1 no connection (try the next), -1 ESC.
+//
+// Both draw on rows 17-19 of the dialing directory's window, which must be
+// the current window.
+#pragma once
+#include <cstdint>
+
+#include "base/config.h"
+
+int run_dialer();
+int dial_entry(const DialEntry& entry);
+
+// The text on the "Last Status:" line: "Connected", "Time Elapsed", "User
+// Cancelled" or what the modem answered (at most 80 characters).
+extern char dial_last_status[81];
