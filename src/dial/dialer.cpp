@@ -58,6 +58,26 @@ void collect_answer()
     dial_last_status[n] = 0;
 }
 
+// The modem's echo of the command goes, up to the CR that ends it, until
+// kEchoQuietTicks pass without a byte. A modem that knows the outcome at once
+// (a refused or unknown host) sends its result straight after the echo: that
+// is the answer, not echo, and it ends the attempt. True when one came.
+bool take_echo()
+{
+    bool echo_ended = false;
+    int n = 0;
+    int16_t b;
+    while (!serial_carrier() && (b = serial_get(kEchoQuietTicks)) != -1) {
+        if (!echo_ended) {
+            echo_ended = b == '\r';
+        } else if (b > 31 && n < kAnswerMax) {
+            dial_last_status[n++] = static_cast<char>(b);
+        }
+    }
+    dial_last_status[n] = 0;
+    return n != 0;
+}
+
 void apply_line_settings(const DialEntry& e)
 {
     config.rate_index = e.rate_index;
@@ -115,6 +135,44 @@ int pause_between_attempts()
     return result;
 }
 
+// The dial wait: the carrier, the modem's answer, or SPACE / ESC, while the
+// seconds left count down. 0 carrier, 1 no connection, -1 ESC.
+int wait_for_answer()
+{
+    int result = 1;
+    bool ended = false;   // by an answer or the user, not by the time
+    set_status("Time Elapsed");
+    countdown_start(config.dial_wait, kFirstPeriodTicks);
+    while (countdown_running()) {
+        show_periods(kWaitCountCol);
+        if (serial_carrier()) {
+            set_status("Connected");
+            result = 0;
+            countdown_start(0, 0);
+        } else if (serial_rx_count() != 0) {
+            collect_answer();
+            countdown_start(0, 0);   // its timed reads have ended it already
+            ended = true;
+        } else if (const uint16_t key = read_key(0); key != 0) {
+            const uint8_t scan = key_scan(key);
+            if (scan == kScanEsc || scan == kScanSpace) {
+                set_status("User Cancelled");
+                countdown_start(0, 0);
+                serial_put_string(config.dial_cancel);
+                ended = true;
+                if (scan == kScanEsc) result = -1;
+            }
+        } else {
+            plat_idle();
+        }
+    }
+    // A modem whose own wait is longer than ours is still dialing; without the
+    // cancel string the first byte of the next dial command would end that
+    // call and the rest of the command would be lost.
+    if (result == 1 && !ended && !serial_carrier()) serial_put_string(config.dial_cancel);
+    return result;
+}
+
 }  // namespace
 
 int dial_entry(const DialEntry& entry)
@@ -127,41 +185,12 @@ int dial_entry(const DialEntry& entry)
     serial_put_string(config.dial_prefix);
     serial_put_string(entry.number);
     serial_put('\r');
+    // No flush once the command is out: a modem that knows the outcome at
+    // once has its result right behind the echo, and take_echo keeps it.
     while (serial_tx_busy()) plat_idle();
-    serial_flush_rx();
-    while (serial_get(kEchoQuietTicks) != -1) {}   // the modem's echo of the command
 
     int result = 1;
-    bool answered = false;
-    set_status("Time Elapsed");
-    countdown_start(config.dial_wait, kFirstPeriodTicks);
-    while (countdown_running()) {
-        show_periods(kWaitCountCol);
-        if (serial_carrier()) {
-            set_status("Connected");
-            result = 0;
-            countdown_start(0, 0);
-        } else if (serial_rx_count() != 0) {
-            collect_answer();          // its timed reads end the countdown
-            countdown_start(0, 0);
-            answered = true;
-        } else if (const uint16_t key = read_key(0); key != 0) {
-            const uint8_t scan = key_scan(key);
-            if (scan == kScanEsc || scan == kScanSpace) {
-                set_status("User Cancelled");
-                countdown_start(0, 0);
-                serial_put_string(config.dial_cancel);
-                answered = true;
-                if (scan == kScanEsc) result = -1;
-            }
-        } else {
-            plat_idle();
-        }
-    }
-    // A modem whose own wait is longer than ours is still dialing: without
-    // the cancel string the next dial command's first byte would end that
-    // call and the command would be lost.
-    if (!answered && result == 1 && !serial_carrier()) serial_put_string(config.dial_cancel);
+    if (!take_echo()) result = wait_for_answer();
 
     if (serial_carrier()) {
         result = 0;

@@ -39,6 +39,7 @@ struct SimModem {
     bool carrier = false;
     bool dtr = false;
     unsigned bps = 0;
+    std::function<void()> watch;
 };
 
 SimModem* g_modem = nullptr;
@@ -75,6 +76,7 @@ std::string service(const std::string& sent)
         s.net.from_remote.clear();
     }
     report_carrier();
+    if (s.watch) s.watch();
     return out;
 }
 
@@ -125,3 +127,8 @@ void sim_modem_remote_hang_up()
 HayesCall sim_modem_call() { return g_modem ? hayes_call(&g_modem->at) : HayesCall::kIdle; }
 
 int sim_modem_hang_ups() { return g_modem ? g_modem->net.hang_ups : 0; }
+
+void sim_modem_watch(std::function<void()> each_service)
+{
+    if (g_modem) g_modem->watch = std::move(each_service);
+}

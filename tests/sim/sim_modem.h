@@ -28,3 +28,6 @@ std::string sim_modem_remote_received();           // everything the program sen
 void sim_modem_remote_hang_up();                    // the far end leaves
 HayesCall sim_modem_call();
 int sim_modem_hang_ups();                            // calls and dials ended so far
+// Called at every service after the modem's own work (nullptr: none), so a
+// test can read the screen or press keys while the program waits on the modem.
+void sim_modem_watch(std::function<void()> each_service);
