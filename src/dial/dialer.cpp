@@ -58,18 +58,21 @@ void collect_answer()
     dial_last_status[n] = 0;
 }
 
-// The modem's echo of the command goes, up to the CR that ends it, until
-// kEchoQuietTicks pass without a byte. A modem that knows the outcome at once
-// (a refused or unknown host) sends its result straight after the echo: that
-// is the answer, not echo, and it ends the attempt. True when one came.
-bool take_echo()
+// The modem's echo of the command goes, until kEchoQuietTicks pass without a
+// byte. The echo ends at a CR right after the command's last character (a
+// lone CR sent before it is echoed too). A modem that knows the outcome at
+// once (a refused or unknown host) sends its result straight behind the
+// echo: that is the answer, and it ends the attempt. True when one came.
+bool take_echo(char command_end)
 {
     bool echo_ended = false;
+    char previous = 0;
     int n = 0;
     int16_t b;
     while (!serial_carrier() && (b = serial_get(kEchoQuietTicks)) != -1) {
         if (!echo_ended) {
-            echo_ended = b == '\r';
+            echo_ended = b == '\r' && previous == command_end;
+            previous = static_cast<char>(b);
         } else if (b > 31 && n < kAnswerMax) {
             dial_last_status[n++] = static_cast<char>(b);
         }
@@ -189,8 +192,10 @@ int dial_entry(const DialEntry& entry)
     // once has its result right behind the echo, and take_echo keeps it.
     while (serial_tx_busy()) plat_idle();
 
+    const char* command = entry.number[0] != 0 ? entry.number : config.dial_prefix;
+    const int length = text_length(command);
     int result = 1;
-    if (!take_echo()) result = wait_for_answer();
+    if (!take_echo(length != 0 ? command[length - 1] : 0)) result = wait_for_answer();
 
     if (serial_carrier()) {
         result = 0;
