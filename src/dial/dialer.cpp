@@ -46,38 +46,41 @@ void show_status()
     print_at(kLastStatusRow, kStatusCol, shown, kMenuHighlight);
 }
 
-// The modem's answer, up to kAnswerQuietTicks of quiet: the printable bytes,
-// CR, LF and other controls dropped. Collecting stops once the carrier is up,
-// so what the remote sends right after the CONNECT stays for the terminal.
-void collect_answer()
+// The modem's answer: its printable bytes (CR, LF and other controls
+// dropped, at most kAnswerMax kept), up to `quiet` ticks without a byte or
+// the end of the answer's line. Reading stops there and once the carrier is
+// up, so what the remote sends right behind a CONNECT stays for the terminal;
+// after a line end the carrier still has `quiet` ticks to come up.
+//
+// With echo_first, what comes before is the modem's echo of the dial command
+// and goes: the echo ends at a CR right after the command's last character
+// (the lone CR sent before the first command is echoed too). A modem that
+// knows the outcome at once (a refused or unknown host) has its result right
+// behind the echo. True when an answer came.
+bool read_answer(uint8_t quiet, bool echo_first, char command_end)
 {
-    int n = 0;
-    int16_t b;
-    while (!serial_carrier() && (b = serial_get(kAnswerQuietTicks)) != -1)
-        if (b > 31 && n < kAnswerMax) dial_last_status[n++] = static_cast<char>(b);
-    dial_last_status[n] = 0;
-}
-
-// The modem's echo of the command goes, until kEchoQuietTicks pass without a
-// byte. The echo ends at a CR right after the command's last character (a
-// lone CR sent before it is echoed too). A modem that knows the outcome at
-// once (a refused or unknown host) sends its result straight behind the
-// echo: that is the answer, and it ends the attempt. True when one came.
-bool take_echo(char command_end)
-{
-    bool echo_ended = false;
+    bool in_echo = echo_first;
     char previous = 0;
     int n = 0;
+    bool line_ended = false;
     int16_t b;
-    while (!serial_carrier() && (b = serial_get(kEchoQuietTicks)) != -1) {
-        if (!echo_ended) {
-            echo_ended = b == '\r' && previous == command_end;
+    while (!serial_carrier() && (b = serial_get(quiet)) != -1) {
+        if (in_echo) {
+            in_echo = !(b == '\r' && previous == command_end);
             previous = static_cast<char>(b);
-        } else if (b > 31 && n < kAnswerMax) {
-            dial_last_status[n++] = static_cast<char>(b);
+        } else if (b > 31) {
+            if (n < kAnswerMax) dial_last_status[n++] = static_cast<char>(b);
+        } else if (n != 0 && (b == '\r' || b == '\n')) {
+            line_ended = true;
+            break;
         }
     }
     dial_last_status[n] = 0;
+    if (line_ended) {
+        countdown_start(1, quiet);
+        while (countdown_running() && !serial_carrier()) plat_idle();
+        countdown_start(0, 0);
+    }
     return n != 0;
 }
 
@@ -153,7 +156,7 @@ int wait_for_answer()
             result = 0;
             countdown_start(0, 0);
         } else if (serial_rx_count() != 0) {
-            collect_answer();
+            read_answer(kAnswerQuietTicks, false, 0);
             countdown_start(0, 0);   // its timed reads have ended it already
             ended = true;
         } else if (const uint16_t key = read_key(0); key != 0) {
@@ -189,13 +192,13 @@ int dial_entry(const DialEntry& entry)
     serial_put_string(entry.number);
     serial_put('\r');
     // No flush once the command is out: a modem that knows the outcome at
-    // once has its result right behind the echo, and take_echo keeps it.
+    // once has its result right behind the echo, and read_answer keeps it.
     while (serial_tx_busy()) plat_idle();
 
     const char* command = entry.number[0] != 0 ? entry.number : config.dial_prefix;
     const int length = text_length(command);
     int result = 1;
-    if (!take_echo(length != 0 ? command[length - 1] : 0)) result = wait_for_answer();
+    if (!read_answer(kEchoQuietTicks, true, length != 0 ? command[length - 1] : 0)) result = wait_for_answer();
 
     if (serial_carrier()) {
         result = 0;
