@@ -13,12 +13,12 @@
 #include "core/program.h"
 #include "dial/dialer.h"
 #include "dial/directory.h"
-#include "dial/transfer_link.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"
 #include "sim/sim_modem.h"
+#include "transfer/session.h"
 
 namespace {
 
@@ -52,7 +52,6 @@ protected:
         serial_tx_discard();
         config_defaults();
         no_capture();
-        transfer_runner = nullptr;
         first_run_menu = nullptr;
         sim_modem_attach([this](const HayesAddress& to) {
             dialled.push_back(to.host);
