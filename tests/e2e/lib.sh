@@ -31,6 +31,14 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
+# end_session_for_new: the session goes, so that a new one can take its name. Killing the only
+# session ends the server, and a session started at that moment can reach the dying server ("server
+# exited unexpectedly"), so a session of its own holds the server up for the whole script.
+end_session_for_new() {
+    tm has-session -t hold 2>/dev/null || tm new-session -d -s hold "sleep 3600"
+    tm kill-session -t "$session" 2>/dev/null || true
+}
+
 absolute_path() {
     case $1 in
         /*) printf '%s\n' "$1" ;;
@@ -100,7 +108,7 @@ expect_re_gone() { e2e_poll 10 e2e_lacks -E "$1" || fail "$2 (still showing: $1)
 shell_pane() {
     local dir=$1
     shift
-    tm kill-session -t "$session" 2>/dev/null || true
+    end_session_for_new
     tm new-session -d -s "$session" -x 80 -y 25 \
         sh -c 'cd "$1" && shift && env "$@"; echo "EXIT=$?"; sleep 600' sh "$dir" "$@" "$prog" \
         || fail "tmux could not start the program"
@@ -112,7 +120,7 @@ shell_pane() {
 kept_pane() {
     local dir=$1
     shift
-    tm kill-session -t "$session" 2>/dev/null || true
+    end_session_for_new
     tm new-session -d -s "$session" -x 100 -y 30 -c "$dir" "sleep 600" \
         || { echo "FAIL: tmux could not open a session"; exit 1; }
     tm set-option -t "$session" remain-on-exit on >/dev/null

@@ -20,7 +20,7 @@ need_tools tmux timeout od
 no_tty_run() {   # no_tty_run NAME SHELL-REDIRECTIONS
     local dir=$work/no-tty-$1
     mkdir -p "$dir"
-    tm kill-session -t "$session" 2>/dev/null || true
+    end_session_for_new
     tm new-session -d -s "$session" -x 80 -y 25 \
         "cd '$dir' && env -u PALVERO TERM=xterm-256color PALVERO_COM1=exec:cat timeout 10 sh -c '$2' sh '$prog' 2>err; echo \$? > ../status-$1; sleep 600" \
         || fail "tmux could not start the program"

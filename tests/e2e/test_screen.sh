@@ -46,14 +46,11 @@ awk -v marker="$marker" 'BEGIN {
 }' > "$stream"
 "$cells_tool" "$stream" > "$work/cells.txt"
 
-# A session of its own keeps the server up between the runs' sessions.
-tm new-session -d -s hold "sleep 600"
-
 # A configuration saved once, so each run goes straight to the terminal.
 primed=$work/cfg
 mkdir -p "$primed"
 run_in_pane() {   # run_in_pane DIR TERM COLS ROWS COM1
-    tm kill-session -t "$session" 2>/dev/null || true
+    end_session_for_new
     tm new-session -d -s "$session" -x "$3" -y "$4" \
         "cd '$1' && TERM=$2 PALVERO_SPEAKER=off PALVERO_COM1='$5' '$prog'; echo EXIT=\$? > exit_status; sleep 600" \
         || fail "tmux could not start the program"

@@ -58,7 +58,7 @@ quit_during_command HUP "trap '' HUP; echo \$\$ > cmd.pid; sleep 300; sleep 300"
 # canonical input on, the normal screen and a visible cursor. No core files.
 killed_by() {
     local sig=$1 pid modes
-    tm kill-session -t "$session" 2>/dev/null || true
+    end_session_for_new
     tm new-session -d -s "$session" -x 80 -y 25 \
         "ulimit -c 0; cd '$dir' && env -u PALVERO LANG=C.UTF-8 TERM=xterm-256color PALVERO_COM1=exec:cat PALVERO_SPEAKER=off '$prog'; echo EXIT=\$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e -echo -e echo -e -icanon -e icanon | tr '\\n' ' ' | sed 's/^/MODES=/'; echo; sleep 600" \
         || fail "tmux could not start the program"
