@@ -44,7 +44,11 @@ wait_until '[ "$(wc -c <"$work/sent")" -ge 5 ]' 5 || true
     fail "typed keys did not go out as 64 69 72 03 0d: $(od -An -tx1 "$work/sent")"
 
 # Received bytes: text, TAB, BS, CR LF, glyphs of code page 437, ANSI colour.
+# (Alt-C first clears a marker, so the key cannot land after the bytes and clear them.)
+printf 'marker-before-clear\r\n' >&3
+expect_re 'marker-before-clear' "received text did not show"
 keys M-c
+expect_re_gone 'marker-before-clear' "Alt-C did not clear the terminal"
 printf 'abc\tX\bY\r\n\xb0\xdb\x03\x01 end\r\n\033[1;31mRED\033[m plain\r\n' >&3
 expect_re '^abc     Y$' "TAB to column 8 and a destructive BS did not show"
 expect_re '^░█♥☺ end$' "code page 437 bytes did not show as their glyphs"
