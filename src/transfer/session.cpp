@@ -16,20 +16,13 @@
 #include "transfer/transfer_files.h"
 #include "transfer/xmodem/xmodem.h"
 #include "transfer/xmodem/ymodem.h"
+#include "transfer/zmodem/zmodem.h"
 
 TransferSession transfer_session;
 char scratch_text[80];
 
-namespace {
-
-// ZMODEM has its own handler; until it is part of the program its entry
-// attempts nothing, so no tune plays.
-int16_t zmodem_not_available(char) { return kNothingAttempted; }
-
-}  // namespace
-
 const ProtocolHandler protocol_handlers[kProtocolCount] = {
-    ascii_handler, xmodem_handler, xmodem_1k_handler, ymodem_handler, zmodem_not_available,
+    ascii_handler, xmodem_handler, xmodem_1k_handler, ymodem_handler, zmodem_handler,
 };
 
 const uint8_t transfer_end_tune[17] = {44, 46, 44, 46, 20, 22, 20, 22, 44, 46, 44, 46, 20, 22, 20, 22, 0};

@@ -1,0 +1,690 @@
+// ZMODEM receiver and sender.
+#include "transfer/zmodem/zmodem.h"
+
+#include "core/dos.h"
+#include "core/text.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+#include "serial/timer.h"
+#include "transfer/session.h"
+#include "transfer/transfer_files.h"
+#include "transfer/zmodem/zmodem_frames.h"
+
+namespace {
+
+constexpr uint16_t kReceiveTimeout = 0x01B6;   // 182 ticks, 10 seconds a byte
+constexpr uint16_t kSendTimeout = 0x3C13;      // 1081 ticks, about 59 seconds a byte
+constexpr uint16_t kFinTimeout = 0x015B;       // 91 ticks, 5 seconds
+constexpr uint16_t kOTimeout = 0x0102;         // 2 ticks
+constexpr uint16_t kXoffTimeout = 0x01B6;
+constexpr uint8_t  kReceiverFlags = CANFDX | CANOVIO | CANBRK | CANFC32;   // 0x27
+constexpr int      kOfferAttempts = 10;
+constexpr int      kReceiverAttempts = 10;
+constexpr int      kErrorBudget = 10;
+constexpr int      kFinAttempts = 3;
+constexpr int      kComplSendings = 10;
+constexpr uint8_t  kRedrawTicks = 5;            // counters about 3.6 times a second
+constexpr uint8_t  kTicksPerCycle = 91;
+
+uint8_t header_in[4];
+uint8_t last_redraw_cycle;
+uint8_t last_key_cycle;
+
+void show_result(int16_t h)
+{
+    if (const char* text = zm_result_name(h)) show_transfer_status(text);
+}
+
+void show_crc_kind(bool crc32) { print_at(4, 56, crc32 ? "32" : "16", kValueColour); }
+
+void set_tx_position(uint32_t position) { zm_set_position(zm_link.tx_header, position); }
+
+uint8_t ticks_since(uint8_t cycle)
+{
+    return static_cast<uint8_t>((cycle_count + kTicksPerCycle - cycle) % kTicksPerCycle);
+}
+
+// The counters while data streams: redrawn a few times a second, not for
+// every subpacket.
+void refresh_counters_when_due()
+{
+    if (ticks_since(last_redraw_cycle) < kRedrawTicks) return;
+    last_redraw_cycle = cycle_count;
+    refresh_transfer_counters();
+}
+
+// ESC while data streams: the keyboard is asked once a tick at most.
+bool escape_due()
+{
+    if (ticks_since(last_key_cycle) == 0) return false;
+    last_key_cycle = cycle_count;
+    return escape_pressed();
+}
+
+// A write that could not wait for room: what the link says, shown.
+bool transmit_failed()
+{
+    if (zm_link.tx_failed == 0) return false;
+    serial_tx_discard();
+    show_transfer_status(zm_link.tx_failed == 1 ? "Carrier Lost" : "Aborting Transfer");
+    return true;
+}
+
+// ---- receiving ----------------------------------------------------------------------
+
+int16_t receive()
+{
+    TransferSession& s = transfer_session;
+    ZmodemLink& z = zm_link;
+    s.resume_allowed = 1;
+    s.file_handle = 0;
+    z = ZmodemLink{};
+    z.rx_timeout = kReceiveTimeout;
+    z.next_header_type = ZRINIT;
+    print_at(4, 56, "16-bit CRC", kValueColour);
+    window_title(1, "Zmodem Download");
+    print_at(1, 1, s.path, kValueColour);
+    s.buffer_pos = 0;
+    s.byte_count = 0;
+    s.start_time = seconds_counter;
+
+    int16_t r = zm_receive_init();
+    if (r == ZFILE) r = zm_receive_batch();
+    if (r == -1) send_cancel_sequence();
+    if (s.file_handle != 0) close_received_file();   // what came so far is kept, to be continued
+    return r;
+}
+
+// Takes one off the file's error budget: false when it was already spent.
+int error_budget;
+bool count_error()
+{
+    if (error_budget == 0) return false;
+    --error_budget;
+    return true;
+}
+
+// ESC while a file comes: it is closed with what arrived, and every further
+// offer attempt sends ZABORT.
+int16_t receive_escaped()
+{
+    zm_link.next_header_type = ZABORT;
+    show_transfer_status("Aborting Transfer");
+    close_received_file();
+    return ZEOF;
+}
+
+// `count` bytes at buffer_pos belong to the file: to the disk once more than
+// the threshold waits. False when that write failed.
+bool commit_block(int count)
+{
+    TransferSession& s = transfer_session;
+    s.buffer_pos += count;
+    if (s.buffer_pos > kReceiveWriteThreshold && flush_received_buffer() != 0) return false;
+    refresh_counters_when_due();
+    return true;
+}
+
+// ---- sending ------------------------------------------------------------------------
+
+int16_t send()
+{
+    TransferSession& s = transfer_session;
+    ZmodemLink& z = zm_link;
+    s.resume_allowed = 1;
+    s.file_handle = 0;
+    z = ZmodemLink{};
+    print_at(4, 56, "16-bit CRC", kValueColour);
+    window_title(1, "Zmodem Upload");
+    if (prompt_transfer_file('s') == -1) return kNothingAttempted;
+    s.path[s.name_part] = 0;
+    print_at(1, 1, s.path, kValueColour);
+    z.rx_timeout = kSendTimeout;
+    const int16_t r = zm_send_batch();
+    if (r == -1) send_cancel_sequence();
+    if (s.file_handle != 0) {
+        file_close(s.file_handle);
+        s.file_handle = 0;
+    }
+    return r;
+}
+
+// An XOFF from the receiver: wait for whatever it sends next (XON) and drop it.
+bool is_xoff(int16_t c) { return c == 0x13 || c == 0x93; }
+
+}  // namespace
+
+int16_t zmodem_handler(char direction) { return direction == 'r' ? receive() : send(); }
+
+// ---- the receiver's steps -------------------------------------------------------------
+
+int16_t zm_receive_init()
+{
+    TransferSession& s = transfer_session;
+    ZmodemLink& z = zm_link;
+    bool escaped = false;
+    for (int attempt = 0;; ++attempt) {
+        // After ESC exactly one more attempt runs: the one that sends ZABORT.
+        const bool final_attempt = escaped;
+        if (!final_attempt && attempt >= kOfferAttempts) return 0;
+        z.tx_header[0] = z.tx_header[1] = z.tx_header[2] = 0;
+        z.tx_header[3] = static_cast<uint8_t>(kReceiverFlags | (z.escape_controls ? ESCCTL : 0));
+        zm_send_hex_header(static_cast<uint8_t>(z.next_header_type), z.tx_header);
+        if (z.next_header_type == ZABORT) show_transfer_status("Aborting Transfer");
+        for (;;) {
+            if (!escaped && escape_pressed()) {
+                z.next_header_type = ZABORT;
+                escaped = true;
+                break;
+            }
+            const int16_t h = zm_read_header(header_in);
+            show_crc_kind(s.crc_mode != 0);
+            show_result(h);
+            if (h == -3 || h == ZCAN) return -1;
+            if (h == ZFIN) {
+                zm_finish_receive();
+                return ZCOMPL;
+            }
+            if (h == ZCOMPL) continue;
+            if (final_attempt) return 0;   // only the end of the transfer is taken now
+            if (h == ZFILE) {
+                s.buffer_pos = 0;
+                if (zm_read_data(transfer_buffer, kZmMaxData) == kZmEndW) {
+                    z.next_header_type = ZRINIT;
+                    return ZFILE;
+                }
+                zm_send_hex_header(ZNAK, z.tx_header);
+                continue;
+            }
+            if (h == ZSINIT) {
+                z.escape_controls = z.rx_header[3] & ESCCTL;
+                const bool good = zm_read_data(z.attn, kZmAttnSize) == kZmEndW;
+                z.attn[good ? z.data_length : 0] = 0;
+                zm_send_hex_header(good ? ZACK : ZNAK, z.tx_header);
+                continue;
+            }
+            if (h == ZFREECNT) {
+                z.tx_header[0] = z.tx_header[1] = z.tx_header[2] = z.tx_header[3] = 0xFF;
+                zm_send_hex_header(ZACK, z.tx_header);
+                continue;
+            }
+            if (h == ZCOMMAND) {
+                // Read so the line stays in step; what it asks for is never done.
+                if (zm_read_data(transfer_buffer, kZmMaxData) == kZmEndW) {
+                    zm_set_position(z.tx_header, 0);
+                    for (int i = 0; i < kComplSendings; ++i) {
+                        zm_send_hex_header(ZCOMPL, z.tx_header);
+                        const int16_t answer = zm_read_header(header_in);
+                        show_result(answer);
+                        if (answer == ZFIN) break;
+                    }
+                    zm_finish_receive();
+                    return ZCOMPL;
+                }
+                zm_send_hex_header(ZNAK, z.tx_header);
+                continue;
+            }
+            break;   // anything else: the next attempt
+        }
+        if (final_attempt) return 0;
+    }
+}
+
+int16_t zm_receive_batch()
+{
+    for (;;) {
+        transfer_session.start_time = seconds_counter;
+        const int16_t r = zm_receive_file();
+        if (r != ZSKIP && r != ZEOF) return r;
+        const int16_t next = zm_receive_init();
+        if (next == ZFILE) continue;
+        return next == ZCOMPL ? 0 : -1;
+    }
+}
+
+int16_t zm_receive_file()
+{
+    TransferSession& s = transfer_session;
+    ZmodemLink& z = zm_link;
+    if (open_received_file(transfer_buffer, z.data_length) != 0) {
+        z.next_header_type = ZSKIP;
+        return ZSKIP;
+    }
+    s.buffer_pos = 0;
+    error_budget = kErrorBudget;
+    const int32_t at = file_seek(s.file_handle, 0, 2);
+    s.byte_count = at > 0 ? static_cast<uint32_t>(at) : 0;
+    last_redraw_cycle = last_key_cycle = cycle_count;
+
+    for (;;) {
+        // Ask for the data from byte_count on.
+        refresh_transfer_counters();
+        set_tx_position(s.byte_count);
+        zm_send_hex_header(ZRPOS, z.tx_header);
+
+        bool ask = false;
+        while (!ask) {
+            if (escape_pressed()) return receive_escaped();
+            const int16_t h = zm_read_header(header_in);
+            show_crc_kind(s.crc_mode != 0);
+            show_result(h);
+            switch (h) {
+            case -3:
+                return -1;
+            case -2:
+            case ZNAK:
+                if (!count_error()) return -1;
+                ask = true;
+                continue;
+            case -1:
+                if (!count_error()) {
+                    show_transfer_status("Too much line noise!");
+                    return -1;
+                }
+                zm_send_attn();
+                ask = true;
+                continue;
+            case ZFILE:   // the offer again: its subpacket is dropped
+                zm_read_data(transfer_buffer + s.buffer_pos, kZmMaxData);
+                ask = true;
+                continue;
+            case ZEOF: {
+                if (z.rx_position != s.byte_count) {
+                    ask = true;
+                    continue;
+                }
+                const int16_t closed = close_received_file();
+                if (closed == -1) {
+                    show_transfer_status("Can't close file");
+                    return -1;
+                }
+                if (closed == -2) {
+                    show_transfer_status(kWriteFailedText);
+                    return -1;
+                }
+                return ZEOF;
+            }
+            case ZDATA:
+                if (z.rx_position != s.byte_count) {
+                    if (!count_error()) return -1;
+                    zm_send_attn();
+                    ask = true;
+                    continue;
+                }
+                break;
+            default:
+                show_transfer_status("Bad Packet");
+                return -1;
+            }
+
+            // Subpackets until a frame end that is followed by a header.
+            for (;;) {
+                if (escape_due()) return receive_escaped();
+                const int16_t d = zm_read_data(transfer_buffer + s.buffer_pos, kZmMaxData);
+                if (d == -3) {
+                    show_transfer_status("Carrier Lost");
+                    return -1;
+                }
+                if (d == -2 || d == -1) {
+                    show_transfer_status(d == -2 ? "Timeout" : "Bad CRC");
+                    if (!count_error()) return -1;
+                    if (d == -1) zm_send_attn();
+                    ask = true;
+                    break;
+                }
+                if (d == ZCAN) {
+                    show_transfer_status("Sender Aborted");
+                    return -1;
+                }
+                error_budget = kErrorBudget;
+                s.byte_count += z.data_length;
+                if (d == kZmEndW || d == kZmEndQ) {
+                    set_tx_position(s.byte_count);
+                    // After ZCRCQ the sender goes on streaming: what has already
+                    // arrived of the next subpacket is kept.
+                    zm_send_hex_header(ZACK, z.tx_header, d == kZmEndQ);
+                }
+                if (!commit_block(z.data_length)) {
+                    show_transfer_status(kWriteFailedText);
+                    return -1;
+                }
+                if (d == kZmEndW || d == kZmEndE) break;   // a header follows
+            }
+        }
+    }
+}
+
+void zm_send_attn()
+{
+    for (int i = 0; i < kZmAttnSize && zm_link.attn[i] != 0; ++i) {
+        const uint8_t b = zm_link.attn[i];
+        if (b == 0xDD) {
+            while (serial_tx_busy()) plat_idle();
+            serial_send_break();
+        } else if (b == 0xDE) {
+            wait_ticks(18);
+        } else {
+            serial_put(b);
+        }
+    }
+}
+
+void zm_finish_receive()
+{
+    zm_set_position(zm_link.tx_header, 0);
+    show_transfer_status("Ending Transfer");
+    for (int i = 0; i < kFinAttempts; ++i) {
+        serial_flush_rx();
+        zm_send_hex_header(ZFIN, zm_link.tx_header);
+        const int16_t c = serial_get_timed(kFinTimeout);
+        if (c == -3) return;
+        if (c == 'O') {
+            serial_get_timed(kOTimeout);
+            show_transfer_status("Transfer Complete");
+            return;
+        }
+    }
+}
+
+// ---- the sender's steps ---------------------------------------------------------------
+
+int16_t zm_send_batch()
+{
+    TransferSession& s = transfer_session;
+    ZmodemLink& z = zm_link;
+    serial_put_string("rz\r");
+    zm_set_position(z.tx_header, 0);
+    zm_send_hex_header(ZRQINIT, z.tx_header);
+    int16_t r = zm_await_receiver();
+    if (r < 0) return r;
+
+    for (;;) {
+        current_attr = active_colours[kLabelColour];
+        fill_at(0, 1, ' ', 13);
+        text_copy(s.path + s.name_part, s.send_file_info.name);
+        print_at(0, 1, s.path + s.name_part, kValueColour);
+        char number[11];
+        format_u32_right(number, s.send_file_info.size);
+        print_at(3, 17, number, kValueColour);
+        const int handle = file_open(s.path, 0);
+        if (handle == -1) {
+            show_transfer_status("Can't open file. Skipping.");
+            r = 0;
+        } else {
+            s.file_handle = handle;
+            s.buffer_pos = 0;
+            r = zm_send_file();
+            file_close(s.file_handle);
+            s.file_handle = 0;
+        }
+        if (r < 0) return r;
+        if (escape_pressed()) {
+            show_transfer_status("Aborting Transfer");
+            return -1;
+        }
+        if (!find_next(&s.send_file_info)) break;
+    }
+
+    show_transfer_status("Ending Transfer");
+    zm_set_position(z.tx_header, 0);
+    for (;;) {
+        zm_send_bin_header(ZFIN, z.tx_header);
+        if (transmit_failed()) return -1;
+        const int16_t h = zm_read_header(header_in);
+        if (h == -3 || h == -2 || h == ZCAN) return r;
+        if (h == ZFIN) {
+            serial_put_string("OO");
+            serial_flush_rx();
+            show_transfer_status("Transfer Complete");
+            return r;
+        }
+    }
+}
+
+int16_t zm_await_receiver()
+{
+    ZmodemLink& z = zm_link;
+    for (int attempt = 0; attempt < kReceiverAttempts; ++attempt) {
+        int16_t h = zm_read_header(header_in);
+        if (escape_pressed()) {
+            show_transfer_status("Aborting Transfer");
+            h = ZABORT;
+        } else {
+            show_result(h);
+        }
+        switch (h) {
+        case -3:
+        case -2:
+        case ZABORT:
+        case ZCAN:
+            return -1;
+        case ZRINIT:
+            z.use_crc32 = z.rx_header[3] & CANFC32;
+            z.escape_controls = z.rx_header[3] & ESCCTL;
+            z.rx_buffer_length = static_cast<uint16_t>(z.rx_header[0] | z.rx_header[1] << 8);
+            return 0;
+        case ZCHALLENGE:
+            for (int i = 0; i < 4; ++i) z.tx_header[i] = z.rx_header[i];
+            zm_send_hex_header(ZACK, z.tx_header);
+            break;
+        case ZCOMMAND:   // never carried out
+            zm_set_position(z.tx_header, 0);
+            zm_send_hex_header(ZRQINIT, z.tx_header);
+            break;
+        case ZRQINIT:
+            if (z.rx_header[3] == ZCOMMAND) break;
+            zm_send_hex_header(ZNAK, z.tx_header);
+            break;
+        default:
+            zm_send_hex_header(ZNAK, z.tx_header);
+            break;
+        }
+    }
+    return -1;
+}
+
+int16_t zm_send_file()
+{
+    TransferSession& s = transfer_session;
+    ZmodemLink& z = zm_link;
+    s.start_time = seconds_counter;
+    s.byte_count = 0;
+    refresh_transfer_counters();
+    uint8_t* header = transfer_buffer + s.buffer_pos;
+    const int n = build_file_header(header);
+    for (;;) {
+        // The offer.
+        zm_set_position(z.tx_header, 0);
+        zm_send_bin_header(ZFILE, z.tx_header);
+        zm_send_data(header, n, ZCRCW);
+        if (transmit_failed()) return -1;
+        show_crc_kind(z.data_crc32 != 0);
+        bool offer_again = false;
+        while (!offer_again) {
+            const int16_t h = zm_read_header(header_in);
+            show_result(h);
+            switch (h) {
+            case -3:
+            case -2:
+                return h;
+            case ZRINIT: {
+                // It has not seen the offer yet: look for the start of its next header.
+                int16_t c;
+                do c = serial_get_timed(kFinTimeout);
+                while (c >= 0 && c != ZPAD);
+                if (c < 0) offer_again = true;
+                break;
+            }
+            case ZSKIP:
+                return ZSKIP;
+            case ZABORT:
+            case ZFIN:
+            case ZCAN:
+                return -1;
+            case ZRPOS: {
+                const int32_t at = file_seek(s.file_handle, static_cast<int32_t>(z.rx_position), 0);
+                s.file_position = at > 0 ? static_cast<uint32_t>(at) : 0;
+                return zm_send_file_data();
+            }
+            default:
+                offer_again = true;
+                break;
+            }
+        }
+    }
+}
+
+int16_t zm_send_file_data()
+{
+    TransferSession& s = transfer_session;
+    ZmodemLink& z = zm_link;
+    s.buffer_file_offset = s.file_position + 1;   // the first fill reads
+    bool force_wait = false;
+    s.block_size = s.line_rate == 300 ? 256 : s.line_rate == 1200 ? 512 : 1024;
+    last_redraw_cycle = last_key_cycle = cycle_count;
+    int16_t h = 0;
+
+    for (;;) {
+        // Start (again) at file_position: first what the receiver has said.
+        bool resynced = false;
+        while (serial_rx_count() != 0) {
+            const int16_t c = serial_get_timed(0);
+            if (is_xoff(c)) {
+                serial_get_timed(kXoffTimeout);
+            } else if (c == ZDLE || c == ZPAD) {
+                h = zm_resync(true);
+                resynced = true;
+                break;
+            }
+        }
+        if (!resynced) {
+            int32_t remaining = z.rx_buffer_length;
+            set_tx_position(s.file_position);
+            zm_send_bin_header(ZDATA, z.tx_header);
+            for (;;) {
+                const int n = fill_send_buffer();
+                uint8_t end;
+                if (n < s.block_size) end = ZCRCE;
+                else if (force_wait) end = ZCRCW;
+                else if (z.rx_buffer_length == 0) end = ZCRCG;
+                else end = (remaining -= n) <= 0 ? ZCRCW : ZCRCG;
+
+                if (end != ZCRCW) {
+                    // Queue a streamed subpacket only behind an empty ring,
+                    // reading the back channel meanwhile.
+                    for (;;) {
+                        if (!serial_carrier()) {
+                            serial_tx_discard();
+                            show_transfer_status("Carrier Lost");
+                            return -1;
+                        }
+                        if (escape_due()) {
+                            show_transfer_status("Aborting Transfer");
+                            serial_tx_discard();
+                            return -1;
+                        }
+                        const int16_t c = rx_count != 0 ? serial_get_timed(0) : -1;
+                        if (is_xoff(c)) {
+                            serial_get_timed(kXoffTimeout);
+                            continue;
+                        }
+                        if (c == ZDLE || c == ZPAD) {
+                            h = zm_resync(true);
+                            if (h == ZACK) continue;
+                            serial_tx_discard();
+                            zm_send_data(transfer_buffer, 0, ZCRCE);
+                            force_wait = true;
+                            resynced = true;
+                            break;
+                        }
+                        if (c >= 0) continue;
+                        if (serial_tx_count() == 0 && rx_count == 0) break;
+                        plat_idle();
+                    }
+                    if (resynced) break;
+                }
+
+                zm_send_data(transfer_buffer + s.buffer_pos, n, end);
+                if (transmit_failed()) return -1;
+                s.byte_count = s.file_position;
+                s.file_position += static_cast<uint32_t>(n);
+                refresh_counters_when_due();
+                if (end == ZCRCW) {
+                    h = zm_resync(false);
+                    force_wait = false;
+                    resynced = true;
+                    break;
+                }
+                if (n == s.block_size) continue;
+
+                // The whole file is queued: let it leave, then the end of file.
+                while (serial_tx_busy()) {
+                    if (!serial_carrier()) {
+                        serial_tx_discard();
+                        show_transfer_status("Carrier Lost");
+                        return -1;
+                    }
+                    plat_idle();
+                }
+                s.byte_count = s.file_position;
+                refresh_transfer_counters();
+                show_transfer_status("End of file");
+                for (;;) {
+                    set_tx_position(s.file_position);
+                    zm_send_bin_header(ZEOF, z.tx_header);
+                    h = zm_resync(false);
+                    if (h == ZRINIT) return 0;
+                    if (h == ZACK) continue;
+                    if (h == ZSKIP) return ZSKIP;
+                    if (h == ZRPOS) {
+                        force_wait = true;
+                        break;
+                    }
+                    return -1;
+                }
+                h = ZRPOS;
+                resynced = true;
+                break;
+            }
+        }
+        // What the receiver said decides.
+        if (h == ZRINIT || h == ZSKIP) return h;
+        if (h != ZACK && h != ZRPOS) return -1;
+    }
+}
+
+int16_t zm_resync(bool any_ack)
+{
+    TransferSession& s = transfer_session;
+    ZmodemLink& z = zm_link;
+    for (;;) {
+        if (escape_pressed()) {
+            show_transfer_status("Aborting Transfer");
+            return -1;
+        }
+        const int16_t h = zm_read_header(header_in);
+        show_result(h);
+        switch (h) {
+        case -3:
+        case -2:
+        case ZABORT:
+        case ZFIN:
+        case ZCAN:
+            return -1;
+        case ZRINIT:
+        case ZSKIP:
+            return h;
+        case ZACK:
+            if (any_ack || z.rx_position == s.file_position) return ZACK;
+            break;
+        case ZRPOS:
+            s.file_position = z.rx_position;
+            return ZRPOS;
+        default:
+            zm_send_bin_header(ZNAK, z.tx_header);
+            break;
+        }
+    }
+}
