@@ -268,9 +268,9 @@ TEST_F(ZmodemFrames, TimeoutAndCarrierLoss)
 
 TEST_F(ZmodemFrames, AFullRingIsWaitedOutNotLost)
 {
-    // The device takes 16 bytes a service: an all-ZDLE subpacket of 1024 bytes
+    // The device takes 128 bytes a tick: an all-ZDLE subpacket of 1024 bytes
     // twice (4100 bytes on the line) does not fit the 3072-byte ring at once.
-    sim_device_take_limit(16);
+    zpeer::slow_device(nullptr, 128);
     const std::string payload(1024, '\x18');
     const std::string wire = sent_by([&] {
         for (int i = 0; i < 2; ++i)

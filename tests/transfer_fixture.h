@@ -49,7 +49,7 @@ protected:
         TransferSession& s = transfer_session;
         char* end = text_copy(s.path, directory);
         s.name_part = static_cast<int>(end - s.path);
-        s.line_rate = 2400;
+        s.line_rate = line_rate;
         transfer_names_reset();
         if (window) open_transfer_window(direction);
         type(keys);
@@ -71,6 +71,7 @@ protected:
     static bool cancel_sent() { return sim_line_sent().find(kCancel) != std::string::npos; }
 
     std::string status, check_field, name_field;
+    uint16_t line_rate = 2400;   // what run_transfer would take from the configuration
 };
 
 // Byte strings compared by length and first difference, not printed whole.

@@ -253,7 +253,7 @@ struct Sender {
             p += n;
             if (last) break;
             if (end == ZCRCW || end == ZCRCE) {   // waits for the answer
-                waiting_ack = end == ZCRCW;
+                waiting_ack = end == ZCRCW ? static_cast<int64_t>(p) : -1;
                 return out;
             }
         }
@@ -263,7 +263,10 @@ struct Sender {
 
     std::string queue;                     // bytes not yet on the line
     size_t chunk = 4096;                   // bytes put on the line per service
-    bool eof_sent = false, waiting_ack = false;
+    bool paced = false;                    // at most one chunk a tick, so time passes
+    uint32_t last_emit = 0xFFFFFFFF;
+    bool eof_sent = false;
+    int64_t waiting_ack = -1;              // the position a ZCRCW waits to have acknowledged
 
     void finish()
     {
@@ -308,8 +311,8 @@ struct Sender {
                 acks.push_back(pos_of(f.data4));
                 if (sinit_sent && !offered && file < files.size() && command.empty()) {
                     queue += file_frame();
-                } else if (waiting_ack) {
-                    waiting_ack = false;
+                } else if (waiting_ack == pos_of(f.data4)) {
+                    waiting_ack = -1;
                     queue += data_from(pos_of(f.data4));
                 }
                 break;
@@ -346,6 +349,8 @@ struct Sender {
                 break;
             }
         }
+        if (paced && sim_now() == last_emit) return "";
+        last_emit = sim_now();
         const std::string out = queue.substr(0, chunk);
         queue.erase(0, out.size());
         return out;
@@ -465,6 +470,25 @@ struct Receiver {
         return out;
     }
 };
+
+// A device that takes at most `per_tick` bytes a tick, so a ring that the
+// program fills faster stays full until the next tick. (Bytes taken in one
+// tick are reported to the hook at its next call.)
+inline void slow_device(std::function<std::string(const std::string&)> peer, int per_tick)
+{
+    auto tick = std::make_shared<uint32_t>(0xFFFFFFFF);
+    auto left = std::make_shared<int>(0);
+    sim_peer([=](const std::string& sent) {
+        if (sim_now() != *tick) {
+            *tick = sim_now();
+            *left = per_tick;
+        } else {
+            *left -= static_cast<int>(sent.size());
+        }
+        sim_device_take_limit(*left > 0 ? *left : 0);
+        return peer ? peer(sent) : std::string();
+    });
+}
 
 template <typename P>
 std::shared_ptr<P> attach(std::shared_ptr<P> p)

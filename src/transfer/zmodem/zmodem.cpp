@@ -437,6 +437,7 @@ int16_t zm_send_batch()
         if (h == ZFIN) {
             serial_put_string("OO");
             serial_flush_rx();
+            while (serial_tx_busy() && serial_carrier()) plat_idle();   // gone before the handler returns
             show_transfer_status("Transfer Complete");
             return r;
         }

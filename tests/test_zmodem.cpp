@@ -1,0 +1,418 @@
+// ZMODEM batches against a simulated remote: the program's receiver fed by a
+// remote sender, the program's sender drained by a remote receiver; names,
+// resume, recovery, skips, cancels, ESC, carrier loss, a full disk and a
+// ZCOMMAND that must never run.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/dos.h"
+#include "transfer/zmodem/zmodem.h"
+#include "transfer/zmodem/zmodem_frames.h"
+#include "transfer_fixture.h"
+#include "zmodem_peers.h"
+
+namespace {
+
+using namespace transfertest;
+using zpeer::pos_bytes;
+
+class ZmodemTest : public TransferTest {
+protected:
+    // A new simulator and temp directory, for the next case of a table.
+    void fresh_files()
+    {
+        TearDown();
+        SetUp();
+    }
+};
+class ZmodemReceive : public ZmodemTest {};
+class ZmodemSend : public ZmodemTest {};
+
+// 1990-06-15 12:00:00 (DOS date 0x14CF, time 0x6000) in octal seconds.
+const std::string kStamp = "4636146700";
+
+std::shared_ptr<zpeer::Sender> sender(std::vector<zpeer::Sender::File> files, bool crc32 = true)
+{
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = std::move(files);
+    tx->crc32 = crc32;
+    return zpeer::attach(tx);
+}
+
+std::string fields(size_t length) { return std::to_string(length) + " " + kStamp + " 100644"; }
+
+// ---- receiving --------------------------------------------------------------------
+
+TEST_F(ZmodemReceive, ABatchArrivesWithNamesLengthsAndDates)
+{
+    for (bool crc32 : {true, false}) {
+        fresh_files();
+        const std::string a = pattern(30000, 1), b = pattern(700, 2);
+        auto tx = sender({{"dir/Report.Txt", fields(a.size()), a}, {"b.bin", fields(b.size()), b}}, crc32);
+        EXPECT_EQ(run(zmodem_handler, 'r'), 0);
+        EXPECT_EQ(status, "Transfer Complete");
+        EXPECT_TRUE(same_bytes(read_file("REPORT.TXT"), a));
+        EXPECT_TRUE(same_bytes(read_file("B.BIN"), b));   // exactly its own data
+        ASSERT_FALSE(tx->zrinit_flags.empty());
+        EXPECT_EQ(tx->zrinit_flags[0], std::string("\0\0\0\x27", 4));
+        EXPECT_EQ(tx->rpos, (std::vector<uint32_t>{0, 0}));
+        EXPECT_TRUE(tx->got_oo);
+        const int h = file_open("REPORT.TXT", 0);
+        uint16_t date = 0, time = 0;
+        plat_file_get_time(h, &date, &time);
+        file_close(h);
+        EXPECT_EQ(date, 0x14CF);
+        EXPECT_EQ(time, 0x6000);
+        EXPECT_EQ(dosfs_open_handles(), 0);
+    }
+}
+
+TEST_F(ZmodemReceive, TheAutoStartRequestNeedsNoMenuOrKey)
+{
+    const std::string a = pattern(5000);
+    sender({{"auto.dat", fields(a.size()), a}});
+    TransferSession& s = transfer_session;
+    s.path[0] = 0;
+    run_transfer(0x04);
+    EXPECT_TRUE(same_bytes(read_file("AUTO.DAT"), a));
+    EXPECT_FALSE(sim_tones().empty());   // the end tune
+    EXPECT_FALSE(sim_keys_pending());
+}
+
+TEST_F(ZmodemReceive, ABadSubpacketIsAskedForAgainAfterTheAttnSequence)
+{
+    const std::string a = pattern(5000);
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = {{"x.bin", fields(a.size()), a}};
+    tx->sinit = true;
+    tx->attn = "ATTN";
+    tx->fault = [](size_t n, std::string& bytes) {
+        if (n == 2) bytes[10] ^= 0x01;
+    };
+    zpeer::attach(tx);
+    EXPECT_EQ(run(zmodem_handler, 'r'), 0);
+    EXPECT_TRUE(same_bytes(read_file("X.BIN"), a));
+    // ZSINIT answered with the ZRINIT's data; the bad third subpacket with
+    // Attn and a ZRPOS at the last good byte.
+    ASSERT_FALSE(tx->acks.empty());
+    EXPECT_EQ(tx->acks[0], 0x27000000u);
+    // (a ZEOF of the stream still in flight behind the bad subpacket may be
+    // answered with the same ZRPOS once more)
+    ASSERT_GE(tx->rpos.size(), 2u);
+    EXPECT_EQ(tx->rpos[0], 0u);
+    for (size_t i = 1; i < tx->rpos.size(); ++i) EXPECT_EQ(tx->rpos[i], 2048u);
+    const std::string sent = sim_line_sent();
+    const size_t attn = sent.find("ATTN");
+    ASSERT_NE(attn, std::string::npos);
+    EXPECT_EQ(sent.find(zpeer::hex_header(zpeer::ZRPOS, pos_bytes(2048)).substr(0, 18)), attn + 4);
+}
+
+TEST_F(ZmodemReceive, ZcrcqAndZcrcwAreAcknowledgedZcrcgIsNot)
+{
+    const std::string a = pattern(6000);
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = {{"q.bin", fields(a.size()), a}};
+    tx->end_of = [](size_t n) { return n == 1 ? zpeer::ZCRCQ : n == 3 ? zpeer::ZCRCW : zpeer::ZCRCG; };
+    zpeer::attach(tx);
+    EXPECT_EQ(run(zmodem_handler, 'r'), 0);
+    EXPECT_TRUE(same_bytes(read_file("Q.BIN"), a));
+    EXPECT_EQ(tx->acks, (std::vector<uint32_t>{2048, 4096}));
+    EXPECT_EQ(tx->rpos, (std::vector<uint32_t>{0}));   // the stream behind the ZCRCQ was kept
+}
+
+TEST_F(ZmodemReceive, AShorterFileIsContinuedWhereItStopped)
+{
+    const std::string a = pattern(5000);
+    write_file("PART.BIN", a.substr(0, 1000));
+    auto tx = sender({{"part.bin", fields(a.size()), a}});
+    static std::string title_row;
+    EXPECT_EQ(run([](char d) {
+        const int16_t r = zmodem_handler(d);
+        title_row = sim_row(7);
+        return r;
+    }, 'r'), 0);
+    EXPECT_EQ(tx->rpos, (std::vector<uint32_t>{1000}));
+    EXPECT_NE(title_row.find("RESUMED"), std::string::npos);
+    EXPECT_TRUE(same_bytes(read_file("PART.BIN"), a));
+}
+
+TEST_F(ZmodemReceive, RefusedNamesAreSkippedAndNothingIsWrittenForThem)
+{
+    const std::string a = pattern(300);
+    auto tx = sender({{".profile", fields(3), "bad"}, {"..", fields(3), "bad"}, {"ok.txt", fields(a.size()), a}});
+    EXPECT_EQ(run(zmodem_handler, 'r'), 0);
+    EXPECT_EQ(tx->skips, 2);
+    EXPECT_TRUE(same_bytes(read_file("OK.TXT"), a));
+    EXPECT_FALSE(file_exists(".profile"));
+    EXPECT_FALSE(file_exists("_PROFILE"));
+}
+
+TEST_F(ZmodemReceive, ACommandIsAnsweredAndNeverRun)
+{
+    auto ran = std::make_shared<int>(0);
+    sim_program_runner([ran](const std::string&, const std::string&) {
+        ++*ran;
+        return -1;
+    });
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->command = "touch PWNED";
+    zpeer::attach(tx);
+    EXPECT_EQ(run(zmodem_handler, 'r'), ZCOMPL);
+    EXPECT_EQ(*ran, 0);
+    EXPECT_FALSE(file_exists("PWNED"));
+    const std::string sent = sim_line_sent();
+    EXPECT_NE(sent.find(zpeer::hex_header(zpeer::ZCOMPL, std::string(4, '\0')).substr(0, 18)), std::string::npos);
+    EXPECT_TRUE(tx->got_oo);
+    EXPECT_FALSE(cancel_sent());
+}
+
+TEST_F(ZmodemReceive, ZfreecntIsAnsweredWithAllOnes)
+{
+    sim_line_now(zpeer::hex_header(zpeer::ZFREECNT, std::string(4, '\0')));
+    sim_line_at(400, zpeer::hex_header(zpeer::ZFIN, std::string(4, '\0')));
+    EXPECT_EQ(run(zmodem_handler, 'r'), ZCOMPL);
+    EXPECT_NE(sim_line_sent().find(zpeer::hex_header(zpeer::ZACK, std::string(4, '\xFF')).substr(0, 18)),
+              std::string::npos);
+}
+
+TEST_F(ZmodemReceive, ASilentLineGivesUpAfterTenOffers)
+{
+    const uint32_t start = sim_now();
+    EXPECT_EQ(run(zmodem_handler, 'r'), 0);
+    EXPECT_EQ(status, "Timeout");
+    const std::string sent = sim_line_sent();
+    const std::string zrinit = zpeer::hex_header(zpeer::ZRINIT, std::string("\0\0\0\x27", 4)).substr(0, 18);
+    size_t count = 0;
+    for (size_t at = sent.find(zrinit); at != std::string::npos; at = sent.find(zrinit, at + 1)) ++count;
+    EXPECT_EQ(count, 10u);
+    EXPECT_GE(sim_now() - start, 10u * 182u);
+    EXPECT_FALSE(cancel_sent());
+}
+
+TEST_F(ZmodemReceive, FailuresEndWithTheCancelSequence)
+{
+    struct Case { const char* name; std::function<void(zpeer::Sender&)> setup; std::string status; bool kept; };
+    const std::string a = pattern(20000);
+    const std::vector<Case> cases = {
+        {"five CANs in place of a file", [](zpeer::Sender& t) { t.files.clear(); t.command.clear(); t.silent = true;
+                                                               sim_line_now(std::string(5, '\x18')); },
+         "ZCAN", false},
+        {"five CANs inside a subpacket", [](zpeer::Sender& t) {
+             t.fault = [](size_t n, std::string& b) { if (n == 3) b = "ab" + std::string(5, '\x18'); }; },
+         "Sender Aborted", true},
+        {"every subpacket damaged", [](zpeer::Sender& t) {
+             t.fault = [](size_t n, std::string& b) { if (n >= 1) b[3] ^= 0x01; }; },
+         "Bad CRC", true},
+        {"carrier lost in the data", [](zpeer::Sender& t) {
+             t.fault = [&t](size_t n, std::string& b) {
+                 if (n != 4) return;
+                 b.resize(10);
+                 t.silent = true;   // the line is dead from here on
+                 sim_carrier_at(sim_now() + 3, false);
+             }; },
+         "Carrier Lost", true},
+    };
+    for (const Case& c : cases) {
+        fresh_files();
+        auto tx = std::make_shared<zpeer::Sender>();
+        tx->files = {{"f.bin", fields(a.size()), a}};
+        c.setup(*tx);
+        zpeer::attach(tx);
+        EXPECT_EQ(run(zmodem_handler, 'r'), -1) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_TRUE(cancel_sent()) << c.name;
+        if (c.kept) {
+            // what arrived intact stays, to be continued
+            const std::string got = read_file("F.BIN");
+            EXPECT_EQ(got, a.substr(0, got.size())) << c.name;
+            EXPECT_GE(got.size(), 1024u) << c.name;
+        }
+        EXPECT_EQ(dosfs_open_handles(), 0) << c.name;
+    }
+}
+
+TEST_F(ZmodemReceive, EscapeBeforeAndDuringAFile)
+{
+    // Before: one more offer, ZABORT; the sender's ZFIN ends it (15).
+    {
+        auto tx = std::make_shared<zpeer::Sender>();
+        tx->silent = true;
+        zpeer::attach(tx);
+        sim_key_at(sim_now() + 20, kEsc);
+        sim_line_at(sim_now() + 200, zpeer::hex_header(zpeer::ZFIN, std::string(4, '\0')));
+        EXPECT_EQ(run(zmodem_handler, 'r'), ZCOMPL);
+        EXPECT_NE(sim_line_sent().find(zpeer::hex_header(zpeer::ZABORT, std::string("\0\0\0\x27", 4)).substr(0, 18)),
+                  std::string::npos);
+    }
+    // During: the file is kept with what came; ZABORT; the sender's ZFIN.
+    fresh_files();
+    const std::string a = pattern(200000);
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = {{"big.bin", fields(a.size()), a}};
+    tx->chunk = 600;
+    tx->paced = true;
+    zpeer::attach(tx);
+    sim_key_at(sim_now() + 30, kEsc);
+    EXPECT_EQ(run(zmodem_handler, 'r'), 0);
+    EXPECT_EQ(tx->aborts, 1);
+    const std::string got = read_file("BIG.BIN");
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), a.size());
+    EXPECT_EQ(got, a.substr(0, got.size()));
+}
+
+TEST_F(ZmodemReceive, AFullDiskEndsTheTransferAndIsNeverCalledComplete)
+{
+    const std::string a = pattern(40000);
+    sender({{"full.bin", fields(a.size()), a}});
+    dosfs_fail_after(15000);
+    EXPECT_EQ(run(zmodem_handler, 'r'), -1);
+    EXPECT_EQ(status, kWriteFailedText);
+    EXPECT_TRUE(cancel_sent());
+    dosfs_fail_after(-1);
+}
+
+// ---- sending ----------------------------------------------------------------------
+
+std::shared_ptr<zpeer::Receiver> receiver(uint8_t flags = 0x23, uint16_t buffer = 0)
+{
+    auto rx = std::make_shared<zpeer::Receiver>();
+    rx->flags = flags;
+    rx->buffer_length = buffer;
+    return zpeer::attach(rx);
+}
+
+std::vector<char> ends_of(const zpeer::Receiver& rx)
+{
+    std::vector<char> e;
+    for (const auto& f : rx.data_frames) e.push_back(f.end);
+    return e;
+}
+
+TEST_F(ZmodemSend, AWildcardSendsEveryMatchingFile)
+{
+    for (uint8_t flags : {0x23, 0x03}) {
+        fresh_files();
+        write_file("A.TXT", pattern(3000, 1));
+        write_file("B.TXT", pattern(10, 2));
+        write_file("C.BIN", pattern(10, 3));
+        auto rx = receiver(flags);
+        EXPECT_EQ(run(zmodem_handler, 's', "*.TXT\r"), 0);
+        EXPECT_EQ(status, "Transfer Complete");
+        EXPECT_EQ(check_field, flags == 0x23 ? "32-bit CRC" : "16-bit CRC");
+        const std::string first = sim_line_sent().substr(0, 24);
+        EXPECT_EQ(first, std::string("rz\r**\x18" "B00000000000000\r\n\x11"));
+        ASSERT_EQ(rx->files.size(), 2u);
+        EXPECT_EQ(rx->headers[0].substr(0, 6), std::string("a.txt\0", 6));
+        EXPECT_EQ(rx->headers[0].substr(6, 5), "3000 ");
+        EXPECT_TRUE(same_bytes(rx->files[0], pattern(3000, 1)));
+        EXPECT_TRUE(same_bytes(rx->files[1], pattern(10, 2)));
+        for (char k : rx->data_kinds) EXPECT_EQ(k, flags == 0x23 ? 'C' : 'A');
+        EXPECT_EQ(rx->bad, 0);
+        EXPECT_TRUE(rx->finished);
+        EXPECT_NE(sim_line_sent().find("OO"), std::string::npos);
+        EXPECT_EQ(dosfs_open_handles(), 0);
+    }
+}
+
+TEST_F(ZmodemSend, FrameEndsFollowTheReceiversBuffer)
+{
+    struct Case { const char* name; uint16_t buffer; size_t size; uint16_t rate; std::vector<char> ends; size_t block; };
+    const std::vector<Case> cases = {
+        {"no limit", 0, 3000, 2400, {'i', 'i', 'h'}, 1024},
+        {"4096: every fourth waits", 4096, 6000, 2400, {'i', 'i', 'i', 'k', 'i', 'h'}, 1024},
+        {"3000: the third waits", 3000, 3500, 2400, {'i', 'i', 'k', 'h'}, 1024},
+        {"a whole number of subpackets ends empty", 0, 2048, 2400, {'i', 'i', 'h'}, 1024},
+        {"300 bits per second", 0, 600, 300, {'i', 'i', 'h'}, 256},
+        {"1200 bits per second", 0, 600, 1200, {'i', 'h'}, 512},
+    };
+    for (const Case& c : cases) {
+        fresh_files();
+        write_file("F.BIN", pattern(c.size));
+        auto rx = receiver(0x23, c.buffer);
+        line_rate = c.rate;
+        EXPECT_EQ(run(zmodem_handler, 's', "F.BIN\r"), 0) << c.name;
+        EXPECT_EQ(ends_of(*rx), c.ends) << c.name;
+        EXPECT_EQ(rx->data_frames[0].data.size(), c.block) << c.name;
+        EXPECT_EQ(rx->data_frames.back().data.size(), c.size % c.block) << c.name;
+        ASSERT_EQ(rx->files.size(), 1u) << c.name;
+        EXPECT_TRUE(same_bytes(rx->files[0], pattern(c.size))) << c.name;
+    }
+}
+
+TEST_F(ZmodemSend, AZrposInTheStreamRestartsThereAndWaitsOnce)
+{
+    write_file("F.BIN", pattern(8000));
+    auto rx = receiver();
+    auto asked = std::make_shared<bool>(false);
+    rx->on_data = [asked](uint32_t offset, const zpeer::Frame&) {
+        if (offset != 3072 || *asked) return std::string();
+        *asked = true;
+        return zpeer::hex_header(zpeer::ZRPOS, pos_bytes(1024));
+    };
+    // The device takes a little at a time, so the ZRPOS meets queued data.
+    sim_device_take_limit(300);
+    EXPECT_EQ(run(zmodem_handler, 's', "F.BIN\r"), 0);
+    ASSERT_EQ(rx->files.size(), 1u);
+    EXPECT_EQ(rx->expected, 8000u);
+    // After the ZRPOS: an empty ZCRCE, then ZDATA at 1024 whose first subpacket waits.
+    const std::string sent = sim_line_sent();
+    const size_t at = sent.find(zpeer::bin_header(zpeer::ZDATA, pos_bytes(1024), true));
+    ASSERT_NE(at, std::string::npos);
+    zpeer::Decoder d;
+    d.feed(sent.substr(at));
+    ASSERT_GE(d.frames.size(), 2u);
+    EXPECT_EQ(d.frames[1].end, zpeer::ZCRCW);
+    EXPECT_EQ(d.frames[1].data, pattern(8000).substr(1024, 1024));
+}
+
+TEST_F(ZmodemSend, ASkippedFileMovesOnToTheNext)
+{
+    write_file("A.TXT", pattern(3000, 1));
+    write_file("B.TXT", pattern(40, 2));
+    auto rx = receiver();
+    rx->skip = [](const std::string& header) { return header.rfind("a.txt", 0) == 0; };
+    EXPECT_EQ(run(zmodem_handler, 's', "*.TXT\r"), 0);
+    ASSERT_EQ(rx->files.size(), 1u);
+    EXPECT_TRUE(same_bytes(rx->files[0], pattern(40, 2)));
+}
+
+TEST_F(ZmodemSend, HeavilyEscapedDataIsNeverLostToAFullRing)
+{
+    // All ZDLE bytes double on the line; a receiver buffer of 2048 makes every
+    // second subpacket ZCRCW, queued at once behind a draining one.
+    write_file("ESC.BIN", std::string(10000, '\x18'));
+    auto rx = receiver(0x23, 2048);
+    zpeer::slow_device([rx](const std::string& sent) { return (*rx)(sent); }, 256);
+    EXPECT_EQ(run(zmodem_handler, 's', "ESC.BIN\r"), 0);
+    ASSERT_EQ(rx->files.size(), 1u);
+    EXPECT_TRUE(same_bytes(rx->files[0], std::string(10000, '\x18')));
+    EXPECT_EQ(rx->bad, 0);
+}
+
+TEST_F(ZmodemSend, FailuresCancel)
+{
+    struct Case { const char* name; int what; std::string status; int result; };
+    for (const Case& c : {Case{"no receiver", 0, "Timeout", -1}, Case{"ESC in the data", 1, "Aborting Transfer", -1},
+                          Case{"carrier lost in the data", 2, "Carrier Lost", -1}}) {
+        fresh_files();
+        write_file("F.BIN", pattern(300000));
+        auto rx = receiver();
+        rx->silent = c.what == 0;
+        sim_device_take_limit(200);
+        if (c.what == 1) sim_key_at(sim_now() + 40, kEsc);
+        if (c.what == 2) sim_carrier_at(sim_now() + 40, false);
+        EXPECT_EQ(run(zmodem_handler, 's', "F.BIN\r"), c.result) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
+        if (c.what != 2) {
+            EXPECT_TRUE(cancel_sent()) << c.name;
+        }
+        EXPECT_EQ(dosfs_open_handles(), 0) << c.name;
+        sim_device_take_limit(-1);
+    }
+}
+
+}  // namespace
