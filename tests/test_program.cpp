@@ -482,7 +482,8 @@ TEST_F(MainLoop, ZmodemStartIsRecognisedAtItsFifthByte)
         {"restart inside", std::string("*\x18" "B0*\x18" "B00"), 1},
         {"not B", std::string("*\x18" "C00"), 0},
         {"no star", std::string("\x18" "B00"), 0},
-        {"twice", std::string("*\x18" "B00*\x18" "B00"), 2},
+        // the download that the first start runs reads (and purges) what follows
+        {"twice", std::string("*\x18" "B00*\x18" "B00"), 1},
     };
     capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
     ASSERT_GT(capture_handle, 0);

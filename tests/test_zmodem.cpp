@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dos.h"
+#include "base/dos.h"
 #include "transfer/zmodem/zmodem.h"
 #include "transfer/zmodem/zmodem_frames.h"
 #include "transfer_fixture.h"
@@ -62,7 +62,7 @@ TEST_F(ZmodemReceive, ABatchArrivesWithNamesLengthsAndDates)
         EXPECT_TRUE(tx->got_oo);
         const int h = file_open("REPORT.TXT", 0);
         uint16_t date = 0, time = 0;
-        plat_file_get_time(h, &date, &time);
+        dosfs_file_time(h, &date, &time);
         file_close(h);
         EXPECT_EQ(date, 0x14CF);
         EXPECT_EQ(time, 0x6000);

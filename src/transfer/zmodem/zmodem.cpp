@@ -1,8 +1,9 @@
 // ZMODEM receiver and sender.
 #include "transfer/zmodem/zmodem.h"
 
-#include "core/dos.h"
-#include "core/text.h"
+#include "base/dos.h"
+#include "base/text.h"
+#include "base/transfer_buffer.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "screen/window.h"
