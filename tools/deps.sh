@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libncurses-dev libsdl2-dev googletest libgtest-dev
-          libbenchmark-dev clang libclang-rt-14-dev tmux socat lrzsz python3 busybox-static)
+          libbenchmark-dev clang libclang-rt-14-dev tmux socat lrzsz python3 busybox-static
+          zlib1g-dev console-data xvfb xdotool x11-apps)
 # The telnet interoperation tests also run against GNU inetutils telnetd when it is
 # there; it is not installed here because it brings inetd and syslogd daemons along.
 missing=()

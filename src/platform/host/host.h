@@ -26,3 +26,18 @@ void host_screen_resume();           // raw keys again, whole screen redrawn
 // the program (SIGQUIT, SIGUSR1, SIGSEGV, SIGABRT, ...) first gives it back:
 // modes, normal screen, cursor.
 void host_terminal_restore_arm();
+
+// host_display.cpp: where the screen is shown, the user's terminal or a window
+// of our own (host_window.h). Chosen once, before the screen starts.
+enum class HostDisplay { terminal, window };
+void host_display_set(HostDisplay display);
+HostDisplay host_display();
+// --window or --terminal (the last one given) over PALVERO_DISPLAY ("window",
+// "terminal"); with neither, the terminal when the program runs in one
+// (standard input and output both terminals), else the window when there is
+// a display to open it on, else the terminal (which then says it is missing).
+HostDisplay host_display_choose(int argc, const char* const* argv, const char* env, bool in_terminal,
+                                bool have_display);
+// How long the idle wait may sleep for the screen's sake: the window's events,
+// its next frame or blink (UINT64_MAX: no limit).
+uint64_t host_screen_wait_ns();

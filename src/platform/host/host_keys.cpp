@@ -11,6 +11,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/host_screen_internal.h"
+#include "platform/host/host_window.h"
 #include "platform/platform.h"
 
 namespace {
@@ -369,6 +370,14 @@ void host_keys_reset() {
 }
 
 uint16_t plat_key_poll() {
+    if (window_on()) {
+        feed_pushed();
+        if (queue_count == 0 && host_screen_clock_us() - last_read_us >= kPollGapUs) {
+            last_read_us = host_screen_clock_us();
+            window_pump();
+        }
+        return queue_pop();
+    }
     // Nothing acts unseen: while the terminal is too small for the screen,
     // keys wait in the queue (and once it is full, in the terminal driver).
     if (host_screen_too_small()) return 0;
@@ -380,16 +389,20 @@ uint16_t plat_key_poll() {
 }
 
 int host_keyboard_fd() {
+    if (window_on()) return queue_room() >= kWindowKeyMax ? window_event_fd() : -1;
     // Not while the queue is full, nor after a hang-up: the idle wait would
     // find the descriptor ready at once, again and again.
     return host_screen_curses_on() && !keyboard_gone && queue_room() >= kKeyDecodeMax ? 0 : -1;
 }
 
 void host_keyboard_input() {
+    if (window_on()) return window_pump();
     pollfd p{0, POLLIN, 0};
     if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) keyboard_gone = true;
     read_keys();
 }
+
+void host_keys_queue_word(uint16_t word) { queue_push(word); }
 
 bool host_keys_waiting() { return queue_count > 0 || pushed_count > 0; }
 

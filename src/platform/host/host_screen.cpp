@@ -163,6 +163,8 @@ void host_screen_end() {
     TextStyle style = headless ? TextStyle::plain : render_exit_style();
     if (!headless) render_close();
     phase = Phase::ended;
+    // A window session started from a desktop has no terminal to leave it in.
+    if (!headless && host_display() == HostDisplay::window && !isatty(STDOUT_FILENO)) return;
     std::string text = screen_text(style);
     write_stdout(text.data(), text.size());
 }

@@ -110,6 +110,7 @@ void host_keys_start();              // curses just started: key sequences, deco
 void host_keys_reset();              // empty the key queue and the decoder
 uint64_t host_screen_clock_us();     // monotonic microseconds, coarse (a few ms), no system call
 bool host_keys_waiting();            // key words decoded and not yet taken (tests)
+void host_keys_queue_word(uint16_t word);   // a key word from the window (dropped when the queue is full)
 // Keys a test types, taken by plat_key_poll before the terminal's, as if typed
 // there: key words, or ASCII characters as the US layout gives them ('\r'
 // Enter, '\b' Backspace, '\x1b' Esc). Up to 256 wait; returns how many were taken

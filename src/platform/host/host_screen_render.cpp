@@ -31,6 +31,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/host_screen_internal.h"
+#include "platform/host/host_window.h"
 #include "platform/platform.h"
 #include "platform/video.h"
 
@@ -395,6 +396,7 @@ void draw() {
 // ---- between the cell services and the renderer ----------------------------------
 
 bool render_open() {
+    if (host_display() == HostDisplay::window) return window_render_open();
     choose_locale();
     std::fflush(stdout);
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
@@ -440,6 +442,7 @@ bool render_open() {
 }
 
 void render_close() {
+    if (host_display() == HostDisplay::window) return window_shutdown();
     if (!R.open) return;
     if (!R.suspended) endwin();
     // Without an alternate screen the last frame is still there: start clean.
@@ -450,20 +453,26 @@ void render_close() {
     R.suspended = false;
 }
 
-bool render_colour() { return R.open && R.palette != Palette::mono; }
+bool render_colour() {
+    if (host_display() == HostDisplay::window) return !no_color_env();
+    return R.open && R.palette != Palette::mono;
+}
 
 TextStyle render_exit_style() {
+    if (host_display() == HostDisplay::window) return window_exit_style();
     if (!R.open || !isatty(STDOUT_FILENO)) return TextStyle::plain;
     if (!colour_rendering()) return TextStyle::mono;
     return R.palette == Palette::colour16 ? TextStyle::colour16 : TextStyle::colour8;
 }
 
 void render_changed() {
+    if (host_display() == HostDisplay::window) return window_changed(), window_flush(false);
     R.dirty = true;
     host_screen_flush(false);
 }
 
 void render_bell() {
+    if (host_display() == HostDisplay::window) return window_bell();
     if (!host_screen_curses_on()) return;
     R.bell_pending = true;  // rung with the next frame, so a burst of BELs is one bell
     host_screen_flush(false);
@@ -478,6 +487,7 @@ bool host_screen_too_small() {
 }
 
 void host_screen_flush(bool now) {
+    if (host_display() == HostDisplay::window) return window_flush(now);
     if (!host_screen_curses_on()) return;
     check_size();
     if (!R.dirty && !R.bell_pending) return;
@@ -507,6 +517,7 @@ void host_screen_suspend() {
 }
 
 void host_screen_resume() {
+    if (host_display() == HostDisplay::window) return window_changed(), window_flush(true);
     if (!R.open || !R.suspended) return;
     R.suspended = false;
     refresh();  // back to program mode

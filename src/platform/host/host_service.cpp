@@ -157,6 +157,8 @@ void plat_idle() {
                 deadline_first = true;
             }
         }
+        const uint64_t screen_ns = host_screen_wait_ns();   // the window's events, frames and blink
+        if (screen_ns < wait_ns) wait_ns = screen_ns;
         timespec timeout = ns_to_timespec(wait_ns);
         int n = ppoll(fds, nfds_t(count), &timeout, nullptr);
         if (n > 0 && key_slot >= 0) {

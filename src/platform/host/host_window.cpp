@@ -1,0 +1,576 @@
+// The window display (see host_window.h). Cells are drawn straight into the
+// window's surface, each pixel scaled to a square of whole pixels, so the
+// picture is exact at every size; nothing goes through a GPU renderer, which
+// also lets the same code draw into SDL's offscreen and dummy drivers.
+#include "platform/host/host_window.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xlib.h>
+#endif
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/host/host.h"
+#include "platform/host/host_screen_internal.h"
+#include "platform/platform.h"
+#include "platform/video.h"
+
+namespace {
+
+constexpr int kCells = kScreenRows * kScreenCols;
+constexpr uint64_t kVgaFrameMicroHz = 70086000;   // 70.086 Hz, the 400-line text mode's refresh
+constexpr uint64_t kNoEventFdPollNs = 16000000;   // drivers without a descriptor: look this often
+
+struct WindowState {
+    SDL_Window* window = nullptr;
+    PsfFont font{};
+    bool open = false;
+    bool dirty = true;
+    bool full_redraw = true;
+    bool fullscreen = false;
+    bool swallow_text = false;    // the key just taken also typed this text: drop it
+    bool events_waiting = false;  // events came in since the idle wait last looked
+    bool something_blinks = false;
+    int scale = 1, left = 0, top = 0;
+    int surface_w = 0, surface_h = 0;
+    int event_fd = -1;
+    uint64_t frame_gap_us = 16667;
+    uint64_t last_draw_us = 0;
+    uint32_t shown[kCells];       // each cell's look as last drawn (see cell_look)
+    uint32_t pixel[16];           // the palette in the surface's pixel format
+};
+WindowState W;
+
+uint64_t now_us() { return host_now_us(); }
+
+uint64_t vga_frame(uint64_t us) { return us * (kVgaFrameMicroHz / 1000000) / 1000000 +
+                                         us * (kVgaFrameMicroHz % 1000000) / 1000000000000; }
+
+// When frame number f begins, in microseconds (the first moment vga_frame gives f).
+uint64_t frame_start_us(uint64_t f) {
+    uint64_t us = f * 1000000000000 / kVgaFrameMicroHz;
+    while (vga_frame(us) < f) ++us;
+    return us;
+}
+
+bool mono_mode() { return video_mode() == 7; }
+
+// What a cell shows, in one word: character, attribute, the blink phase where
+// it matters, and the cursor's lines when the cursor is on it.
+uint32_t cell_look(int i, bool text_on, bool cursor_on, int cursor_cell, int first, int last) {
+    const PlatCell c = plat_video[i];
+    uint32_t look = c.ch | uint32_t(c.attr) << 8;
+    if ((c.attr & 0x80) && !text_on) look |= 1u << 16;
+    if (i == cursor_cell && cursor_on) look |= 1u << 17 | uint32_t(first) << 18 | uint32_t(last) << 23;
+    if (mono_mode()) look |= 1u << 28;
+    return look;
+}
+
+// The foreground and background palette entries of an attribute, and whether
+// the cell is underlined (the monochrome adapter's attribute 0x01).
+void colours_of(uint8_t attr, bool mono, int* fg, int* bg, bool* underline) {
+    *underline = false;
+    if (!mono) {
+        *fg = attr & 0x0F;
+        *bg = (attr >> 4) & 7;
+        return;
+    }
+    const int f = attr & 7, b = (attr >> 4) & 7;
+    if (f == 0 && b == 0) {
+        *fg = *bg = 0;
+    } else if (f == 0) {
+        *fg = 0;
+        *bg = 7;
+    } else {
+        *fg = (attr & 8) ? 15 : 7;
+        *bg = 0;
+        *underline = f == 1;
+    }
+}
+
+void put_block(uint8_t* row_start, int x, int bpp, uint32_t value, int count) {
+    uint8_t* p = row_start + size_t(x) * size_t(bpp);
+    switch (bpp) {
+    case 4:
+        for (int k = 0; k < count; ++k) reinterpret_cast<uint32_t*>(p)[k] = value;
+        break;
+    case 2:
+        for (int k = 0; k < count; ++k) reinterpret_cast<uint16_t*>(p)[k] = uint16_t(value);
+        break;
+    case 3:
+        for (int k = 0; k < count; ++k) std::memcpy(p + 3 * k, &value, 3);   // little-endian hosts
+        break;
+    default:
+        std::memset(p, int(value & 0xFF), size_t(count));
+        break;
+    }
+}
+
+void draw_cell(SDL_Surface* s, int i, uint32_t look) {
+    const uint8_t ch = look & 0xFF, attr = (look >> 8) & 0xFF;
+    int fg, bg;
+    bool underline;
+    colours_of(attr, (look >> 28) & 1, &fg, &bg, &underline);
+    const bool hidden = (look >> 16) & 1;
+    const bool cursor = (look >> 17) & 1;
+    const int first = (look >> 18) & 0x1F, last = (look >> 23) & 0x1F;
+    const int bpp = s->format->BytesPerPixel;
+    const int x0 = W.left + (i % kScreenCols) * kCellWidth * W.scale;
+    const int y0 = W.top + (i / kScreenCols) * kCellHeight * W.scale;
+    const uint8_t* glyph = W.font.glyph[ch];
+    for (int line = 0; line < kCellHeight; ++line) {
+        uint8_t bits = hidden ? 0 : glyph[line];
+        if (underline && !hidden && line == kCellHeight - 1) bits = 0xFF;
+        if (cursor && line >= first && line <= last) bits = 0xFF;   // drawn in the cell's foreground
+        for (int dy = 0; dy < W.scale; ++dy) {
+            uint8_t* row = static_cast<uint8_t*>(s->pixels) + size_t(y0 + line * W.scale + dy) * size_t(s->pitch);
+            for (int px = 0; px < kCellWidth; ++px) {
+                const int colour = (bits & (0x80 >> px)) ? fg : bg;
+                put_block(row, x0 + px * W.scale, bpp, W.pixel[colour], W.scale);
+            }
+        }
+    }
+}
+
+// The largest whole scale that fits, the picture centred, the palette mapped.
+void lay_out(SDL_Surface* s) {
+    W.surface_w = s->w;
+    W.surface_h = s->h;
+    int k = std::min(s->w / kPictureWidth, s->h / kPictureHeight);
+    W.scale = k < 1 ? 1 : k;
+    W.left = (s->w - kPictureWidth * W.scale) / 2;
+    W.top = (s->h - kPictureHeight * W.scale) / 2;
+    if (W.left < 0) W.left = 0;
+    if (W.top < 0) W.top = 0;
+    for (int c = 0; c < 16; ++c)
+        W.pixel[c] = SDL_MapRGB(s->format, (kVgaPalette[c] >> 16) & 0xFF, (kVgaPalette[c] >> 8) & 0xFF,
+                                kVgaPalette[c] & 0xFF);
+}
+
+void draw_frame(uint64_t at_us) {
+    SDL_Surface* s = SDL_GetWindowSurface(W.window);
+    if (!s) return;
+    // A window smaller than the picture is shown from its top-left corner, cut off.
+    const bool fits = s->w >= kPictureWidth && s->h >= kPictureHeight;
+    if (s->w != W.surface_w || s->h != W.surface_h) W.full_redraw = true;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+    if (W.full_redraw) {
+        lay_out(s);
+        SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+    }
+    int row = 0, col = 0;
+    video_cursor_pos(&row, &col);
+    int first = 0, last = 0;
+    const bool cursor_shown = window_cursor_lines(video_cursor_shape(), &first, &last);
+    const bool cursor_on = cursor_shown && window_cursor_phase(at_us);
+    const bool text_on = window_text_phase(at_us);
+    const int cursor_cell = row * kScreenCols + col;
+    int low = kCells, high = -1;
+    bool blinks = cursor_shown;
+    for (int i = 0; i < kCells; ++i) {
+        if (plat_video[i].attr & 0x80) blinks = true;
+        const uint32_t look = cell_look(i, text_on, cursor_on, cursor_cell, first, last);
+        if (!W.full_redraw && look == W.shown[i]) continue;
+        const int x = W.left + (i % kScreenCols + 1) * kCellWidth * W.scale;
+        const int y = W.top + (i / kScreenCols + 1) * kCellHeight * W.scale;
+        if (x <= s->w && y <= s->h) draw_cell(s, i, look);
+        W.shown[i] = look;
+        if (i < low) low = i;
+        high = i;
+    }
+    W.something_blinks = blinks;
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    if (W.full_redraw || !fits) {
+        SDL_UpdateWindowSurface(W.window);
+    } else if (high >= 0) {
+        // The rows that changed, as one band.
+        SDL_Rect band{W.left, W.top + (low / kScreenCols) * kCellHeight * W.scale, kPictureWidth * W.scale,
+                      (high / kScreenCols - low / kScreenCols + 1) * kCellHeight * W.scale};
+        SDL_UpdateWindowSurfaceRects(W.window, &band, 1);
+    }
+    W.full_redraw = false;
+    W.dirty = false;
+    W.last_draw_us = at_us;
+}
+
+// The phase that changes next, for a screen where something blinks.
+uint64_t next_blink_us(uint64_t at_us) {
+    const uint64_t f = vga_frame(at_us);
+    return frame_start_us((f / 8 + 1) * 8);
+}
+
+void push_word(uint16_t w) {
+    if (w) host_keys_queue_word(w);
+}
+
+// UTF-8 (RFC 3629) as SDL gives it, into key words; a character without a code
+// page 437 glyph types nothing.
+int text_words(const char* text, uint16_t out[kWindowKeyMax]) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    int n = 0;
+    while (*p && n < kWindowKeyMax) {
+        char32_t ch = *p;
+        int more = ch >= 0xF0 ? 3 : ch >= 0xE0 ? 2 : ch >= 0xC0 ? 1 : 0;
+        if (more) ch &= 0x3F >> more;
+        ++p;
+        for (; more > 0 && (*p & 0xC0) == 0x80; --more, ++p) ch = ch << 6 | (*p & 0x3F);
+        if (more != 0) continue;
+        if (const uint16_t w = key_word_for_char(ch, false)) out[n++] = w;
+    }
+    return n;
+}
+
+void toggle_fullscreen() {
+    W.fullscreen = !W.fullscreen;
+    SDL_SetWindowFullscreen(W.window, W.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    W.full_redraw = W.dirty = true;
+}
+
+// ---- keys --------------------------------------------------------------------
+
+constexpr uint16_t kw(uint8_t scan, uint8_t ch) { return uint16_t(scan << 8 | ch); }
+
+// Keys that type no text, by SDL scan code: the BIOS word plain, with Shift,
+// with Ctrl and with Alt (0: the BIOS gives no key).
+struct SpecialKey { SDL_Scancode code; uint16_t plain, shift, ctrl, alt; };
+constexpr SpecialKey kSpecialKeys[] = {
+    {SDL_SCANCODE_RETURN, 0x1C0D, 0x1C0D, 0x1C0A, 0x1C00},
+    {SDL_SCANCODE_ESCAPE, 0x011B, 0x011B, 0x011B, 0x0100},
+    {SDL_SCANCODE_BACKSPACE, 0x0E08, 0x0E08, 0x0E7F, 0x0E00},
+    {SDL_SCANCODE_TAB, 0x0F09, 0x0F00, 0x9400, 0xA500},
+    {SDL_SCANCODE_UP, 0x4800, 0x4800, 0x8D00, 0x9800},
+    {SDL_SCANCODE_DOWN, 0x5000, 0x5000, 0x9100, 0xA000},
+    {SDL_SCANCODE_LEFT, 0x4B00, 0x4B00, 0x7300, 0x9B00},
+    {SDL_SCANCODE_RIGHT, 0x4D00, 0x4D00, 0x7400, 0x9D00},
+    {SDL_SCANCODE_HOME, 0x4700, 0x4700, 0x7700, 0x9700},
+    {SDL_SCANCODE_END, 0x4F00, 0x4F00, 0x7500, 0x9F00},
+    {SDL_SCANCODE_PAGEUP, 0x4900, 0x4900, 0x8400, 0x9900},
+    {SDL_SCANCODE_PAGEDOWN, 0x5100, 0x5100, 0x7600, 0xA100},
+    {SDL_SCANCODE_INSERT, 0x5200, 0x5200, 0x9200, 0xA200},
+    {SDL_SCANCODE_DELETE, 0x5300, 0x5300, 0x9300, 0xA300},
+    {SDL_SCANCODE_F11, 0x8500, 0x8700, 0x8900, 0x8B00},
+    {SDL_SCANCODE_F12, 0x8600, 0x8800, 0x8A00, 0x8C00},
+    {SDL_SCANCODE_KP_ENTER, 0x1C0D, 0x1C0D, 0x1C0A, 0xA600},
+    {SDL_SCANCODE_KP_DIVIDE, 0x352F, 0x352F, 0x9500, 0xA400},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x372A, 0x372A, 0x9600, 0x3700},
+    {SDL_SCANCODE_KP_MINUS, 0x4A2D, 0x4A2D, 0x8E00, 0x4A00},
+    {SDL_SCANCODE_KP_PLUS, 0x4E2B, 0x4E2B, 0x9000, 0x4E00},
+};
+
+// The keypad's digit keys: scan code, character with Num Lock, word with Ctrl.
+struct PadKey { SDL_Scancode code; uint8_t scan; char ch; uint16_t ctrl; };
+constexpr PadKey kPadKeys[] = {
+    {SDL_SCANCODE_KP_7, 0x47, '7', 0x7700}, {SDL_SCANCODE_KP_8, 0x48, '8', 0x8D00},
+    {SDL_SCANCODE_KP_9, 0x49, '9', 0x8400}, {SDL_SCANCODE_KP_4, 0x4B, '4', 0x7300},
+    {SDL_SCANCODE_KP_5, 0x4C, '5', 0x8F00}, {SDL_SCANCODE_KP_6, 0x4D, '6', 0x7400},
+    {SDL_SCANCODE_KP_1, 0x4F, '1', 0x7500}, {SDL_SCANCODE_KP_2, 0x50, '2', 0x9100},
+    {SDL_SCANCODE_KP_3, 0x51, '3', 0x7600}, {SDL_SCANCODE_KP_0, 0x52, '0', 0x9200},
+    {SDL_SCANCODE_KP_PERIOD, 0x53, '.', 0x9300},
+};
+
+// The character each key of the US layout types unshifted: Alt and Ctrl go by
+// where the key is, as the PC's scan codes do, whatever layout types the text.
+char us_char(SDL_Scancode code) {
+    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return char('a' + (code - SDL_SCANCODE_A));
+    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9) return char('1' + (code - SDL_SCANCODE_1));
+    switch (code) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_SPACE: return ' ';
+    case SDL_SCANCODE_MINUS: return '-';
+    case SDL_SCANCODE_EQUALS: return '=';
+    case SDL_SCANCODE_LEFTBRACKET: return '[';
+    case SDL_SCANCODE_RIGHTBRACKET: return ']';
+    case SDL_SCANCODE_BACKSLASH: return '\\';
+    case SDL_SCANCODE_NONUSBACKSLASH: return '\\';
+    case SDL_SCANCODE_SEMICOLON: return ';';
+    case SDL_SCANCODE_APOSTROPHE: return '\'';
+    case SDL_SCANCODE_GRAVE: return '`';
+    case SDL_SCANCODE_COMMA: return ',';
+    case SDL_SCANCODE_PERIOD: return '.';
+    case SDL_SCANCODE_SLASH: return '/';
+    default: return 0;
+    }
+}
+
+// Ctrl with a key that types a character: a control character where the PC has one.
+uint16_t ctrl_word(char c) {
+    if (c >= 'a' && c <= 'z') return key_word_for_char(char32_t(c - 'a' + 1), false);
+    switch (c) {
+    case '2': return 0x0300;
+    case '6': return 0x071E;
+    case '-': return 0x0C1F;
+    case '[': return 0x1A1B;
+    case ']': return 0x1B1D;
+    case '\\': return 0x2B1C;
+    default: return 0;
+    }
+}
+
+// The words of one key press; *typed_text: the press also types text that
+// the next text event would repeat.
+int key_down_words(const SDL_KeyboardEvent& k, uint16_t out[kWindowKeyMax], bool* typed_text) {
+    *typed_text = false;
+    const SDL_Scancode code = k.keysym.scancode;
+    const uint16_t mod = k.keysym.mod;
+    const bool alt = (mod & KMOD_ALT) && !(mod & KMOD_MODE);
+    const bool ctrl = (mod & KMOD_CTRL) != 0;
+    const bool shift = (mod & KMOD_SHIFT) != 0;
+    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F10) {
+        const int n = code - SDL_SCANCODE_F1;
+        out[0] = kw(uint8_t((alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : 0x3B) + n), 0);
+        return 1;
+    }
+    for (const SpecialKey& s : kSpecialKeys) {
+        if (s.code != code) continue;
+        out[0] = alt ? s.alt : ctrl ? s.ctrl : shift ? s.shift : s.plain;
+        *typed_text = code >= SDL_SCANCODE_KP_DIVIDE;   // the keypad's operators type their character
+        return out[0] ? 1 : 0;
+    }
+    for (const PadKey& p : kPadKeys) {
+        if (p.code != code) continue;
+        *typed_text = true;
+        const bool digits = ((mod & KMOD_NUM) != 0) != shift;
+        if (alt) return 0;   // Alt with the keypad composes a code, which is not kept here
+        if (ctrl) out[0] = p.ctrl;
+        else if (digits) out[0] = kw(p.scan, uint8_t(p.ch));
+        else out[0] = kw(p.scan, 0);
+        return 1;
+    }
+    const char c = us_char(code);
+    if (c == 0 || !(alt || ctrl)) return 0;   // plain typing comes as text
+    *typed_text = true;
+    out[0] = alt ? key_word_for_char(char32_t(c), true) : ctrl_word(c);
+    return out[0] ? 1 : 0;
+}
+
+void take_event(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_QUIT:
+        // Closing the window ends the program in order, as a hang-up does.
+        std::raise(SIGHUP);
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) std::raise(SIGHUP);
+        else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                 e.window.event == SDL_WINDOWEVENT_RESTORED || e.window.event == SDL_WINDOWEVENT_SHOWN)
+            W.full_redraw = W.dirty = true;
+        break;
+    case SDL_KEYDOWN:
+        W.swallow_text = false;
+        if (e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT)) {
+            W.swallow_text = true;
+            if (!e.key.repeat) toggle_fullscreen();
+            break;
+        }
+        [[fallthrough]];
+    default: {
+        uint16_t words[kWindowKeyMax];
+        const int n = window_key_words(e, words);
+        for (int i = 0; i < n; ++i) push_word(words[i]);
+        break;
+    }
+    }
+}
+
+bool fail(char* why, size_t size, const char* text, const char* detail) {
+    std::snprintf(why, size, "%s%s%s", text, detail && *detail ? ": " : "", detail ? detail : "");
+    return false;
+}
+
+}  // namespace
+
+// ---- the display -----------------------------------------------------------------
+
+bool window_prepare(char* why, size_t why_size) {
+    if (W.open) return true;
+    // The font first: without it there is nothing to draw with.
+    const char* chosen = std::getenv("PALVERO_FONT");
+    if (chosen && *chosen) {
+        if (const char* bad = psf_load_file(chosen, &W.font)) {
+            std::snprintf(why, why_size, "the font %s %s", chosen, bad);
+            return false;
+        }
+    } else {
+        const char* bad = "cannot be opened";
+        const char* tried = kPsfDefaultPaths[0];
+        for (int i = 0; kPsfDefaultPaths[i] && bad; ++i) {
+            const char* r = psf_load_file(kPsfDefaultPaths[i], &W.font);
+            // A damaged file is worth telling about; a missing one is only the next to try.
+            if (r == nullptr || std::strcmp(bad, "cannot be opened") == 0) {
+                bad = r;
+                tried = kPsfDefaultPaths[i];
+            }
+        }
+        if (bad && std::strcmp(bad, "cannot be opened") == 0)
+            return fail(why, why_size, "no 8 x 16 console font is installed (Debian package console-data)",
+                        nullptr);
+        if (bad) {
+            std::snprintf(why, why_size, "the font %s %s", tried, bad);
+            return false;
+        }
+    }
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // SIGTERM and SIGHUP stay ours
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(why, why_size, "no display", SDL_GetError());
+    // Twice the VGA picture where the screen has room, else once.
+    int scale = 1;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= 2 * kPictureWidth + 40 &&
+        usable.h >= 2 * kPictureHeight + 80)
+        scale = 2;
+    W.window = SDL_CreateWindow("Palvero", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureWidth * scale,
+                                kPictureHeight * scale, SDL_WINDOW_RESIZABLE);
+    if (!W.window) {
+        fail(why, why_size, "the window cannot be opened", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_SetWindowMinimumSize(W.window, kPictureWidth, kPictureHeight);
+    SDL_DisplayMode mode{};
+    W.frame_gap_us = 16667;
+    if (SDL_GetWindowDisplayMode(W.window, &mode) == 0 && mode.refresh_rate > 0)
+        W.frame_gap_us = 1000000u / uint64_t(mode.refresh_rate);
+    W.event_fd = -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(W.window, &info) && info.subsystem == SDL_SYSWM_X11)
+        W.event_fd = ConnectionNumber(info.info.x11.display);
+#endif
+    SDL_StartTextInput();
+    W.open = true;
+    W.full_redraw = W.dirty = true;
+    W.surface_w = W.surface_h = 0;
+    W.fullscreen = false;
+    W.swallow_text = false;
+    W.events_waiting = false;
+    return true;
+}
+
+void window_shutdown() {
+    if (!W.open) return;
+    SDL_DestroyWindow(W.window);
+    W.window = nullptr;
+    W.open = false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool window_on() { return W.open; }
+
+bool window_render_open() {
+    char why[160];
+    return window_prepare(why, sizeof why);
+}
+
+// The last screen goes as text to the terminal the program was started from,
+// if any; a desktop launcher's output is no place for it.
+TextStyle window_exit_style() {
+    if (!isatty(STDOUT_FILENO)) return TextStyle::plain;
+    return video_mode() == 7 ? TextStyle::mono : TextStyle::colour16;
+}
+
+void window_bell() {
+    if (!W.open) return;
+    SDL_FlashWindow(W.window, SDL_FLASH_BRIEFLY);
+    if (isatty(STDOUT_FILENO)) {
+        ssize_t ignored = ::write(STDOUT_FILENO, "\a", 1);
+        (void)ignored;
+    }
+}
+
+void window_flush(bool now) {
+    if (!W.open) return;
+    const uint64_t t = now_us();
+    if (W.something_blinks && !W.dirty && next_blink_us(W.last_draw_us) <= t) W.dirty = true;
+    if (!W.dirty) return;
+    if (!now && t - W.last_draw_us < W.frame_gap_us) return;
+    draw_frame(t);
+}
+
+void window_changed() { W.dirty = true; }
+
+void window_pump() {
+    if (!W.open) return;
+    SDL_Event e;
+    SDL_PumpEvents();
+    while (SDL_PollEvent(&e) == 1) {
+        W.events_waiting = true;
+        take_event(e);
+    }
+}
+
+int window_event_fd() {
+    if (!W.open) return -1;
+    // Whatever Xlib already read off the connection would not wake a poll on it.
+    window_pump();
+    return W.event_fd;
+}
+
+uint64_t window_wait_ns() {
+    if (!W.open) return UINT64_MAX;
+    // Keys already queued do not count: whoever waits has seen them.
+    if (W.events_waiting) {
+        W.events_waiting = false;
+        return 0;
+    }
+    uint64_t wait = W.event_fd < 0 ? kNoEventFdPollNs : UINT64_MAX;
+    const uint64_t t = now_us();
+    if (W.dirty) {
+        const uint64_t due = W.last_draw_us + W.frame_gap_us;
+        wait = std::min(wait, due > t ? (due - t) * 1000 : 0);
+    } else if (W.something_blinks) {
+        const uint64_t next = next_blink_us(W.last_draw_us);
+        wait = std::min(wait, next > t ? (next - t) * 1000 : 0);
+    }
+    return wait;
+}
+
+void window_draw_at(uint64_t at_us) {
+    if (W.open) draw_frame(at_us);
+}
+
+SDL_Surface* window_surface() { return W.open ? SDL_GetWindowSurface(W.window) : nullptr; }
+int window_scale() { return W.scale; }
+int window_left() { return W.left; }
+int window_top() { return W.top; }
+const PsfFont& window_font() { return W.font; }
+
+int window_key_words(const SDL_Event& e, uint16_t out[kWindowKeyMax]) {
+    if (e.type == SDL_KEYDOWN) {
+        bool typed = false;
+        const int n = key_down_words(e.key, out, &typed);
+        W.swallow_text = typed;
+        return n;
+    }
+    if (e.type == SDL_TEXTINPUT) {
+        if (W.swallow_text) {
+            W.swallow_text = false;
+            return 0;
+        }
+        return text_words(e.text.text, out);
+    }
+    return 0;
+}
+
+bool window_cursor_phase(uint64_t us) { return ((vga_frame(us) >> 3) & 1) == 0; }
+bool window_text_phase(uint64_t us) { return ((vga_frame(us) >> 4) & 1) == 0; }
+
+bool window_cursor_lines(uint16_t shape, int* first, int* last) {
+    if (shape & 0x2000) return false;
+    int start = (shape >> 8) & 0x1F, end = shape & 0x1F;
+    // The VGA BIOS's cursor emulation: a shape within the CGA's 8 lines is
+    // stretched to the 16-line cell, a two-line underline kept two lines.
+    if (end < 8 && start < 8) {
+        start = end == start + 1 ? (end + 1) * kCellHeight / 8 - 2 : (start + 1) * kCellHeight / 8 - 1;
+        end = (end + 1) * kCellHeight / 8 - 1;
+    }
+    if (start > end || start >= kCellHeight) return false;
+    *first = start;
+    *last = end < kCellHeight ? end : kCellHeight - 1;
+    return true;
+}
