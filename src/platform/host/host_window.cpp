@@ -416,6 +416,9 @@ bool window_prepare(char* why, size_t why_size) {
         }
     }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // SIGTERM and SIGHUP stay ours
+    // The window's own surface through X shared memory: a GL texture behind it
+    // (software GL where there is no GPU) would cost threads and CPU for nothing.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(why, why_size, "no display", SDL_GetError());
     // Twice the VGA picture where the screen has room, else once.
     int scale = 1;
@@ -485,10 +488,14 @@ void window_bell() {
 
 void window_flush(bool now) {
     if (!W.open) return;
-    const uint64_t t = now_us();
+    // Called for every byte while output streams: the clock is read on every
+    // 16th call only, and the coarse one (a few ms) is plenty for frame gaps.
+    static unsigned calls = 0;
+    if (!now && (++calls & 15) != 0) return;
+    const uint64_t t = now ? now_us() : host_screen_clock_us();
     if (W.something_blinks && !W.dirty && next_blink_us(W.last_draw_us) <= t) W.dirty = true;
     if (!W.dirty) return;
-    if (!now && t - W.last_draw_us < W.frame_gap_us) return;
+    if (!now && t < W.last_draw_us + W.frame_gap_us) return;   // the coarse clock may lag the fine one
     draw_frame(t);
 }
 
