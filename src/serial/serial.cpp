@@ -112,14 +112,23 @@ void program_line(uint16_t divisor, uint8_t lcr) {
     plat_com_set_line(kUartRate / divisor, data_bits, parity, stop_bits);
 }
 
-uint8_t take_byte() {
-    const uint8_t b = D.rx_ring[D.rx_read];
-    D.rx_read = wrap<kRxRingSize>(D.rx_read + 1u);
-    rx_count = static_cast<uint16_t>(rx_count - 1);
+// Per received byte on every read: kept to a load, two stores and a test.
+inline uint8_t take_byte() {
+    uint16_t read = D.rx_read;
+    const uint8_t b = D.rx_ring[read];
+    D.rx_read = ++read == kRxRingSize ? 0 : read;
+    const uint16_t left = static_cast<uint16_t>(rx_count - 1);
+    rx_count = left;
     // What the idle wait should wake for changes only when the ring empties
     // or stops being full.
-    if (rx_count == 0 || rx_count == kRxRingSize - 1) tell_platform();
+    if (left == 0 || left == kRxRingSize - 1) tell_platform();
     return b;
+}
+
+// countdown_start(0, 0) without the call: a stop needs no service.
+inline void countdown_stop() {
+    countdown_periods = 0;
+    countdown_ticks = 0;
 }
 
 } // namespace
@@ -196,11 +205,17 @@ int serial_put_string(const char* text) {
     return queued;
 }
 
+// A byte already in the ring is the answer whatever the device holds, so it is
+// taken without a service: the countdown the read would start is stopped on
+// return anyway, and ticks that are due run at the next service. The device is
+// asked again only when the ring runs dry.
 int16_t serial_get(uint8_t ticks) {
+    if (rx_count != 0) {
+        countdown_stop();
+        return take_byte();
+    }
     if (ticks != 0) countdown_start(1, ticks);
-    // A byte already in the ring is the answer whatever the device holds; the
-    // service (and its clock read) waits until the ring runs dry.
-    if (rx_count == 0) plat_service();
+    plat_service();
     while (rx_count == 0) {
         if (!countdown_running()) return -1;
         plat_idle();
@@ -211,8 +226,12 @@ int16_t serial_get(uint8_t ticks) {
 }
 
 int16_t serial_get_timed(uint16_t timeout) {
+    if (rx_count != 0) {
+        countdown_stop();
+        return take_byte();
+    }
     if (timeout != 0) countdown_start(static_cast<uint8_t>(timeout >> 8), static_cast<uint8_t>(timeout));
-    if (rx_count == 0) plat_service();
+    plat_service();
     int16_t result;
     for (;;) {
         if (rx_count != 0) {
@@ -231,6 +250,57 @@ int16_t serial_get_timed(uint16_t timeout) {
     }
     countdown_start(0, 0);
     return result;
+}
+
+int serial_get_block(uint8_t* buffer, int max) {
+    if (max <= 0) return 0;
+    if (rx_count == 0) plat_service();
+    int taken = 0;
+    while (taken < max && rx_count != 0) {
+        // One contiguous piece at a time: the ring wraps at most once per call.
+        const int to_end = kRxRingSize - D.rx_read;
+        int piece = rx_count < to_end ? rx_count : to_end;
+        if (piece > max - taken) piece = max - taken;
+        const uint8_t* from = &D.rx_ring[D.rx_read];
+        for (int i = 0; i < piece; ++i) buffer[taken + i] = from[i];
+        taken += piece;
+        D.rx_read = wrap<kRxRingSize>(D.rx_read + static_cast<uint32_t>(piece));
+        const uint16_t before = rx_count;
+        rx_count = static_cast<uint16_t>(rx_count - piece);
+        if (rx_count == 0 || before == kRxRingSize) tell_platform();
+    }
+    return taken;
+}
+
+int serial_put_block(const uint8_t* bytes, int count) {
+    int queued = 0;
+    while (queued < count) {
+        if (tx_active == 0 && tx_count == 0) {
+            D.tx_read = 0;
+            D.tx_write = 0;
+        }
+        const int room = kTxRingSize - tx_count;
+        if (room == 0) {
+            // The refusal, restart and retry of serial_put for the first byte
+            // that does not fit.
+            if (serial_put(bytes[queued]) == 0) break;
+            ++queued;
+            continue;
+        }
+        const int to_end = kTxRingSize - D.tx_write;
+        int piece = room < to_end ? room : to_end;
+        if (piece > count - queued) piece = count - queued;
+        uint8_t* to = &D.tx_ring[D.tx_write];
+        for (int i = 0; i < piece; ++i) to[i] = bytes[queued + i];
+        D.tx_write = wrap<kTxRingSize>(D.tx_write + static_cast<uint32_t>(piece));
+        tx_count = static_cast<uint16_t>(tx_count + piece);   // published after the bytes are stored
+        queued += piece;
+        if (tx_active == 0) {
+            tx_active = 1;
+            tell_platform();
+        }
+    }
+    return queued;
 }
 
 void serial_set_dtr(int on) {

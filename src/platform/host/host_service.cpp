@@ -116,7 +116,6 @@ void plat_set_quit_handler(PlatHandler handler) { state.quit_handler = handler; 
 void plat_service() { service(false); }
 
 void plat_idle() {
-    host_screen_flush(true);
     ComDevice* device = host_com_device();
     bool want_read = device && host_com_wants_read();
     bool want_write = device && host_com_wants_write();
@@ -128,6 +127,9 @@ void plat_idle() {
     bool ready = quit_signal || host_tick_count() > state.ticks_serviced ||
                  (want_read && device->pending() > 0);
     if (!ready) {
+        // The screen is drawn when the program is about to sleep, not on every
+        // wait that finds something to do at once (service draws those when due).
+        host_screen_flush(true);
         pollfd fds[3];
         int count = 0;
         int key_slot = -1;
