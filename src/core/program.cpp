@@ -168,10 +168,12 @@ bool main_loop_pass()
     return busy;
 }
 
+// The status reads of a pass are service points and may have brought bytes
+// into the ring after the receive found it empty: those are taken, not slept on.
 void main_loop()
 {
     while (!quit_requested)
-        if (!main_loop_pass()) plat_idle();
+        if (!main_loop_pass() && rx_count == 0) plat_idle();
 }
 
 // ---- start-up and shutdown ------------------------------------------------------------

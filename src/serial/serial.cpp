@@ -209,47 +209,41 @@ int serial_put_string(const char* text) {
 // taken without a service: the countdown the read would start is stopped on
 // return anyway, and ticks that are due run at the next service. The device is
 // asked again only when the ring runs dry.
+//
+// Each test in the wait loops sees the state of the service just made (the
+// countdown's start makes one, and one ends every idle wait): a further
+// service between the tests could bring a byte in after the ring was found
+// empty, and the caller would go to sleep with it unread.
 int16_t serial_get(uint8_t ticks) {
-    if (rx_count != 0) {
-        countdown_stop();
-        return take_byte();
+    if (rx_count == 0) {
+        if (ticks != 0) countdown_start(1, ticks);
+        else plat_service();
+        while (rx_count == 0) {
+            if (countdown_periods == 0) return -1;
+            plat_idle();
+        }
     }
-    if (ticks != 0) countdown_start(1, ticks);
-    plat_service();
-    while (rx_count == 0) {
-        if (!countdown_running()) return -1;
-        plat_idle();
-    }
-    const uint8_t b = take_byte();
-    countdown_start(0, 0);
-    return b;
+    countdown_stop();
+    return take_byte();
 }
 
 int16_t serial_get_timed(uint16_t timeout) {
-    if (rx_count != 0) {
-        countdown_stop();
-        return take_byte();
+    if (rx_count == 0) {
+        if (timeout != 0) countdown_start(static_cast<uint8_t>(timeout >> 8), static_cast<uint8_t>(timeout));
+        else plat_service();
+        while (rx_count == 0) {
+            int16_t failure = 0;
+            if ((modem_status & kMsrCarrier) == 0) failure = -3;
+            else if (countdown_periods == 0) failure = -2;
+            if (failure != 0) {
+                countdown_stop();
+                return failure;
+            }
+            plat_idle();
+        }
     }
-    if (timeout != 0) countdown_start(static_cast<uint8_t>(timeout >> 8), static_cast<uint8_t>(timeout));
-    plat_service();
-    int16_t result;
-    for (;;) {
-        if (rx_count != 0) {
-            result = take_byte();
-            break;
-        }
-        if ((modem_status & kMsrCarrier) == 0) {
-            result = -3;
-            break;
-        }
-        if (!countdown_running()) {
-            result = -2;
-            break;
-        }
-        plat_idle();
-    }
-    countdown_start(0, 0);
-    return result;
+    countdown_stop();
+    return take_byte();
 }
 
 int serial_get_block(uint8_t* buffer, int max) {
