@@ -475,6 +475,40 @@ TEST_F(MainLoop, OnlineOfflineAndTheClockFollowTheCarrier)
     EXPECT_EQ(text_at(0, 74, 5), "00:01");
 }
 
+// The configuration menu closes one port and opens another (or the same one
+// again, after a hang-up ended the command behind it). Whatever the status
+// line said about the old line, it then shows the new line's carrier, and the
+// clock counts from the opening.
+TEST_F(MainLoop, APortOpenedAgainShowsItsCarrierAsItIs)
+{
+    struct Case { const char* name; bool before, after; const char* shown; };
+    const Case cases[] = {
+        {"offline, then a line with carrier", false, true, "Online 00:00"},
+        {"online, then a line without", true, false, "Offline     "},
+        {"online two minutes, then another line with carrier", true, true, "Online 00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_carrier_at(sim_now(), !c.before);
+        sim_carrier_at(sim_now() + 1, c.before);
+        run_ticks(5);
+        run_until([] { return read_seconds() >= 120; }, 3000);
+        run_ticks(2);
+        ASSERT_EQ(text_at(0, 67, 7), c.before ? "Online " : "Offline");
+        if (c.before) {
+            ASSERT_EQ(text_at(0, 74, 5), "00:02");
+        }
+
+        serial_close();
+        sim_carrier_at(sim_now(), c.after);   // the new line's level, while no port is open
+        sim_run_ticks(1);
+        serial_open(config.port_index);
+        serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+        run_ticks(5);
+        EXPECT_EQ(text_at(0, 67, 12), c.shown);
+    }
+}
+
 TEST_F(MainLoop, StatusIsNotRefreshedWhileBytesStream)
 {
     const uint32_t t = sim_now() + 3;

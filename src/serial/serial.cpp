@@ -142,7 +142,10 @@ void serial_open(int port_index) {
     plat_set_serial_handler(serial_interrupt);
     program_line(0x0180, 0x03);              // 300 8N1 until the caller sets the line
     serial_rearm();
-    modem_status = plat_com_msr_now();
+    // A newly opened line is a carrier change whatever its level: the status
+    // line still shows the line before it (or nothing, at start-up), and the
+    // clock is to count from here.
+    modem_status = static_cast<uint8_t>(plat_com_msr_now() | kMsrCarrierChanged);
     serial_flush_rx();
 }
 

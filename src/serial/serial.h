@@ -38,7 +38,9 @@ extern volatile uint8_t  modem_status;   // bit 7 DCD, bit 3 DCD changed
 extern bool port_open;
 
 // Port index: only the two low bits count (0-3 COM1-COM4). Opens at 300 8N1
-// with DTR and RTS up; the caller then sets the configured line.
+// with DTR and RTS up; the caller then sets the configured line. The opening
+// counts as a carrier change (bit 3 set), so the status line shows the new
+// line's carrier and its clock starts again.
 void     serial_open(int port_index);
 void     serial_close();                       // drops DTR, RTS and OUT2; handler removed
 void     serial_rearm();                       // DTR/RTS up again, transmitter idle (after a shell)
