@@ -521,6 +521,80 @@ TEST_F(MainLoop, StatusIsNotRefreshedWhileBytesStream)
     EXPECT_EQ(text_at(0, 67, 12), "Offline     ");
 }
 
+// The main loop works through waiting bytes in runs. Whatever the bytes, it
+// must leave what one byte a pass leaves: the screen, its colours and cursor,
+// the captured text, and a ZMODEM start seen at the same byte with the same
+// bytes still waiting for the transfer.
+struct LoopOutcome {
+    std::vector<std::string> rows;
+    std::vector<uint8_t> attrs;
+    int row, col;
+    std::string captured;
+    std::vector<std::string> transfers;   // bytes still waiting at each start, and the screen's row 24
+};
+
+// A transfer starts by writing out the open capture file and saying so; at
+// that moment the bytes after the pattern must still be in the ring.
+LoopOutcome run_stream(const std::string& stream, uint8_t add_linefeeds, bool in_runs)
+{
+    fresh_sim();
+    startup();
+    sim_line_hold(true);                  // more than the ring holds arrives at once
+    config.add_linefeeds = add_linefeeds;
+    capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
+    capture_on = 1;
+    static LoopOutcome out;
+    static bool shown;
+    out = LoopOutcome{};
+    shown = false;
+    sim_hook_add([](const std::string&) {
+        bool now = false;
+        for (int row = 1; row < 25; ++row)
+            now = now || sim_row(row).find("Flushed File Buffer") != std::string::npos;
+        if (now && !shown) out.transfers.push_back(std::to_string(rx_count) + "|" + sim_row(24));
+        shown = now;
+        return std::string();
+    });
+    sim_line_now(stream);
+    const uint32_t end = sim_now() + 300;
+    while (sim_now() < end)
+        if (!(in_runs ? main_loop_run() : main_loop_pass()) && rx_count == 0) plat_idle();
+    out.rows = all_rows();
+    out.attrs = all_attrs();
+    sim_cursor(&out.row, &out.col);
+    shutdown_program();                   // writes out and closes the capture
+    out.captured = read_file("CAPTURE.TXT");
+    return out;
+}
+
+TEST(MainLoopRuns, LeaveWhatOneBytePerPassLeaves)
+{
+    std::string stream;
+    for (int i = 0; i < 110; ++i) {
+        stream += "line " + std::to_string(i) + " with words, a star * and more text\tto";
+        stream += (i % 3 == 0) ? "\x1b[1;3" + std::to_string(i % 8) + "m coloured\x1b[0m" : std::string(" plain");
+        stream += (i % 5 == 0) ? std::string(120, static_cast<char>('a' + i % 26)) : std::string("\x01\x18\xB0");
+        stream += (i % 7 == 0) ? "\b\b\x07\r" : "\r\n";
+        if (i == 60) stream += "rz\r**\x18" "B00000000000000\r\n";
+        if (i == 61) stream += "*\x18" "B0x";          // no start
+        if (i == 100) stream += std::string("*\x18" "B00") + "0123456789abcdefghijKLMN";
+    }
+    ASSERT_GT(stream.size(), static_cast<size_t>(kRxRingSize));
+    for (uint8_t add_linefeeds : {0, 1}) {
+        SCOPED_TRACE(int(add_linefeeds));
+        const LoopOutcome one = run_stream(stream, add_linefeeds, false);
+        const LoopOutcome runs = run_stream(stream, add_linefeeds, true);
+        ASSERT_EQ(one.transfers.size(), 2u);
+        EXPECT_EQ(runs.transfers, one.transfers);
+        EXPECT_EQ(runs.rows, one.rows);
+        EXPECT_EQ(runs.attrs, one.attrs);
+        EXPECT_EQ(runs.row, one.row);
+        EXPECT_EQ(runs.col, one.col);
+        EXPECT_EQ(runs.captured.size(), one.captured.size());
+        EXPECT_TRUE(runs.captured == one.captured);
+    }
+}
+
 // Each completed match starts a ZMODEM receive without a menu. With a capture
 // file open, every transfer first writes out the capture buffer and says so:
 // that message, seen by an observer, counts the starts.

@@ -269,6 +269,21 @@ int serial_get_block(uint8_t* buffer, int max) {
     return taken;
 }
 
+int serial_rx_peek(const uint8_t** bytes) {
+    *bytes = &D.rx_ring[D.rx_read];
+    const int to_end = kRxRingSize - D.rx_read;
+    return rx_count < to_end ? rx_count : to_end;
+}
+
+void serial_rx_drop(int count) {
+    if (count <= 0) return;
+    if (count > rx_count) count = rx_count;
+    const uint16_t before = rx_count;
+    D.rx_read = wrap<kRxRingSize>(D.rx_read + static_cast<uint32_t>(count));
+    rx_count = static_cast<uint16_t>(rx_count - count);
+    if (rx_count == 0 || before == kRxRingSize) tell_platform();
+}
+
 int serial_put_block(const uint8_t* bytes, int count) {
     int queued = 0;
     while (queued < count) {

@@ -66,6 +66,12 @@ int16_t  serial_get_timed(uint16_t timeout);
 // one, and stops at the first the full ring refuses (it and those after it are
 // not sent); the count queued.
 int      serial_get_block(uint8_t* buffer, int max);
+// The main loop works through the ring in place: serial_rx_peek points at the
+// next waiting byte and returns how many follow it without a wrap (0: none;
+// no service); serial_rx_drop takes that many of them (at most rx_count) as
+// the same number of serial_get calls would, countdown apart.
+int      serial_rx_peek(const uint8_t** bytes);
+void     serial_rx_drop(int count);
 int      serial_put_block(const uint8_t* bytes, int count);
 void     serial_set_dtr(int on);               // 0 drops DTR and RTS, OUT2 stays
 void     serial_send_break();                  // 5 ticks; wait for tx_active 0 first
