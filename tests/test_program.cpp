@@ -458,6 +458,40 @@ TEST_F(MainLoop, OnlineOfflineAndTheClockFollowTheCarrier)
     EXPECT_EQ(text_at(0, 74, 5), "00:01");
 }
 
+// The configuration menu closes one port and opens another (or the same one
+// again, after a hang-up ended the command behind it). Whatever the status
+// line said about the old line, it then shows the new line's carrier, and the
+// clock counts from the opening.
+TEST_F(MainLoop, APortOpenedAgainShowsItsCarrierAsItIs)
+{
+    struct Case { const char* name; bool before, after; const char* shown; };
+    const Case cases[] = {
+        {"offline, then a line with carrier", false, true, "Online 00:00"},
+        {"online, then a line without", true, false, "Offline     "},
+        {"online two minutes, then another line with carrier", true, true, "Online 00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_carrier_at(sim_now(), !c.before);
+        sim_carrier_at(sim_now() + 1, c.before);
+        run_ticks(5);
+        run_until([] { return read_seconds() >= 120; }, 3000);
+        run_ticks(2);
+        ASSERT_EQ(text_at(0, 67, 7), c.before ? "Online " : "Offline");
+        if (c.before) {
+            ASSERT_EQ(text_at(0, 74, 5), "00:02");
+        }
+
+        serial_close();
+        sim_carrier_at(sim_now(), c.after);   // the new line's level, while no port is open
+        sim_run_ticks(1);
+        serial_open(config.port_index);
+        serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+        run_ticks(5);
+        EXPECT_EQ(text_at(0, 67, 12), c.shown);
+    }
+}
+
 TEST_F(MainLoop, StatusIsNotRefreshedWhileBytesStream)
 {
     const uint32_t t = sim_now() + 3;
@@ -468,6 +502,80 @@ TEST_F(MainLoop, StatusIsNotRefreshedWhileBytesStream)
     EXPECT_EQ(text_at(0, 67, 7), "Online ");
     EXPECT_FALSE(main_loop_pass());   // the first pass with an empty ring
     EXPECT_EQ(text_at(0, 67, 12), "Offline     ");
+}
+
+// The main loop works through waiting bytes in runs. Whatever the bytes, it
+// must leave what one byte a pass leaves: the screen, its colours and cursor,
+// the captured text, and a ZMODEM start seen at the same byte with the same
+// bytes still waiting for the transfer.
+struct LoopOutcome {
+    std::vector<std::string> rows;
+    std::vector<uint8_t> attrs;
+    int row, col;
+    std::string captured;
+    std::vector<std::string> transfers;   // bytes still waiting at each start, and the screen's row 24
+};
+
+// A transfer starts by writing out the open capture file and saying so; at
+// that moment the bytes after the pattern must still be in the ring.
+LoopOutcome run_stream(const std::string& stream, uint8_t add_linefeeds, bool in_runs)
+{
+    fresh_sim();
+    startup();
+    sim_line_hold(true);                  // more than the ring holds arrives at once
+    config.add_linefeeds = add_linefeeds;
+    capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
+    capture_on = 1;
+    static LoopOutcome out;
+    static bool shown;
+    out = LoopOutcome{};
+    shown = false;
+    sim_hook_add([](const std::string&) {
+        bool now = false;
+        for (int row = 1; row < 25; ++row)
+            now = now || sim_row(row).find("Flushed File Buffer") != std::string::npos;
+        if (now && !shown) out.transfers.push_back(std::to_string(rx_count) + "|" + sim_row(24));
+        shown = now;
+        return std::string();
+    });
+    sim_line_now(stream);
+    const uint32_t end = sim_now() + 300;
+    while (sim_now() < end)
+        if (!(in_runs ? main_loop_run() : main_loop_pass()) && rx_count == 0) plat_idle();
+    out.rows = all_rows();
+    out.attrs = all_attrs();
+    sim_cursor(&out.row, &out.col);
+    shutdown_program();                   // writes out and closes the capture
+    out.captured = read_file("CAPTURE.TXT");
+    return out;
+}
+
+TEST(MainLoopRuns, LeaveWhatOneBytePerPassLeaves)
+{
+    std::string stream;
+    for (int i = 0; i < 110; ++i) {
+        stream += "line " + std::to_string(i) + " with words, a star * and more text\tto";
+        stream += (i % 3 == 0) ? "\x1b[1;3" + std::to_string(i % 8) + "m coloured\x1b[0m" : std::string(" plain");
+        stream += (i % 5 == 0) ? std::string(120, static_cast<char>('a' + i % 26)) : std::string("\x01\x18\xB0");
+        stream += (i % 7 == 0) ? "\b\b\x07\r" : "\r\n";
+        if (i == 60) stream += "rz\r**\x18" "B00000000000000\r\n";
+        if (i == 61) stream += "*\x18" "B0x";          // no start
+        if (i == 100) stream += std::string("*\x18" "B00") + "0123456789abcdefghijKLMN";
+    }
+    ASSERT_GT(stream.size(), static_cast<size_t>(kRxRingSize));
+    for (uint8_t add_linefeeds : {0, 1}) {
+        SCOPED_TRACE(int(add_linefeeds));
+        const LoopOutcome one = run_stream(stream, add_linefeeds, false);
+        const LoopOutcome runs = run_stream(stream, add_linefeeds, true);
+        ASSERT_EQ(one.transfers.size(), 2u);
+        EXPECT_EQ(runs.transfers, one.transfers);
+        EXPECT_EQ(runs.rows, one.rows);
+        EXPECT_EQ(runs.attrs, one.attrs);
+        EXPECT_EQ(runs.row, one.row);
+        EXPECT_EQ(runs.col, one.col);
+        EXPECT_EQ(runs.captured.size(), one.captured.size());
+        EXPECT_TRUE(runs.captured == one.captured);
+    }
 }
 
 // Each completed match starts a ZMODEM receive without a menu. With a capture

@@ -333,6 +333,54 @@ TEST_F(Serial, TimedGetEndsItsWaitWhenTheCarrierDrops) {
     EXPECT_FALSE(countdown_running());
 }
 
+TEST_F(Serial, AByteAlreadyWaitingIsTakenAtOnceAndStopsTheCountdown) {
+    sim_line_now("pq");
+    EXPECT_EQ(serial_rx_count(), 2);
+    countdown_start(1, 7);                   // a caller's wait, which any read replaces
+    EXPECT_EQ(serial_get_timed(0x3C13), 'p');
+    EXPECT_FALSE(countdown_running());
+    countdown_start(1, 7);
+    EXPECT_EQ(serial_get(9), 'q');
+    EXPECT_FALSE(countdown_running());
+    EXPECT_EQ(sim_now(), 0u);
+}
+
+TEST_F(Serial, GetBlockTakesWaitingBytesInOrderAcrossTheWrap) {
+    const std::string a = pattern(3000, 5), b = pattern(4000, 6);
+    sim_line_now(a);
+    EXPECT_TRUE(same_bytes(take_all(), a));
+    sim_line_now(b);                         // 2120 bytes to the ring's end, then its start
+    EXPECT_EQ(serial_rx_count(), 4000);
+    countdown_start(1, 7);
+    uint8_t buf[kRxRingSize];
+    ASSERT_EQ(serial_get_block(buf, 2500), 2500);
+    EXPECT_TRUE(countdown_running());        // no wait of its own, so none stopped
+    EXPECT_TRUE(same_bytes(std::string(reinterpret_cast<char*>(buf), 2500), b.substr(0, 2500)));
+    EXPECT_EQ(serial_get(0), static_cast<uint8_t>(b[2500]));
+    ASSERT_EQ(serial_get_block(buf, kRxRingSize), 1499);
+    EXPECT_TRUE(same_bytes(std::string(reinterpret_cast<char*>(buf), 1499), b.substr(2501)));
+    EXPECT_EQ(serial_get_block(buf, kRxRingSize), 0);
+    sim_line_now("new");                     // an empty ring asks the device
+    ASSERT_EQ(serial_get_block(buf, kRxRingSize), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "new");
+}
+
+TEST_F(Serial, PutBlockQueuesWhatFitsAndTheRestNeverReachesTheLine) {
+    sim_device_take_limit(0);                // the device takes nothing for now
+    serial_put('<');
+    const std::string data = pattern(kTxRingSize + 10, 7);
+    EXPECT_EQ(serial_put_block(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size())),
+              kTxRingSize - 1);
+    EXPECT_EQ(serial_tx_count(), kTxRingSize);
+    sim_device_take_limit(-1);
+    while (serial_tx_busy()) plat_idle();
+    EXPECT_TRUE(same_bytes(sim_line_sent(), "<" + data.substr(0, kTxRingSize - 1)));
+    sim_line_clear_sent();
+    EXPECT_EQ(serial_put_block(reinterpret_cast<const uint8_t*>("after"), 5), 5);
+    while (serial_tx_busy()) plat_idle();
+    EXPECT_EQ(sim_line_sent(), "after");
+}
+
 TEST_F(Serial, ResultsAreSixteenBitWithTheFailuresInTheHighByte) {
     EXPECT_EQ(static_cast<uint16_t>(serial_get(0)), 0xFFFF);
     EXPECT_EQ(static_cast<uint16_t>(serial_get_timed(0x0102)), 0xFFFE);

@@ -97,6 +97,48 @@ TEST_F(Timer, FormatElapsedWritesHoursMinutesSecondsWrappingHoursAtSixty) {
     }
 }
 
+// What the idle wait may sleep through: before the tick the forecast names,
+// neither the countdown's periods nor the minute of the clock changes; on
+// that tick one of them does. Walked over two minutes with a countdown that
+// ends, a long one, and one that never runs out (0 ticks).
+TEST_F(Timer, TheTickDueIsTheFirstOnWhichAWaiterSeesAChange) {
+    EXPECT_EQ(timer_ticks_until_due(), 12u * 91u);   // a minute after clock_reset
+    struct Start { uint32_t at; uint8_t periods, ticks; };
+    const Start starts[] = {{0, 3, 7}, {500, 0x3C, 0x13}, {1600, 2, 0}};
+    auto seen = [] { return std::pair<uint8_t, uint32_t>(countdown_periods, seconds_counter / 60); };
+    size_t next_start = 0;
+    while (sim_now() < 2400) {
+        if (next_start < std::size(starts) && sim_now() >= starts[next_start].at) {
+            countdown_start(starts[next_start].periods, starts[next_start].ticks);
+            ++next_start;
+        }
+        const uint32_t due = timer_ticks_until_due();
+        ASSERT_GT(due, 0u) << "at tick " << sim_now();
+        const auto before = seen();
+        for (uint32_t i = 1; i < due; ++i) {
+            sim_run_ticks(1);
+            ASSERT_EQ(seen(), before) << "tick " << sim_now() << ", " << due << " were forecast";
+        }
+        sim_run_ticks(1);
+        EXPECT_NE(seen(), before) << "tick " << sim_now() << " was forecast and changed nothing";
+    }
+    EXPECT_EQ(next_start, std::size(starts));
+}
+
+TEST_F(Timer, EveryTickIsDueWhileATunePlays) {
+    std::vector<uint32_t> dues;
+    sim_peer([&](const std::string&) {
+        dues.push_back(timer_ticks_until_due());
+        return std::string();
+    });
+    const uint8_t tune[] = {44, 46, 20, 22, 0};
+    play_tune(tune);
+    sim_peer(nullptr);
+    ASSERT_GE(dues.size(), 5u);
+    for (uint32_t due : dues) EXPECT_EQ(due, 1u);
+    EXPECT_GT(timer_ticks_until_due(), 1u);          // and no longer once it has ended
+}
+
 // The tone log of a tune started at tick t0: the 65 Hz set-up with the
 // speaker off, a wait for the next tick, then one note a tick.
 TEST_F(Timer, TuneNotesLastOneTickEachAndStartOnATickBoundary) {

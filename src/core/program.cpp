@@ -167,10 +167,45 @@ bool main_loop_pass()
     return busy;
 }
 
+// Bytes already waiting are worked through in runs of up to kRunBytes, a key
+// polled after each run as after each pass: at the line's full speed a run
+// takes microseconds. Every byte still goes through the terminal output, the
+// added linefeed and the ZMODEM matcher in order; printable bytes in the
+// ground state go to the screen as one piece, and the slow path takes each
+// '*' and every byte while a match is under way, so a transfer that starts
+// finds the bytes after its pattern still in the ring.
+constexpr int kRunBytes = 512;
+
+bool main_loop_run()
+{
+    if (rx_count == 0) return main_loop_pass();
+    for (int handled = 0; handled < kRunBytes && rx_count != 0;) {
+        const uint8_t* bytes;
+        int waiting = serial_rx_peek(&bytes);
+        if (waiting > kRunBytes - handled) waiting = kRunBytes - handled;
+        // While a match is under way every byte goes the slow way; otherwise a
+        // '*' does, since it may begin one.
+        const int shown = zmodem_match ? 0 : term_put_printable(bytes, waiting, zmodem_start_pattern[0]);
+        if (shown != 0) {
+            serial_rx_drop(shown);
+            handled += shown;
+            continue;
+        }
+        const int16_t received = serial_get(0);
+        if (received < 0) break;
+        receive_byte(static_cast<uint8_t>(received));
+        ++handled;
+    }
+    if (const uint16_t key = read_key(0); key != 0) handle_key(key);
+    return true;
+}
+
+// The status reads of a pass are service points and may have brought bytes
+// into the ring after the receive found it empty: those are taken, not slept on.
 void main_loop()
 {
     while (!quit_requested)
-        if (!main_loop_pass()) plat_idle();
+        if (!main_loop_run() && rx_count == 0) plat_idle();
 }
 
 // ---- start-up and shutdown ------------------------------------------------------------

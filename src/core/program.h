@@ -24,6 +24,9 @@ void locate_program_directory();
 bool confirm_exit();
 void main_loop();
 bool main_loop_pass();                  // one pass (tests drive it); false when nothing came
+// What main_loop runs: a pass, or with bytes waiting a run of up to 512 of
+// them with the same effects as that many passes, then one key.
+bool main_loop_run();
 void zmodem_watch(uint8_t byte);        // the auto-start matcher, one received byte
 int  palvero_main();                    // start-up, loop, shutdown; returns the exit status
 void startup();                         // everything before the main loop

@@ -11,7 +11,8 @@
 // the rings. Every busy wait of the program is
 //     while (condition) plat_idle();
 // and plat_idle() sleeps until something a handler could change might have
-// changed (the next tick, device bytes, device room, a key), then services.
+// changed (the next tick that is due, device bytes, device room, a key, a
+// signal), then services. Ticks it slept through run at that service.
 #pragma once
 #include <cstdint>
 
@@ -20,6 +21,11 @@
 using PlatHandler = void (*)();
 void plat_set_tick_handler(PlatHandler handler);   // nullptr removes it
 void plat_set_serial_handler(PlatHandler handler); // nullptr removes it
+// Asked by the idle wait before it sleeps: ticks from now until the tick handler
+// next needs to run for a waiter to see it (0 = none due). Without one the
+// idle wait wakes on every tick.
+using PlatTickDue = uint32_t (*)();
+void plat_set_tick_due(PlatTickDue due);           // nullptr removes it
 void plat_service();            // run due ticks and the serial handler; cheap when nothing is due
 void plat_idle();               // wait for the next event, then plat_service()
 // SIGTERM / SIGHUP on the host: at the next service point the platform calls

@@ -213,6 +213,36 @@ void ground_display(uint8_t c) {
     }
 }
 
+// The ground state's printable path for a run of bytes: the same cells,
+// wraps, scrolls and capture as ground_display byte by byte, with the
+// platform told of the change and the cursor once for the run.
+int term_put_printable(const uint8_t* bytes, int count, int stop) {
+    if (output_state != ground_state) return 0;
+    uint8_t row = cursor_row, col = cursor_col;
+    int done = 0;
+    for (; done < count; ++done) {
+        const uint8_t c = bytes[done];
+        if (c == 0x1B || (c >= 0x07 && c <= 0x0D) || c == stop) break;
+        if (capture_on) capture_char(c);
+        if (snow_check) retrace_sync();
+        PlatCell& cell = plat_video[row * kScreenCols + col];
+        cell.ch = c;
+        cell.attr = current_attr;
+        if (++col > 79) {
+            col = 0;
+            if (++row > 24) {
+                scroll_terminal(1, 1, 0);
+                row = 24;
+            }
+        }
+    }
+    if (done != 0) {
+        plat_screen_changed();
+        set_cursor(row, col);
+    }
+    return done;
+}
+
 void capture_char(uint8_t c) {
     if (c == 0x08) {
         // A backspace takes back the last byte still in the buffer, never one

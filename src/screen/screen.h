@@ -45,6 +45,11 @@ void term_put_char(uint8_t c);
 void term_put_string(const char* text);
 void ground_state(uint8_t c);
 void ground_display(uint8_t c);              // the ground state without its ESC test
+// Leading printable bytes (not ESC, not 7-13) of a run, in the ground state
+// only, exactly as term_put_char would show and capture them; the count taken
+// (0 in another state or at a control byte). The run also ends before `stop`
+// (-1: none), a byte the caller has to see on its own.
+int  term_put_printable(const uint8_t* bytes, int count, int stop);
 void capture_char(uint8_t c);
 uint16_t read_key(uint8_t wait);
 

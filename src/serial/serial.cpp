@@ -112,14 +112,23 @@ void program_line(uint16_t divisor, uint8_t lcr) {
     plat_com_set_line(kUartRate / divisor, data_bits, parity, stop_bits);
 }
 
-uint8_t take_byte() {
-    const uint8_t b = D.rx_ring[D.rx_read];
-    D.rx_read = wrap<kRxRingSize>(D.rx_read + 1u);
-    rx_count = static_cast<uint16_t>(rx_count - 1);
+// Per received byte on every read: kept to a load, two stores and a test.
+inline uint8_t take_byte() {
+    uint16_t read = D.rx_read;
+    const uint8_t b = D.rx_ring[read];
+    D.rx_read = ++read == kRxRingSize ? 0 : read;
+    const uint16_t left = static_cast<uint16_t>(rx_count - 1);
+    rx_count = left;
     // What the idle wait should wake for changes only when the ring empties
     // or stops being full.
-    if (rx_count == 0 || rx_count == kRxRingSize - 1) tell_platform();
+    if (left == 0 || left == kRxRingSize - 1) tell_platform();
     return b;
+}
+
+// countdown_start(0, 0) without the call: a stop needs no service.
+inline void countdown_stop() {
+    countdown_periods = 0;
+    countdown_ticks = 0;
 }
 
 } // namespace
@@ -133,7 +142,10 @@ void serial_open(int port_index) {
     plat_set_serial_handler(serial_interrupt);
     program_line(0x0180, 0x03);              // 300 8N1 until the caller sets the line
     serial_rearm();
-    modem_status = plat_com_msr_now();
+    // A newly opened line is a carrier change whatever its level: the status
+    // line still shows the line before it (or nothing, at start-up), and the
+    // clock is to count from here.
+    modem_status = static_cast<uint8_t>(plat_com_msr_now() | kMsrCarrierChanged);
     serial_flush_rx();
 }
 
@@ -196,41 +208,111 @@ int serial_put_string(const char* text) {
     return queued;
 }
 
+// A byte already in the ring is the answer whatever the device holds, so it is
+// taken without a service: the countdown the read would start is stopped on
+// return anyway, and ticks that are due run at the next service. The device is
+// asked again only when the ring runs dry.
+//
+// Each test in the wait loops sees the state of the service just made (the
+// countdown's start makes one, and one ends every idle wait): a further
+// service between the tests could bring a byte in after the ring was found
+// empty, and the caller would go to sleep with it unread.
 int16_t serial_get(uint8_t ticks) {
-    if (ticks != 0) countdown_start(1, ticks);
-    // A byte already in the ring is the answer whatever the device holds; the
-    // service (and its clock read) waits until the ring runs dry.
-    if (rx_count == 0) plat_service();
-    while (rx_count == 0) {
-        if (!countdown_running()) return -1;
-        plat_idle();
+    if (rx_count == 0) {
+        if (ticks != 0) countdown_start(1, ticks);
+        else plat_service();
+        while (rx_count == 0) {
+            if (countdown_periods == 0) return -1;
+            plat_idle();
+        }
     }
-    const uint8_t b = take_byte();
-    countdown_start(0, 0);
-    return b;
+    countdown_stop();
+    return take_byte();
 }
 
 int16_t serial_get_timed(uint16_t timeout) {
-    if (timeout != 0) countdown_start(static_cast<uint8_t>(timeout >> 8), static_cast<uint8_t>(timeout));
-    if (rx_count == 0) plat_service();
-    int16_t result;
-    for (;;) {
-        if (rx_count != 0) {
-            result = take_byte();
-            break;
+    if (rx_count == 0) {
+        if (timeout != 0) countdown_start(static_cast<uint8_t>(timeout >> 8), static_cast<uint8_t>(timeout));
+        else plat_service();
+        while (rx_count == 0) {
+            int16_t failure = 0;
+            if ((modem_status & kMsrCarrier) == 0) failure = -3;
+            else if (countdown_periods == 0) failure = -2;
+            if (failure != 0) {
+                countdown_stop();
+                return failure;
+            }
+            plat_idle();
         }
-        if ((modem_status & kMsrCarrier) == 0) {
-            result = -3;
-            break;
-        }
-        if (!countdown_running()) {
-            result = -2;
-            break;
-        }
-        plat_idle();
     }
-    countdown_start(0, 0);
-    return result;
+    countdown_stop();
+    return take_byte();
+}
+
+int serial_get_block(uint8_t* buffer, int max) {
+    if (max <= 0) return 0;
+    if (rx_count == 0) plat_service();
+    int taken = 0;
+    while (taken < max && rx_count != 0) {
+        // One contiguous piece at a time: the ring wraps at most once per call.
+        const int to_end = kRxRingSize - D.rx_read;
+        int piece = rx_count < to_end ? rx_count : to_end;
+        if (piece > max - taken) piece = max - taken;
+        const uint8_t* from = &D.rx_ring[D.rx_read];
+        for (int i = 0; i < piece; ++i) buffer[taken + i] = from[i];
+        taken += piece;
+        D.rx_read = wrap<kRxRingSize>(D.rx_read + static_cast<uint32_t>(piece));
+        const uint16_t before = rx_count;
+        rx_count = static_cast<uint16_t>(rx_count - piece);
+        if (rx_count == 0 || before == kRxRingSize) tell_platform();
+    }
+    return taken;
+}
+
+int serial_rx_peek(const uint8_t** bytes) {
+    *bytes = &D.rx_ring[D.rx_read];
+    const int to_end = kRxRingSize - D.rx_read;
+    return rx_count < to_end ? rx_count : to_end;
+}
+
+void serial_rx_drop(int count) {
+    if (count <= 0) return;
+    if (count > rx_count) count = rx_count;
+    const uint16_t before = rx_count;
+    D.rx_read = wrap<kRxRingSize>(D.rx_read + static_cast<uint32_t>(count));
+    rx_count = static_cast<uint16_t>(rx_count - count);
+    if (rx_count == 0 || before == kRxRingSize) tell_platform();
+}
+
+int serial_put_block(const uint8_t* bytes, int count) {
+    int queued = 0;
+    while (queued < count) {
+        if (tx_active == 0 && tx_count == 0) {
+            D.tx_read = 0;
+            D.tx_write = 0;
+        }
+        const int room = kTxRingSize - tx_count;
+        if (room == 0) {
+            // The refusal, restart and retry of serial_put for the first byte
+            // that does not fit.
+            if (serial_put(bytes[queued]) == 0) break;
+            ++queued;
+            continue;
+        }
+        const int to_end = kTxRingSize - D.tx_write;
+        int piece = room < to_end ? room : to_end;
+        if (piece > count - queued) piece = count - queued;
+        uint8_t* to = &D.tx_ring[D.tx_write];
+        for (int i = 0; i < piece; ++i) to[i] = bytes[queued + i];
+        D.tx_write = wrap<kTxRingSize>(D.tx_write + static_cast<uint32_t>(piece));
+        tx_count = static_cast<uint16_t>(tx_count + piece);   // published after the bytes are stored
+        queued += piece;
+        if (tx_active == 0) {
+            tx_active = 1;
+            tell_platform();
+        }
+    }
+    return queued;
 }
 
 void serial_set_dtr(int on) {

@@ -13,6 +13,16 @@
 // -2 (0xFFFE) timeout, -3 (0xFFFD) no carrier, so the high byte tells a byte
 // from a failure. Every wait is the one countdown of the timer service, so a
 // timed read replaces any wait that was running and stops it on return.
+//
+// Cost. A read that finds a byte in the ring takes it without a service point:
+// the answer is the same whatever the device holds, and ticks that are due run
+// at the next service. The device is asked again when the ring runs dry, so a
+// stream costs one service a ring's worth, not one a byte.
+//
+// Waiting for the transmitter. Whoever waits for queued bytes to leave loops
+//     while (serial_tx_busy()) plat_idle();       (or on serial_tx_count())
+// never a bare spin: each call services, and plat_idle sleeps until the device
+// takes bytes or a tick is due.
 #pragma once
 #include <cstdint>
 
@@ -28,7 +38,9 @@ extern volatile uint8_t  modem_status;   // bit 7 DCD, bit 3 DCD changed
 extern bool port_open;
 
 // Port index: only the two low bits count (0-3 COM1-COM4). Opens at 300 8N1
-// with DTR and RTS up; the caller then sets the configured line.
+// with DTR and RTS up; the caller then sets the configured line. The opening
+// counts as a carrier change (bit 3 set), so the status line shows the new
+// line's carrier and its clock starts again.
 void     serial_open(int port_index);
 void     serial_close();                       // drops DTR, RTS and OUT2; handler removed
 void     serial_rearm();                       // DTR/RTS up again, transmitter idle (after a shell)
@@ -45,6 +57,22 @@ int16_t  serial_get(uint8_t ticks);
 // A byte, -2 when the countdown value `timeout` (periods high, ticks low) ran
 // out, -3 as soon as the ring is empty and the carrier is absent.
 int16_t  serial_get_timed(uint16_t timeout);
+// Runs of bytes, for the transfers. The single-byte operations above keep
+// their exact results; these are the same work done for many bytes at once.
+// serial_get_block: up to `max` bytes already waiting, in order, into
+// `buffer` (one service first when the ring is empty); the count taken, 0 when
+// none waits. No wait, no countdown started or stopped, carrier not looked at.
+// serial_put_block: queues `count` bytes in order as serial_put would, one by
+// one, and stops at the first the full ring refuses (it and those after it are
+// not sent); the count queued.
+int      serial_get_block(uint8_t* buffer, int max);
+// The main loop works through the ring in place: serial_rx_peek points at the
+// next waiting byte and returns how many follow it without a wrap (0: none;
+// no service); serial_rx_drop takes that many of them (at most rx_count) as
+// the same number of serial_get calls would, countdown apart.
+int      serial_rx_peek(const uint8_t** bytes);
+void     serial_rx_drop(int count);
+int      serial_put_block(const uint8_t* bytes, int count);
 void     serial_set_dtr(int on);               // 0 drops DTR and RTS, OUT2 stays
 void     serial_send_break();                  // 5 ticks; wait for tx_active 0 first
 void     serial_flush_rx();                    // empties the receive ring

@@ -22,13 +22,38 @@ constexpr uint8_t  kCountdownPeriod = 18;
 constexpr uint32_t kTuneClock = 0x120000;    // taken as the timer's input clock by the tunes
 constexpr uint8_t  kHighestNote = 108;       // octave 8, semitone B
 
-uint16_t tune_divisor = 0;
+constexpr uint32_t kClockStep = 60;         // the online clock shows whole minutes
+// The longest a minute can take: 60 seconds of 19 ticks would be more than the
+// 1092 of 12 cycles; the forecast gives up beyond this.
+constexpr uint32_t kForecastTicks = 60 * 19 + 1;
 
-void seconds_check() {
-    if (tick_in_second >= kTicksPerSecond) {
-        tick_in_second = 0;
-        seconds_counter = seconds_counter + 1;
+uint16_t tune_divisor = 0;
+bool     tune_playing = false;
+
+// The seconds part of the handler, on any copy of its three counts: the handler
+// runs it on the live ones, the forecast of what is due on copies.
+struct SecondsClock { uint8_t tick; uint8_t cycle; uint32_t seconds; };
+
+inline void seconds_step(SecondsClock& c) {
+    c.tick = static_cast<uint8_t>(c.tick + 1);
+    c.cycle = static_cast<uint8_t>(c.cycle + 1);
+    if (c.cycle == kCycleSkip) return;       // the tick of the cycle that counts no second
+    if (c.cycle > kCycleSkip) c.cycle = 0;
+    if (c.tick >= kTicksPerSecond) {
+        c.tick = 0;
+        c.seconds = c.seconds + 1;
     }
+}
+
+// Ticks until seconds_counter next reaches a whole minute.
+uint32_t ticks_to_next_minute() {
+    SecondsClock c{tick_in_second, cycle_count, seconds_counter};
+    for (uint32_t n = 1; n <= kForecastTicks; ++n) {
+        const uint32_t before = c.seconds;
+        seconds_step(c);
+        if (c.seconds != before && c.seconds % kClockStep == 0) return n;
+    }
+    return 0;
 }
 
 void set_tone(uint16_t frequency) {
@@ -45,14 +70,11 @@ void wait_next_tick() {
 
 // 91 ticks make 5 seconds: four of 18 ticks and one of 19 (18.2 ticks a second).
 void timer_tick() {
-    tick_in_second = static_cast<uint8_t>(tick_in_second + 1);
-    cycle_count = static_cast<uint8_t>(cycle_count + 1);
-    if (cycle_count < kCycleSkip) {
-        seconds_check();
-    } else if (cycle_count > kCycleSkip) {
-        cycle_count = 0;
-        seconds_check();
-    }
+    SecondsClock c{tick_in_second, cycle_count, seconds_counter};
+    seconds_step(c);
+    tick_in_second = c.tick;
+    cycle_count = c.cycle;
+    seconds_counter = c.seconds;
     if (countdown_ticks != 0) {
         countdown_ticks = static_cast<uint8_t>(countdown_ticks - 1);
         if (countdown_ticks == 0) {
@@ -62,14 +84,31 @@ void timer_tick() {
     }
 }
 
+// What the handler's next runs change that a waiter looks at: the countdown's
+// periods (its end, and the seconds left that the dialer shows), the minute of
+// the online clock, and every tick while a tune plays. The tick-in-second count
+// and the countdown's ticks change on every tick, but nobody waits on them
+// outside a tune, and late ticks catch up before anyone reads them.
+uint32_t timer_ticks_until_due() {
+    if (tune_playing) return 1;
+    uint32_t due = ticks_to_next_minute();
+    const uint32_t countdown = countdown_periods != 0 ? countdown_ticks : 0;
+    if (countdown != 0 && (due == 0 || countdown < due)) due = countdown;
+    return due;
+}
+
 void timer_install() {
     plat_set_tick_handler(timer_tick);
+    plat_set_tick_due(timer_ticks_until_due);
     clock_reset();
     countdown_periods = 0;
     countdown_ticks = 0;
 }
 
-void timer_remove() { plat_set_tick_handler(nullptr); }
+void timer_remove() {
+    plat_set_tick_due(nullptr);
+    plat_set_tick_handler(nullptr);
+}
 
 void clock_reset() {
     plat_service();                          // ticks already due belong to the old count
@@ -118,6 +157,7 @@ char* format_elapsed(char* buffer, uint32_t seconds) {
 // Codes above 108 would need a negative shift; they hold the tone already
 // sounding for their tick, so the tune keeps its length.
 void play_tune(const uint8_t* notes) {
+    tune_playing = true;                     // every tick is due while the notes change
     set_tone(static_cast<uint16_t>(note_table[0] >> 8));
     plat_speaker(tune_divisor, false);
     wait_next_tick();                        // the first note starts on a tick boundary
@@ -131,4 +171,5 @@ void play_tune(const uint8_t* notes) {
         wait_next_tick();
     }
     plat_speaker(tune_divisor, false);
+    tune_playing = false;
 }

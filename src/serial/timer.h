@@ -20,6 +20,11 @@ extern const uint16_t    note_table[12];     // C..B of the lowest octave, 1/256
 void  timer_install();                        // hooks the tick, clock_reset, countdown stopped
 void  timer_remove();
 void  timer_tick();                           // the handler itself
+// Ticks from now until the first handler run whose effect a waiter can see:
+// the countdown's next period or its end, seconds_counter's next whole minute
+// (the online clock), the next tick while a tune plays; 0 when none is due.
+// The platform's idle wait need not wake for the ticks before it.
+uint32_t timer_ticks_until_due();
 void  clock_reset();
 // (0, 0) stops it, and so does (0, T); (P, 0) with P nonzero never runs out.
 void  countdown_start(uint8_t periods, uint8_t ticks);

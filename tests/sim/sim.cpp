@@ -38,6 +38,7 @@ struct Sim {
     PlatHandler tick_handler = nullptr;
     PlatHandler serial_handler = nullptr;
     PlatHandler quit_handler = nullptr;
+    PlatTickDue tick_due = nullptr;         // kept; virtual time moves a tick at a time anyway
     bool quit_pending = false;
     bool in_service = false;
 
@@ -235,6 +236,7 @@ void end_of_service_overrun() {
 void plat_set_tick_handler(PlatHandler handler) { S.tick_handler = handler; }
 void plat_set_serial_handler(PlatHandler handler) { S.serial_handler = handler; }
 void plat_set_quit_handler(PlatHandler handler) { S.quit_handler = handler; }
+void plat_set_tick_due(PlatTickDue due) { S.tick_due = due; }
 
 void plat_service() {
     if (S.in_service) return;

@@ -24,6 +24,9 @@ public:
     // Milliseconds until the device wants service() called without any
     // descriptor event (a guard time, a dial timeout); -1 = never.
     virtual int  next_deadline_ms() { return -1; }
+    // True when the modem lines change with no descriptor event (a real serial
+    // port's DCD): the idle wait then wakes every tick to look at them.
+    virtual bool lines_polled() { return false; }
     virtual void service() {}
 };
 

@@ -64,7 +64,15 @@ public:
 
     bool carrier() override { return fd_ >= 0; }
 
-    // Runs at least once a tick: reaps the command, and kills it once the grace is over.
+    // A hung-up command that lingers is killed when its grace is over, even
+    // while the program sleeps.
+    int next_deadline_ms() override {
+        if (reaped() || !hangup_at_us_ || killed_) return -1;
+        uint64_t now = host_now_us(), end = hangup_at_us_ + kKillGraceUs;
+        return now >= end ? 0 : int((end - now + 999) / 1000);
+    }
+
+    // Reaps the command, and kills it once the grace is over.
     void service() override {
         read_ahead();
         reap();

@@ -103,6 +103,8 @@ public:
 
     bool carrier() override { return (msr_lines() & 0x80) != 0; }
 
+    bool lines_polled() override { return fd_ >= 0 && has_lines_; }
+
     uint8_t msr_lines() override {
         if (fd_ < 0) return 0x00;
         int lines = 0;

@@ -70,10 +70,12 @@ struct ComState {
 };
 ComState com;
 
-// TIOCMGET and friends are system calls: look at the lines once a tick at most.
+// TIOCMGET and friends are system calls: a serial port's lines are looked at
+// once a tick at most. Other devices know their carrier without one, and
+// change it with no descriptor event of its own, so they are asked every time.
 void refresh_lines(uint8_t* delta) {
     uint64_t tick = host_ticks_serviced();
-    if (com.lines_valid && tick == com.lines_tick) return;
+    if (com.lines_valid && tick == com.lines_tick && com.device->lines_polled()) return;
     com.lines_tick = tick;
     com.lines_valid = true;
     uint8_t now = com.device->msr_lines() & 0xF0;

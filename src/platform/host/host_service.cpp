@@ -19,6 +19,7 @@ struct ServiceState {
     PlatHandler tick_handler = nullptr;
     PlatHandler serial_handler = nullptr;
     PlatHandler quit_handler = nullptr;
+    PlatTickDue tick_due = nullptr;
     uint64_t    ticks_serviced = 0;  // ticks already run through the tick handler
     uint64_t    next_tick_ns = 0;    // when the tick after ticks_serviced falls
     uint64_t    last_coarse_ns = 0;  // coarse clock at the last screen flush check
@@ -113,10 +114,11 @@ void plat_set_serial_handler(PlatHandler handler) { state.serial_handler = handl
 
 void plat_set_quit_handler(PlatHandler handler) { state.quit_handler = handler; }
 
+void plat_set_tick_due(PlatTickDue due) { state.tick_due = due; }
+
 void plat_service() { service(false); }
 
 void plat_idle() {
-    host_screen_flush(true);
     ComDevice* device = host_com_device();
     bool want_read = device && host_com_wants_read();
     bool want_write = device && host_com_wants_write();
@@ -128,6 +130,9 @@ void plat_idle() {
     bool ready = quit_signal || host_tick_count() > state.ticks_serviced ||
                  (want_read && device->pending() > 0);
     if (!ready) {
+        // The screen is drawn when the program is about to sleep, not on every
+        // wait that finds something to do at once (service draws those when due).
+        host_screen_flush(true);
         pollfd fds[3];
         int count = 0;
         int key_slot = -1;
@@ -146,21 +151,30 @@ void plat_idle() {
                 if (wfd >= 0) fds[count++] = pollfd{wfd, POLLOUT, 0};
             }
         }
-        uint64_t now = host_elapsed_ns();
-        uint64_t next_tick = host_tick_time_ns(state.ticks_serviced + 1);
-        uint64_t wait_ns = next_tick > now ? next_tick - now : 0;
+        // Asleep until the tick the timer service needs, not every tick: the
+        // ticks in between run when we wake, before anyone reads their counts.
+        uint64_t due = state.tick_due ? state.tick_due() : 1;
+        if (device && device->lines_polled()) due = 1;
+        bool forever = due == 0;
+        uint64_t wait_ns = 0;
+        if (!forever) {
+            uint64_t now = host_elapsed_ns();
+            uint64_t next_tick = host_tick_time_ns(state.ticks_serviced + due);
+            wait_ns = next_tick > now ? next_tick - now : 0;
+        }
         bool deadline_first = false;
         if (device) {
             int deadline_ms = device->next_deadline_ms();
-            if (deadline_ms >= 0 && uint64_t(deadline_ms) * 1000000u < wait_ns) {
+            if (deadline_ms >= 0 && (forever || uint64_t(deadline_ms) * 1000000u < wait_ns)) {
                 wait_ns = uint64_t(deadline_ms) * 1000000u;
+                forever = false;
                 deadline_first = true;
             }
         }
         const uint64_t screen_ns = host_screen_wait_ns();   // the window's events, frames and blink
         if (screen_ns < wait_ns) wait_ns = screen_ns;
         timespec timeout = ns_to_timespec(wait_ns);
-        int n = ppoll(fds, nfds_t(count), &timeout, nullptr);
+        int n = ppoll(fds, nfds_t(count), forever ? nullptr : &timeout, nullptr);
         if (n > 0 && key_slot >= 0) {
             short ev = fds[key_slot].revents;
             if (ev & POLLIN) host_keyboard_input();
