@@ -558,16 +558,17 @@ TEST(MainLoopRuns, LeaveWhatOneBytePerPassLeaves)
         stream += (i % 3 == 0) ? "\x1b[1;3" + std::to_string(i % 8) + "m coloured\x1b[0m" : std::string(" plain");
         stream += (i % 5 == 0) ? std::string(120, static_cast<char>('a' + i % 26)) : std::string("\x01\x18\xB0");
         stream += (i % 7 == 0) ? "\b\b\x07\r" : "\r\n";
-        if (i == 60) stream += "rz\r**\x18" "B00000000000000\r\n";
-        if (i == 61) stream += "*\x18" "B0x";          // no start
-        if (i == 100) stream += std::string("*\x18" "B00") + "0123456789abcdefghijKLMN";
+        if (i == 60) stream += "*\x18" "B0x";          // no start
+        if (i == 61) stream += "**\x18" "C00";        // no start
+        // The download this start runs reads what follows, so it comes late in the stream.
+        if (i == 100) stream += std::string("rz\r**\x18" "B00") + "0123456789abcdefghijKLMN";
     }
     ASSERT_GT(stream.size(), static_cast<size_t>(kRxRingSize));
     for (uint8_t add_linefeeds : {0, 1}) {
         SCOPED_TRACE(int(add_linefeeds));
         const LoopOutcome one = run_stream(stream, add_linefeeds, false);
         const LoopOutcome runs = run_stream(stream, add_linefeeds, true);
-        ASSERT_EQ(one.transfers.size(), 2u);
+        ASSERT_EQ(one.transfers.size(), 1u);
         EXPECT_EQ(runs.transfers, one.transfers);
         EXPECT_EQ(runs.rows, one.rows);
         EXPECT_EQ(runs.attrs, one.attrs);
