@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <unistd.h>
+#include <utility>
 
+#include "platform/video.h"
 #include "sim/sim.h"
 
 namespace {
@@ -434,6 +437,107 @@ TEST_F(Sim, ConsoleWrapsAtColumn80AndScrollsTheWholeScreenAtTheBottom) {
     sim_cursor(&row, &col);
     EXPECT_EQ(row, 24);
     EXPECT_EQ(col, 1);
+}
+
+// ---- a child program's console, laid out as a terminal does ------------------------
+
+namespace {
+void child(const std::string& text) { video_child_write(text.data(), static_cast<int>(text.size())); }
+std::pair<int, int> cursor() {
+    int row = -1, col = -1;
+    sim_cursor(&row, &col);
+    return {row, col};
+}
+}  // namespace
+
+TEST_F(Sim, ChildOutputHoldsTheWrapAtTheLastColumnUntilTheNextGlyph) {
+    const std::string a80(80, 'a');
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* row0;   // the first 3 columns of rows 0-2, and the last column of row 0
+        const char* row1;
+        const char* row2;
+        char last;
+        std::pair<int, int> cursor;
+    };
+    const Case cases[] = {
+        {"80 and CR LF take one row", a80 + "\r\nx", "aaa", "x  ", "   ", 'a', {1, 1}},
+        {"the 81st glyph wraps", a80 + "b", "aaa", "b  ", "   ", 'a', {1, 1}},
+        {"held: the cursor stays on the last column", a80, "aaa", "   ", "   ", 'a', {0, 79}},
+        {"CR after the 80th stays on its row", a80 + "\rX", "Xaa", "   ", "   ", 'a', {0, 1}},
+        {"BS after the 80th: the next glyph replaces it", a80 + "\bZ", "aaa", "   ", "   ", 'Z', {0, 79}},
+        {"LF keeps the column and the held wrap", a80 + "\nq", "aaa", "   ", "q  ", 'a', {2, 1}},
+        {"TAB stops at the last column, the next glyph wraps", std::string(75, 'a') + "\tB", "aaa", "B  ", "   ",
+         ' ', {1, 1}},
+        {"TAB on a held wrap does nothing", a80 + "\t\tC", "aaa", "C  ", "   ", 'a', {1, 1}},
+    };
+    for (const Case& t : cases) {
+        sim_reset();
+        plat_set_cursor_pos(0, 0);
+        EXPECT_EQ(video_child_write(t.text.data(), static_cast<int>(t.text.size())), 0) << t.what;
+        EXPECT_EQ(sim_row(0).substr(0, 3), t.row0) << t.what;
+        EXPECT_EQ(sim_row(1).substr(0, 3), t.row1) << t.what;
+        EXPECT_EQ(sim_row(2).substr(0, 3), t.row2) << t.what;
+        EXPECT_EQ(sim_char(0, 79), t.last) << t.what;
+        EXPECT_EQ(cursor(), t.cursor) << t.what;
+    }
+    sim_reset();
+    child("abcdefghij\r\tX");
+    EXPECT_EQ(sim_row(0).substr(0, 11), "        Xj ");   // TAB: spaces to the next multiple of 8
+    EXPECT_EQ(cursor(), std::make_pair(0, 9));
+}
+
+TEST_F(Sim, ChildOutputScrollsAtTheBottomAndKeepsTheCellsAttributes) {
+    plat_set_cursor_pos(0, 0);
+    child("top");
+    plat_set_cursor_pos(24, 0);
+    plat_write_char_n(' ', 0x1E, 80);
+    plat_set_cursor_pos(24, 78);
+    child("XY");
+    EXPECT_EQ(sim_char(0, 0), 't');                      // held: nothing scrolled yet
+    EXPECT_EQ(cursor(), std::make_pair(24, 79));
+    child("Z");
+    EXPECT_EQ(sim_row(0).substr(0, 3), "   ");           // row 0 scrolled away
+    EXPECT_EQ(sim_row(23).substr(78), "XY");
+    EXPECT_EQ(sim_attr(23, 79), 0x1E);
+    EXPECT_EQ(sim_char(24, 0), 'Z');
+    EXPECT_EQ(sim_attr(24, 0), 0x1E);                    // the new line blank as the cell under the cursor
+    EXPECT_EQ(cursor(), std::make_pair(24, 1));
+}
+
+TEST_F(Sim, ChildGlyphsOfControlCodesAreGlyphsAndBelsAreCounted) {
+    plat_set_cursor_pos(0, 0);
+    video_child_glyph(0x07);                             // the bullet, not a bell
+    video_child_glyph(0x0A);
+    video_child_glyph(0x0D);
+    EXPECT_EQ(sim_row(0).substr(0, 4), "\x07\x0A\x0D ");
+    EXPECT_EQ(cursor(), std::make_pair(0, 3));
+    EXPECT_EQ(video_child_write("\a.\a", 3), 2);
+    EXPECT_EQ(sim_beeps(), 0);                           // counted for the caller, rung by none
+    EXPECT_EQ(sim_char(0, 3), '.');
+}
+
+TEST_F(Sim, AHeldWrapIsTakenWhenTheChildEndsAndDroppedBySettingTheCursor) {
+    const std::string a80(80, 'a');
+    plat_set_cursor_pos(0, 0);
+    child(a80);
+    video_child_done();
+    EXPECT_EQ(cursor(), std::make_pair(1, 0));
+    video_child_done();                                  // nothing held: the cursor stays
+    EXPECT_EQ(cursor(), std::make_pair(1, 0));
+
+    child(a80);                                          // row 1, held
+    plat_set_cursor_pos(1, 79);
+    child("b");
+    EXPECT_EQ(sim_char(1, 79), 'b');                     // the wrap went with the cursor move
+    EXPECT_EQ(sim_char(2, 0), ' ');
+
+    plat_set_cursor_pos(3, 0);
+    child(a80);
+    plat_console_write("\r\nP", 3);                      // the teletype takes the held wrap first
+    EXPECT_EQ(sim_row(4).substr(0, 1), " ");
+    EXPECT_EQ(sim_char(5, 0), 'P');
 }
 
 TEST_F(Sim, ScrollUpMovesARectangleAndZeroLinesClearsIt) {

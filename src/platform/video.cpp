@@ -13,6 +13,7 @@ struct VideoState {
     int      mode = 3;
     uint16_t shape = kVideoColourCursor;
     int      row = 0, col = 0;
+    bool     wrap_held = false;   // the cursor is on the last column, its glyph written
 };
 VideoState V;
 
@@ -42,6 +43,21 @@ void teletype_glyph(uint8_t c) {
     }
 }
 
+// Where a held wrap goes: the start of the next line.
+void take_held_wrap() {
+    if (!V.wrap_held) return;
+    V.wrap_held = false;
+    V.col = 0;
+    teletype_line_feed();
+}
+
+void child_glyph(uint8_t c) {
+    take_held_wrap();
+    cell(V.row, V.col).ch = c;   // as the teletype, the cell keeps its attribute
+    if (V.col < kScreenCols - 1) ++V.col;
+    else V.wrap_held = true;
+}
+
 }  // namespace
 
 void video_reset(int mode) {
@@ -52,6 +68,7 @@ void video_reset(int mode) {
 void video_set_mode(int mode) {
     video_found_mode(mode);
     V.row = V.col = 0;
+    V.wrap_held = false;
     fill(plat_video, kCells, PlatCell{0x20, 0x07});
 }
 
@@ -65,6 +82,7 @@ uint16_t video_cursor_shape() { return V.shape; }
 void video_set_cursor_shape(uint16_t shape) { V.shape = shape; }
 
 void video_set_cursor_pos(int row, int col) {
+    V.wrap_held = false;
     V.row = clamp(row, 0, kScreenRows - 1);
     V.col = clamp(col, 0, kScreenCols - 1);
 }
@@ -104,6 +122,7 @@ void video_write_char_n(uint8_t ch, uint8_t attr, int count) {
 
 int video_console_write(const char* text, int length) {
     int bells = 0;
+    if (length > 0) take_held_wrap();
     for (int i = 0; i < length; ++i) {
         const uint8_t c = static_cast<uint8_t>(text[i]);
         switch (c) {
@@ -119,3 +138,32 @@ int video_console_write(const char* text, int length) {
     }
     return bells;
 }
+
+int video_child_write(const char* text, int length) {
+    int bells = 0;
+    for (int i = 0; i < length; ++i) {
+        const uint8_t c = static_cast<uint8_t>(text[i]);
+        switch (c) {
+        case 0x07: ++bells; break;
+        // Back from a held wrap is the last column itself, whose glyph the
+        // next one replaces.
+        case 0x08:
+            if (V.wrap_held) V.wrap_held = false;
+            else if (V.col > 0) --V.col;
+            break;
+        // Spaces to the next multiple of 8, as DOS expands it; a TAB stops at
+        // the last column, as a terminal's tab stops do, and never wraps.
+        case 0x09:
+            if (!V.wrap_held) do child_glyph(' '); while (!V.wrap_held && V.col % 8 != 0);
+            break;
+        case 0x0A: teletype_line_feed(); break;   // the column, and a held wrap, stay
+        case 0x0D: V.wrap_held = false; V.col = 0; break;
+        default: child_glyph(c); break;
+        }
+    }
+    return bells;
+}
+
+void video_child_glyph(uint8_t ch) { child_glyph(ch); }
+
+void video_child_done() { take_held_wrap(); }

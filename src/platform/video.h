@@ -17,6 +17,18 @@
 //                              on through the following rows, never past the last cell
 //   video_console_write(...)   DOS console output: each byte through the BIOS teletype, with
 //                              DOS's own expansion of TAB; returns how many BELs rang
+//   video_child_write(...)     a child program's console output, laid out as the user's terminal
+//                              showed it: that console, but a glyph put into the last column holds
+//                              the wrap until the next glyph comes; returns how many BELs rang
+//   video_child_glyph(ch)      one glyph of any code (CP437 1-31 too) the same way
+//   video_child_done()         the child has ended: a held wrap is taken, so the cursor stands
+//                              where the next output goes
+//
+// The held wrap is how a VT-style terminal ends a full line: 80 characters and
+// CR LF take one row, not two, and CR or BS after the 80th stay on its row. A
+// child's output is shown live on that terminal and kept in the cells, and the
+// two must agree when the screen is redrawn from the cells. Setting the cursor
+// or the mode drops a held wrap; the teletype takes it before its first byte.
 #pragma once
 #include <cstdint>
 
@@ -35,3 +47,6 @@ void     video_cursor_pos(int* row, int* col);
 void     video_scroll_up(int lines, int top, int left, int bottom, int right, uint8_t blank_attr);
 void     video_write_char_n(uint8_t ch, uint8_t attr, int count);
 int      video_console_write(const char* text, int length);
+int      video_child_write(const char* text, int length);
+void     video_child_glyph(uint8_t ch);
+void     video_child_done();

@@ -15,7 +15,8 @@
 // A DOS child writes into the same video memory the program shows, so its output
 // is still on the screen when "Press any key" appears. Here a command's output
 // goes through a pty: it is shown on the terminal as it comes and also written
-// into the cell array, where the redraw after the child finds it.
+// into the cell array (video_child_write, laid out as the terminal showed it),
+// where the redraw after the child finds it.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "platform/host/host_line.h"
 #include "platform/host/host_screen_internal.h"
 #include "platform/platform.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -59,39 +61,22 @@ void write_all(int fd, const char* data, size_t n)
     }
 }
 
-// The child's output as a teletype would put it into the cells: printable
-// characters at the cursor, CR, LF, BS, TAB, scrolling at the bottom; escape
-// sequences (colours, titles) are left out.
-struct CellWriter {
-    int row = 0, col = 0;
+// What of the child's output the cells can hold, for the video services'
+// child console (video_child_write): UTF-8 turned into code page 437 glyphs
+// ('?' where there is none), CR, LF, BS, TAB and BEL passed on, other control
+// characters and escape sequences (colours, titles, charset choices) left out.
+// The terminal has shown them already; the cells keep the text.
+struct ChildOutput {
     enum { text, esc, csi, osc } state = text;
     char32_t code = 0;
     int more = 0;   // UTF-8 continuation bytes still to come
 
-    void start()
-    {
-        plat_cursor_pos(&row, &col);
-    }
-    void new_line()
-    {
-        if (++row > kScreenRows - 1) {
-            plat_scroll_up(1, 0, 0, kScreenRows - 1, kScreenCols - 1, 0x07);
-            row = kScreenRows - 1;
-        }
-    }
-    void put(uint8_t ch)
-    {
-        if (col >= kScreenCols) {
-            col = 0;
-            new_line();
-        }
-        plat_video[row * kScreenCols + col] = PlatCell{ch, 0x07};
-        ++col;
-    }
     void feed(uint8_t b)
     {
         switch (state) {
         case esc:
+            // ESC, intermediates 0x20-0x2F (ESC ( B), a final byte (ECMA-35).
+            if (b >= 0x20 && b <= 0x2F) return;
             state = b == '[' ? csi : b == ']' ? osc : text;
             return;
         case csi:
@@ -108,13 +93,13 @@ struct CellWriter {
             if ((b & 0xC0) == 0x80) {
                 code = (code << 6) | (b & 0x3F);
                 if (--more == 0) {
-                    int c = cp437_from_unicode(code);
-                    put(uint8_t(c > 0 ? c : '?'));
+                    const int c = cp437_from_unicode(code);
+                    video_child_glyph(uint8_t(c > 0 ? c : '?'));
                 }
                 return;
             }
             more = 0;
-            put('?');
+            video_child_glyph('?');
         }
         if (b >= 0xC0 && b < 0xF8) {
             more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
@@ -123,22 +108,14 @@ struct CellWriter {
         }
         switch (b) {
         case 0x1B: state = esc; return;
-        case '\r': col = 0; return;
-        case '\n': new_line(); return;
-        case '\b': if (col > 0) --col; return;
-        case '\t': col = (col / 8 + 1) * 8; if (col > kScreenCols) col = kScreenCols; return;
+        case '\r': case '\n': case '\b': case '\t': case '\a': {
+            const char c = char(b);
+            video_child_write(&c, 1);   // its BELs the terminal has rung already
+            return;
+        }
         default:
-            if (b >= 0x20 && b < 0x80) put(b);
+            if (b >= 0x20 && b < 0x7F) video_child_glyph(b);
         }
-    }
-    void finish()
-    {
-        if (col >= kScreenCols) {
-            col = 0;
-            new_line();
-        }
-        plat_set_cursor_pos(row, col);
-        plat_screen_changed();
     }
 };
 
@@ -189,8 +166,7 @@ bool wait_child(pid_t pid, int status_pipe, int master)
     sigemptyset(&on_child.sa_mask);
     sigaction(SIGCHLD, &on_child, &old_child);
 
-    CellWriter cells;
-    cells.start();
+    ChildOutput cells;
     bool exited = false, killed = false;
     uint64_t hangup_at_us = 0;
     int status = 0;
@@ -248,7 +224,8 @@ bool wait_child(pid_t pid, int status_pipe, int master)
     if (master >= 0) close(master);
     sigaction(SIGCHLD, &old_child, nullptr);
     sigprocmask(SIG_SETMASK, &outside, nullptr);   // a quit signal held here is taken now
-    cells.finish();
+    video_child_done();
+    plat_screen_changed();
     int exec_errno = 0;
     ssize_t r;
     do r = read(status_pipe, &exec_errno, sizeof exec_errno);
