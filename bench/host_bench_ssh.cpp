@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/host/device.h"
 
@@ -119,9 +120,13 @@ int main()
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
-    char tmpl[] = "/tmp/palvero-bench-ssh-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl, home = dir + "/home";
+    // The system temp directory ($TMPDIR, else the usual one).
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/palvero-bench-ssh-XXXXXX";
+    std::vector<char> tmpl(pattern.begin(), pattern.end());
+    tmpl.push_back(0);
+    if (!mkdtemp(tmpl.data())) return 1;
+    const std::string dir = tmpl.data(), home = dir + "/home";
     mkdir(home.c_str(), 0700);
     mkdir((home + "/.ssh").c_str(), 0700);
     mkdir("/run/sshd", 0755);

@@ -226,9 +226,13 @@ void make_world()
 {
     if (getuid() != 0) { g.skip = "logging in as test users needs root"; return; }
     if (access(kSshd, X_OK) != 0) { g.skip = "sshd is not installed (openssh-server)"; return; }
-    char tmpl[] = "/tmp/palvero-ssh-XXXXXX";
-    if (!mkdtemp(tmpl)) { g.skip = "no scratch directory"; return; }
-    g.dir = tmpl;
+    // The system temp directory ($TMPDIR, else the usual one).
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/palvero-ssh-XXXXXX";
+    std::vector<char> tmpl(pattern.begin(), pattern.end());
+    tmpl.push_back(0);
+    if (!mkdtemp(tmpl.data())) { g.skip = "no scratch directory"; return; }
+    g.dir = tmpl.data();
     chmod(g.dir.c_str(), 0755);
     g.home = g.dir + "/home";
     g.ssh_dir = g.home + "/.ssh";
