@@ -12,15 +12,16 @@ namespace {
 
 struct ScriptNet final : HayesNet {
     HayesDial answer = HayesDial::kConnected;
-    std::vector<std::string> dialled;     // "telnet host port" / "raw host port"
+    std::vector<std::string> dialled;     // "telnet host port", "raw host port", "ssh [user] host port"
     int hang_ups = 0;
     std::string sent;
     int breaks = 0;
 
     HayesDial dial(const HayesAddress& to) override
     {
-        dialled.push_back(std::string(to.scheme == HayesScheme::kRaw ? "raw " : "telnet ") + to.host +
-                          " " + std::to_string(to.port));
+        const char* scheme = to.scheme == HayesScheme::kRaw ? "raw " : to.scheme == HayesScheme::kSsh ? "ssh " : "telnet ";
+        dialled.push_back(scheme + (to.user[0] ? std::string(to.user) + " " : "") + to.host + " " +
+                          std::to_string(to.port));
         return answer;
     }
     void hang_up() override { ++hang_ups; }
@@ -72,6 +73,9 @@ TEST_F(Hayes, DialReachesTheAddressAsWritten)
         {"ATDT[::1]:2323\r", "telnet ::1 2323"},
         {"ATS7=30D pc.example\r", "telnet pc.example 23"},
         {"ATE1 D p.example\r", "telnet p.example 23"},
+        {"ATDTssh://bbs.example\r", "ssh bbs.example 22"},
+        {"ATD SSH://New@bbs.example:2222\r", "ssh New bbs.example 2222"},   // the name keeps its case
+        {"ATDssh://me@corp@[::1]:22/\r", "ssh me@corp ::1 22"},
     };
     net.answer = HayesDial::kBusy;          // each dial ends at once, back in command mode
     for (const Case& c : cases) {
@@ -85,6 +89,37 @@ TEST_F(Hayes, DialReachesTheAddressAsWritten)
     net.dialled.clear();
     type("ATD towel.example\rA/");
     EXPECT_EQ(net.dialled, (std::vector<std::string>{"telnet towel.example 23", "telnet towel.example 23"}));
+}
+
+TEST_F(Hayes, SshAddressWithAnEmptyUserIsAnError)
+{
+    type("ATE0\r");
+    EXPECT_EQ(type("ATDTssh://@bbs.example\r"), "\r\nERROR\r\n");
+    EXPECT_TRUE(net.dialled.empty());
+}
+
+// While the far end waits for the user (a password, a host key to accept),
+// keys are the answer rather than an abandon, S7 waits, and the call's own
+// text reaches the terminal before its result.
+TEST_F(Hayes, AnsweringDuringADialPassesKeysAndHoldsS7)
+{
+    type("ATE0\r");
+    net.answer = HayesDial::kPending;
+    type("ATDssh://h\r");
+    const uint8_t ask[] = "Password: ";
+    EXPECT_EQ(hayes_dial_show(&m, ask, 10), 10);
+    hayes_dial_answering(&m, true, now);
+    EXPECT_EQ(type("pw\r"), "Password: ");
+    EXPECT_EQ(net.sent, "pw\r");
+    EXPECT_EQ(hayes_next_deadline(&m, now), -1);
+    now += 600000;
+    hayes_poll(&m, now);
+    EXPECT_EQ(hayes_call(&m), HayesCall::kDialing);
+    hayes_dial_answering(&m, false, now);
+    EXPECT_EQ(hayes_next_deadline(&m, now), 50000);            // S7 again, in full
+    EXPECT_EQ(type("x"), "\r\nNO CARRIER\r\n");               // a key abandons again
+    EXPECT_EQ(net.hang_ups, 1);
+    EXPECT_EQ(hayes_dial_show(&m, ask, 10), 0);                // no call: nothing shown
 }
 
 // Every way a call ends tells the network once, and a dial's late answer

@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libncurses-dev libsdl2-dev googletest libgtest-dev
           libbenchmark-dev clang libclang-rt-14-dev tmux socat lrzsz python3 busybox-static
-          zlib1g-dev console-data xvfb xdotool x11-apps)
+          zlib1g-dev console-data xvfb xdotool x11-apps
+          libssh-dev openssh-server)
 # The telnet interoperation tests also run against GNU inetutils telnetd when it is
 # there; it is not installed here because it brings inetd and syslogd daemons along.
 missing=()

@@ -31,7 +31,9 @@ struct SchemePrefix { const char* prefix; HayesScheme scheme; uint16_t port; };
 constexpr SchemePrefix kSchemes[] = {
     {"telnet://", HayesScheme::kTelnet, 23},
     {"raw://", HayesScheme::kRaw, 23},
+    {"ssh://", HayesScheme::kSsh, 22},
 };
+constexpr int kResultRoom = 32;   // a result line, kept free by hayes_dial_show
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -131,6 +133,7 @@ void factory(HayesModem* m)
 // Ends whatever call there is (dialing or connected), silently.
 void drop_call(HayesModem* m)
 {
+    m->answering = false;
     if (m->call != HayesCall::kIdle) {
         m->call = HayesCall::kIdle;
         m->net->hang_up();
@@ -397,6 +400,16 @@ bool hayes_parse_address(const char* s, HayesAddress* to)
             break;
         }
     }
+    to->user[0] = 0;
+    if (to->scheme == HayesScheme::kSsh) {
+        // user@host: the last '@' before the host, so a name may hold one.
+        const char* at = std::strrchr(s, '@');
+        if (at) {
+            if (at == s) return false;
+            std::snprintf(to->user, sizeof to->user, "%.*s", static_cast<int>(at - s), s);
+            s = at + 1;
+        }
+    }
     char text[kHayesLineMax + 1];
     std::snprintf(text, sizeof text, "%s", s);
     size_t len = std::strlen(text);
@@ -449,7 +462,11 @@ int hayes_from_dte(HayesModem* m, const uint8_t* p, int n, uint64_t now)
     m->now = now;
     int i = 0;
     while (i < n) {
-        if (m->call == HayesCall::kDialing) {
+        if (m->call == HayesCall::kDialing && m->answering) {
+            const int taken = m->net->send(p + i, n - i);
+            if (taken <= 0) break;
+            i += taken > n - i ? n - i : taken;
+        } else if (m->call == HayesCall::kDialing) {
             // A real modem abandons the call on any key.
             ++i;
             drop_call(m);
@@ -488,7 +505,7 @@ void hayes_poll(HayesModem* m, uint64_t now)
         m->edit = HayesEdit::kWaitA;
         result(m, kOk);
     }
-    if (m->call == HayesCall::kDialing && now >= m->dial_deadline) {
+    if (m->call == HayesCall::kDialing && !m->answering && now >= m->dial_deadline) {
         drop_call(m);
         result(m, kNoAnswer);
     }
@@ -497,6 +514,7 @@ void hayes_poll(HayesModem* m, uint64_t now)
 int64_t hayes_next_deadline(const HayesModem* m, uint64_t now)
 {
     uint64_t at;
+    if (m->call == HayesCall::kDialing && m->answering) return -1;
     if (m->call == HayesCall::kDialing) at = m->dial_deadline;
     else if (m->call == HayesCall::kOnline && m->plus_count == 3) at = m->escape_at;
     else return -1;
@@ -508,6 +526,24 @@ void hayes_dial_result(HayesModem* m, HayesDial how, uint64_t now)
     m->now = now;
     if (m->call != HayesCall::kDialing) return;
     dial_ended(m, how);
+}
+
+int hayes_dial_show(HayesModem* m, const uint8_t* text, int n)
+{
+    if (m->call != HayesCall::kDialing) return 0;
+    int room = kHayesToDte - kResultRoom - m->dte_len;
+    if (room <= 0) return 0;
+    if (n > room) n = room;
+    dte_put(m, text, n);
+    return n;
+}
+
+void hayes_dial_answering(HayesModem* m, bool on, uint64_t now)
+{
+    m->now = now;
+    if (m->call != HayesCall::kDialing) return;
+    if (m->answering && !on) m->dial_deadline = now + static_cast<uint64_t>(m->s[7]) * 1000u;
+    m->answering = on;
 }
 
 void hayes_lost(HayesModem* m, uint64_t now)

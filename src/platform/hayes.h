@@ -13,11 +13,15 @@
 //   X2 X1 + NO DIALTONE (name not found)      X3 X1 + BUSY (refused), NO ANSWER
 //   X4 all of them
 // Dial: ATD then host, host:port, [v6addr]:port, telnet://host[:port] (the
-// default; port 23) or raw://host[:port] (plain TCP). A T or P directly after
+// default; port 23), raw://host[:port] (plain TCP) or ssh://[user@]host[:port]
+// (port 22). A T or P directly after
 // the D is the tone or pulse letter and is skipped; after "D " (a space) the
 // address is taken as written, so "ATD towel.example" dials towel.example.
 // Any byte from the terminal while a call is being made abandons it (NO
-// CARRIER), and S7 seconds without an answer end it (NO ANSWER).
+// CARRIER), and S7 seconds without an answer end it (NO ANSWER). A network
+// side that needs the user during the call (an SSH host key to accept, a
+// password) shows its text with hayes_dial_show and takes the typed answer
+// through HayesNet::send while hayes_dial_answering is on; S7 waits meanwhile.
 // On line: bytes from the terminal go to HayesNet::send; "+++" with S12
 // fiftieths of a second of silence before and after returns to command mode
 // with the call kept (ATO resumes, ATH hangs up); the far end leaving
@@ -39,12 +43,13 @@ constexpr int kHayesSRegs = 13;
 
 // How a call reaches its host. A new scheme is one more value here and one
 // more row in the interpreter's prefix table.
-enum class HayesScheme : uint8_t { kTelnet, kRaw };
+enum class HayesScheme : uint8_t { kTelnet, kRaw, kSsh };
 
 struct HayesAddress {
     HayesScheme scheme;
     uint16_t port;                       // 1-65535
     char host[kHayesLineMax + 1];        // name or address, brackets of a v6 address removed
+    char user[kHayesLineMax + 1];        // ssh:// only: the name before '@'; empty when none was given
 };
 
 // What a dial came to. kPending: still under way; the network side tells
@@ -60,7 +65,8 @@ class HayesNet {
 public:
     virtual HayesDial dial(const HayesAddress& to) = 0;
     virtual void hang_up() = 0;
-    virtual int  send(const uint8_t* bytes, int n) = 0;   // bytes taken, 0..n (what fits)
+    virtual int  send(const uint8_t* bytes, int n) = 0;   // bytes taken, 0..n (what fits);
+                                                          // on line, or while answering
     virtual void send_break() = 0;                        // a break toward the far end
 protected:
     ~HayesNet() = default;
@@ -87,6 +93,7 @@ struct HayesModem {
     // call and escape
     HayesCall call;
     uint64_t dial_deadline;
+    bool answering;                      // dialing, and the far end waits for the user's answer
     uint8_t plus_count;
     uint64_t last_tx;                    // when the terminal last sent on line
     uint64_t escape_at;                  // the guard time after "+++" ends here
@@ -113,6 +120,12 @@ int64_t hayes_next_deadline(const HayesModem* m, uint64_t now); // ms from now; 
 // abandoned), or the far end left.
 void hayes_dial_result(HayesModem* m, HayesDial result, uint64_t now);
 void hayes_lost(HayesModem* m, uint64_t now);
+// While dialing: text for the terminal from the call itself (a question, a
+// reason for failing). Returns the bytes taken; room is kept for one result.
+int  hayes_dial_show(HayesModem* m, const uint8_t* text, int n);
+// While dialing: on, the terminal's bytes go to HayesNet::send as an answer
+// and S7 stops; off, S7 starts again in full.
+void hayes_dial_answering(HayesModem* m, bool on, uint64_t now);
 
 // From the serial port's side.
 void hayes_set_dtr(HayesModem* m, bool on, uint64_t now);

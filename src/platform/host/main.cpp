@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/program.h"
 #include "platform/host/host.h"
@@ -11,7 +12,90 @@
 #include "platform/host/host_window.h"
 #include "platform/platform.h"
 
+#ifndef PALVERO_VERSION
+#define PALVERO_VERSION "unknown"
+#endif
+
 namespace {
+
+// What an option does: end the run now with a status (>= 0), or -1 to go on
+// and start the program.
+using OptionAction = int (*)();
+
+int print_usage();
+int print_version();
+int go_on() { return -1; }   // read again where it is used (the display's choice)
+
+// The command-line options, one row each; the usage lists them in this order.
+struct Option { const char* name; const char* help; OptionAction action; };
+constexpr Option kOptions[] = {
+    {"--help", "show this help and exit", print_usage},
+    {"--version", "show the version and exit", print_version},
+    {"--window", "show the screen in a window of its own", go_on},
+    {"--terminal", "show the screen in this terminal (the default in one)", go_on},
+};
+
+constexpr const char* kUsageHead =
+    "Usage: palvero [OPTION]\n"
+    "A serial communications terminal with the logic of a classic DOS terminal: an 80 x 25\n"
+    "screen with a status line, ANSI emulation, a dialing directory, capture and file\n"
+    "transfers, over serial ports, a command's pty, or a built-in Hayes modem that dials\n"
+    "telnet://, raw:// and ssh:// hosts. F1 in the program lists every command.\n"
+    "\n"
+    "Options:\n";
+
+constexpr const char* kUsageTail =
+    "\n"
+    "Environment:\n"
+    "  PALVERO                    directory of the data files (default: the current one)\n"
+    "  PALVERO_COM1..PALVERO_COM4 what stands behind each COM port: unset or \"modem\" (the\n"
+    "                             built-in modem), a device path, or exec:COMMAND\n"
+    "  PALVERO_SPEAKER            where tunes go: sdl, bell, wav:FILE or off\n"
+    "  PALVERO_DISPLAY            window or terminal, as the options choose\n"
+    "  NO_COLOR                   show the monochrome screen\n"
+    "  HOME                       ~/.ssh/known_hosts and keys for ssh:// calls\n"
+    "\n"
+    "Files (in the PALVERO directory):\n"
+    "  PALVERO.CFG  settings    PALVERO.PHN  dialing directory    PALVERO.CAP  capture\n"
+    "\n"
+    "More: the manual page palvero(1) and the README.\n";
+
+void write_usage(FILE* to)
+{
+    std::fputs(kUsageHead, to);
+    for (const Option& o : kOptions) std::fprintf(to, "  %-25s  %s\n", o.name, o.help);
+    std::fputs(kUsageTail, to);
+}
+
+int print_usage()
+{
+    write_usage(stdout);
+    return 0;
+}
+
+int print_version()
+{
+    std::printf("palvero %s\n", PALVERO_VERSION);
+    return 0;
+}
+
+// The status to end with before anything else happens, or -1 to run.
+int read_options(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const Option* found = nullptr;
+        for (const Option& o : kOptions)
+            if (std::strcmp(argv[i], o.name) == 0) found = &o;
+        if (!found) {
+            std::fprintf(stderr, "palvero: unknown argument '%s'\n", argv[i]);
+            write_usage(stderr);
+            return 2;
+        }
+        const int status = found->action();
+        if (status >= 0) return status;
+    }
+    return -1;
+}
 
 // --window / --terminal and PALVERO_DISPLAY; false when the chosen display
 // cannot be had (the reason is on stderr).
@@ -37,9 +121,12 @@ bool choose_display(int argc, char** argv) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
+    // Options come first: --help and --version touch no file and need no terminal.
+    const int early = read_options(argc, argv);
+    if (early >= 0) return early;
     if (!choose_display(argc, argv)) return 1;
     std::setlocale(LC_ALL, "");   // the renderer writes code page 437 glyphs as UTF-8
     host_line_start();

@@ -4,6 +4,7 @@
 #include "platform/host/modem.h"
 
 #include "platform/host/device.h"
+#include "platform/host/modem_ssh.h"
 #include "platform/host/telnet.h"
 
 #include <atomic>
@@ -41,7 +42,9 @@ constexpr int kLookupsMax = 8;        // lookups still running (abandoned ones f
 constexpr int kFlushPollMs = 20;      // bytes held for the socket: look again this soon
 
 // Where the network side of a call stands; the interpreter keeps the rest.
-enum class Net : uint8_t { kIdle, kResolving, kConnecting, kConnected };
+// kSshSetup: the TCP connection is up and the call's SSH thread sets up the
+// session; sock_ is then our end of its socket pair, as it stays on line.
+enum class Net : uint8_t { kIdle, kResolving, kConnecting, kSshSetup, kConnected };
 
 // One name lookup. The helper thread and the modem share it; an abandoned
 // lookup (the call was aborted) frees itself when the thread lets go.
@@ -166,12 +169,15 @@ public:
     // ---- HayesNet -------------------------------------------------------------------
     HayesDial dial(const HayesAddress& to) override
     {
-        if (to.scheme != HayesScheme::kTelnet && to.scheme != HayesScheme::kRaw)
-            return HayesDial::kNoCarrier;
         auto job = std::make_shared<Lookup>();
         std::snprintf(job->host, sizeof job->host, "%s", to.host);
         std::snprintf(job->port, sizeof job->port, "%u", static_cast<unsigned>(to.port));
         telnet_ = to.scheme == HayesScheme::kTelnet;
+        ssh_ = to.scheme == HayesScheme::kSsh;
+        if (ssh_) {
+            std::snprintf(ssh_user_, sizeof ssh_user_, "%s", to.user);
+            ssh_port_ = to.port;
+        }
         refused_ = false;
         lookup_ = job;
         state_ = Net::kResolving;
@@ -206,6 +212,10 @@ public:
     // Ends whatever call there is (dialing or connected), silently.
     void hang_up() override
     {
+        if (ssh_call_) {
+            ssh_call_release(ssh_call_);
+            ssh_call_ = nullptr;
+        }
         if (sock_ >= 0) {
             if (sock_events_) epoll_ctl(ep_, EPOLL_CTL_DEL, sock_, nullptr);
             close(sock_);
@@ -223,6 +233,12 @@ public:
     int send(const uint8_t* p, int n) override
     {
         int taken = 0;
+        if (state_ == Net::kSshSetup) {
+            // An answer the call's thread asked for: straight to it, never
+            // through the ring, so no copy of a password stays behind here.
+            const ssize_t w = ::send(sock_, p, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+            return w > 0 ? static_cast<int>(w) : 0;
+        }
         if (telnet_) {
             uint8_t enc[4096];
             while (taken < n) {
@@ -309,8 +325,9 @@ private:
     {
         const int one = 1;
         setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        lookup_.reset();
         next_address_ = nullptr;
+        if (ssh_) return ssh_start();
+        lookup_.reset();
         state_ = Net::kConnected;
         net_head_ = net_len_ = 0;
         telnet_init(&tel_);
@@ -322,6 +339,60 @@ private:
     }
 
     void hang_up_lost() { hayes_lost(&at_, now_ms()); }
+
+    // ---- SSH set-up --------------------------------------------------------------------
+    HayesDial ssh_start()
+    {
+        if (sock_events_) epoll_ctl(ep_, EPOLL_CTL_DEL, sock_, nullptr);
+        sock_events_ = 0;
+        const int tcp = sock_;
+        sock_ = -1;
+        int pair = -1;
+        ssh_call_ = ssh_call_start(tcp, lookup_->host, ssh_port_, ssh_user_, &pair);
+        lookup_.reset();
+        if (!ssh_call_) return HayesDial::kNoCarrier;
+        sock_ = pair;
+        state_ = Net::kSshSetup;
+        return HayesDial::kPending;
+    }
+
+    int ssh_show_room() const { return kHayesToDte - 64 - hayes_pending(&at_); }
+
+    // The thread's records, each taken whole once the terminal has room for it.
+    void ssh_records()
+    {
+        while (state_ == Net::kSshSetup && hayes_call(&at_) == HayesCall::kDialing) {
+            uint8_t rec[kSshRecordHeader + kSshRecordMax];
+            ssize_t r = recv(sock_, rec, kSshRecordHeader, MSG_PEEK | MSG_DONTWAIT);
+            if (r == 0) return hayes_dial_result(&at_, HayesDial::kNoCarrier, now_ms());
+            if (r < kSshRecordHeader) return;
+            const int len = rec[1] | (rec[2] << 8);
+            if (len > kSshRecordMax) return hayes_dial_result(&at_, HayesDial::kNoCarrier, now_ms());
+            if ((rec[0] == kSshShow || rec[0] == kSshFailed) && len + 2 > ssh_show_room()) return;
+            r = recv(sock_, rec, static_cast<size_t>(kSshRecordHeader + len), MSG_PEEK | MSG_DONTWAIT);
+            if (r < kSshRecordHeader + len) return;
+            (void)!recv(sock_, rec, static_cast<size_t>(kSshRecordHeader + len), MSG_DONTWAIT);
+            const uint8_t* text = rec + kSshRecordHeader;
+            const uint64_t now = now_ms();
+            switch (rec[0]) {
+            case kSshShow: hayes_dial_show(&at_, text, len); break;
+            case kSshAsk: hayes_dial_answering(&at_, true, now); break;
+            case kSshAnswered: hayes_dial_answering(&at_, false, now); break;
+            case kSshUp:
+                state_ = Net::kConnected;
+                telnet_ = false;
+                net_head_ = net_len_ = 0;
+                return hayes_dial_result(&at_, HayesDial::kConnected, now);
+            case kSshFailed: {
+                static const uint8_t kEol[] = {'\r', '\n'};
+                hayes_dial_show(&at_, text, len);
+                hayes_dial_show(&at_, kEol, 2);
+                return hayes_dial_result(&at_, HayesDial::kNoCarrier, now);
+            }
+            default: return hayes_dial_result(&at_, HayesDial::kNoCarrier, now);
+            }
+        }
+    }
 
     // ---- on line --------------------------------------------------------------------
     int net_free() const { return kModemToNet - net_len_; }
@@ -404,6 +475,9 @@ private:
         case Net::kConnecting:
             hayes_dial_result(&at_, check_connect(), now);
             break;
+        case Net::kSshSetup:
+            ssh_records();
+            break;
         case Net::kConnected:
             if (hayes_call(&at_) == HayesCall::kOnlineCommand) {
                 // Not reading the socket here, so look for the far end leaving.
@@ -442,6 +516,8 @@ private:
         if (sock_ >= 0) {
             if (state_ == Net::kConnecting) {
                 want = EPOLLOUT;
+            } else if (state_ == Net::kSshSetup) {
+                if (ssh_show_room() >= kSshRecordMax + 2) want = EPOLLIN;
             } else if (state_ == Net::kConnected && hayes_data_mode(&at_)) {
                 if (!telnet_ || net_free() >= kTelnetReplySlack + kTelnetReplyPerByte) want |= EPOLLIN;
                 if (net_len_ > 0) want |= EPOLLOUT;
@@ -470,6 +546,10 @@ private:
     // call
     Net state_ = Net::kIdle;
     bool telnet_ = true;
+    bool ssh_ = false;
+    SshCall* ssh_call_ = nullptr;        // released at every hang-up
+    char ssh_user_[kModemLineMax + 1] = {};
+    uint16_t ssh_port_ = 22;
     bool refused_ = false;
     std::shared_ptr<Lookup> lookup_;
     const addrinfo* next_address_ = nullptr;

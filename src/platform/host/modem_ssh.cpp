@@ -1,0 +1,530 @@
+// SSH calls of the built-in modem. See modem_ssh.h for what the thread does
+// and how it talks to the modem; the notes here say why.
+//
+// The thread runs libssh in blocking mode while the call is set up (the
+// modem never waits for it: a hang-up shuts the TCP socket down, which ends
+// any wait at once) and in non-blocking mode on line, where it has to watch
+// both ends at the same time.
+#include "platform/host/modem_ssh.h"
+
+#include <libssh/libssh.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+struct SshCall {
+    std::mutex lock;
+    int tcp_fd = -1;          // shut down by a release while the session still owns it
+    bool tcp_open = true;
+    int pair_fd = -1;         // the thread's end
+    std::atomic<int> holders{2};
+    uint16_t port = 22;
+    char host[256] = {};
+    char user[256] = {};
+};
+
+namespace {
+
+constexpr int kTries = 3;               // password and keyboard-interactive rounds, as OpenSSH
+constexpr int kAnswerMax = 256;
+constexpr long kSetupTimeoutS = 120;    // a silent server; the modem's S7 usually ends it first
+constexpr int kDownChunk = 32768;
+constexpr int kUpChunk = 16384;
+
+void let_go(SshCall* c)
+{
+    if (c->holders.fetch_sub(1) == 1) delete c;
+}
+
+// ---- the conversation with the terminal, through the modem ------------------------
+
+class Talk {
+public:
+    explicit Talk(int fd) : fd_(fd) {}
+
+    bool record(SshRecord type, const void* data, int n)
+    {
+        uint8_t head[kSshRecordHeader] = {type, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
+        return put(head, kSshRecordHeader) && put(data, n);
+    }
+
+    bool show(const char* text)
+    {
+        for (int n = static_cast<int>(std::strlen(text)); n > 0;) {
+            const int part = std::min(n, kSshRecordMax);
+            if (!record(kSshShow, text, part)) return false;
+            text += part;
+            n -= part;
+        }
+        return true;
+    }
+
+    // Text the server chose (prompts, instructions): printable ASCII only, so
+    // nothing it sends before the user is logged in can drive the terminal.
+    bool show_remote(const char* text)
+    {
+        char clean[kSshRecordMax];
+        int n = 0;
+        for (const char* p = text; *p && n < kSshRecordMax - 2; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '\n') { clean[n++] = '\r'; clean[n++] = '\n'; }
+            else if (c == '\r') continue;
+            else clean[n++] = (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+        }
+        clean[n] = 0;
+        return show(clean);
+    }
+
+    // One typed line. Without echo nothing of it reaches the terminal.
+    bool ask(char* answer, int max, bool echo)
+    {
+        int len = 0;
+        answer[0] = 0;
+        if (!record(kSshAsk, nullptr, 0)) return false;
+        for (;;) {
+            uint8_t c;
+            const ssize_t r = recv(fd_, &c, 1, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;                        // the modem hung up
+            if (c == '\n' && after_cr_) { after_cr_ = false; continue; }
+            after_cr_ = c == '\r';
+            if (c == '\r' || c == '\n') break;
+            if (c == 0x08 || c == 0x7F) {
+                if (len > 0) {
+                    answer[--len] = 0;
+                    if (echo && !show("\b \b")) return false;
+                }
+                continue;
+            }
+            if (len < max - 1) {
+                answer[len++] = static_cast<char>(c);
+                answer[len] = 0;
+                const char one[2] = {static_cast<char>(c), 0};
+                if (echo && c >= 0x20 && c < 0x7F && !show(one)) return false;
+            }
+        }
+        return show("\r\n") && record(kSshAnswered, nullptr, 0);
+    }
+
+private:
+    bool put(const void* data, int n)
+    {
+        const char* p = static_cast<const char*>(data);
+        while (n > 0) {
+            const ssize_t w = send(fd_, p, static_cast<size_t>(n), MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            p += w;
+            n -= static_cast<int>(w);
+        }
+        return true;
+    }
+
+    int fd_;
+    bool after_cr_ = false;
+};
+
+void wipe(char* answer) { explicit_bzero(answer, kAnswerMax); }
+
+// ---- set-up -----------------------------------------------------------------------
+
+// ~ is $HOME, as the shell has it; the password file only when HOME is unset.
+void ssh_dir(char* out, size_t size)
+{
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* pw = getpwuid(getuid());
+        home = pw && pw->pw_dir ? pw->pw_dir : "/";
+    }
+    std::snprintf(out, size, "%s/.ssh", home);
+}
+
+const char* key_type_name(ssh_key key)
+{
+    switch (ssh_key_type(key)) {
+    case SSH_KEYTYPE_RSA: return "RSA";
+    case SSH_KEYTYPE_ECDSA_P256:
+    case SSH_KEYTYPE_ECDSA_P384:
+    case SSH_KEYTYPE_ECDSA_P521: return "ECDSA";
+    case SSH_KEYTYPE_ED25519: return "ED25519";
+    default: return ssh_key_type_to_char(ssh_key_type(key));
+    }
+}
+
+// "ED25519 key fingerprint is SHA256:..." for the server's key.
+bool describe_key(ssh_session s, char* out, size_t size)
+{
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(s, &key) != SSH_OK) return false;
+    unsigned char* hash = nullptr;
+    size_t hash_len = 0;
+    bool ok = false;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_len) == 0) {
+        char* fp = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hash_len);
+        if (fp) {
+            std::snprintf(out, size, "%s key fingerprint is %s", key_type_name(key), fp);
+            ssh_string_free_char(fp);
+            ok = true;
+        }
+        ssh_clean_pubkey_hash(&hash);
+    }
+    ssh_key_free(key);
+    return ok;
+}
+
+// Empty when all is well, else the one line that says why the call ends.
+bool check_host_key(ssh_session s, const char* label, Talk& talk, char* why, size_t why_size)
+{
+    char key[256];
+    if (!describe_key(s, key, sizeof key)) {
+        std::snprintf(why, why_size, "SSH: the host's key cannot be read");
+        return false;
+    }
+    char text[768];
+    switch (ssh_session_is_known_server(s)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return true;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+        // Someone may be in the middle; OpenSSH refuses too, and so do we.
+        std::snprintf(text, sizeof text,
+                      "WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!\r\n"
+                      "The key of %s is not the one in ~/.ssh/known_hosts: someone may be "
+                      "eavesdropping.\r\n%s.\r\n",
+                      label, key);
+        talk.show(text);
+        std::snprintf(why, why_size, "Host key verification failed.");
+        return false;
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_UNKNOWN: {
+        std::snprintf(text, sizeof text,
+                      "The authenticity of host '%s' can't be established.\r\n%s.\r\n"
+                      "Are you sure you want to continue connecting (yes/no)? ",
+                      label, key);
+        char answer[kAnswerMax];
+        if (!talk.show(text) || !talk.ask(answer, sizeof answer, true)) return false;
+        if (strcasecmp(answer, "yes") != 0) {
+            std::snprintf(why, why_size, "Host key verification failed.");
+            return false;
+        }
+        if (ssh_session_update_known_hosts(s) != SSH_OK) {
+            std::snprintf(why, why_size, "SSH: the key could not be added to ~/.ssh/known_hosts");
+            return false;
+        }
+        std::snprintf(text, sizeof text, "Permanently added '%s' to the list of known hosts.\r\n", label);
+        return talk.show(text);
+    }
+    case SSH_KNOWN_HOSTS_ERROR:
+    default:
+        std::snprintf(why, why_size, "SSH: ~/.ssh/known_hosts cannot be read: %s", ssh_get_error(s));
+        return false;
+    }
+}
+
+enum class Auth { kIn, kDenied, kBroken };
+
+Auth keyboard_interactive(ssh_session s, Talk& talk)
+{
+    char answer[kAnswerMax];
+    for (int tries = 0; tries < kTries; ++tries) {
+        int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+        while (rc == SSH_AUTH_INFO) {
+            const char* name = ssh_userauth_kbdint_getname(s);
+            const char* instruction = ssh_userauth_kbdint_getinstruction(s);
+            if (name && *name && !(talk.show_remote(name) && talk.show("\r\n"))) return Auth::kBroken;
+            if (instruction && *instruction && !(talk.show_remote(instruction) && talk.show("\r\n")))
+                return Auth::kBroken;
+            const int prompts = ssh_userauth_kbdint_getnprompts(s);
+            for (int i = 0; i < prompts; ++i) {
+                char echo = 0;
+                const char* prompt = ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
+                const bool got = talk.show_remote(prompt ? prompt : "") &&
+                                 talk.ask(answer, sizeof answer, echo != 0);
+                const int set = got ? ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), answer) : -1;
+                wipe(answer);
+                if (set < 0) return Auth::kBroken;
+            }
+            rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+        }
+        if (rc == SSH_AUTH_SUCCESS) return Auth::kIn;
+        if (rc == SSH_AUTH_ERROR) return Auth::kBroken;
+        if (tries + 1 < kTries && !talk.show("Permission denied, please try again.\r\n")) return Auth::kBroken;
+    }
+    return Auth::kDenied;
+}
+
+Auth password(ssh_session s, const char* label, Talk& talk)
+{
+    char prompt[640];
+    std::snprintf(prompt, sizeof prompt, "%s's password: ", label);
+    char answer[kAnswerMax];
+    for (int tries = 0; tries < kTries; ++tries) {
+        if (!talk.show(prompt) || !talk.ask(answer, sizeof answer, false)) {
+            wipe(answer);
+            return Auth::kBroken;
+        }
+        const int rc = ssh_userauth_password(s, nullptr, answer);
+        wipe(answer);
+        if (rc == SSH_AUTH_SUCCESS) return Auth::kIn;
+        if (rc == SSH_AUTH_ERROR) return Auth::kBroken;
+        if (tries + 1 < kTries && !talk.show("Permission denied, please try again.\r\n")) return Auth::kBroken;
+    }
+    return Auth::kDenied;
+}
+
+void method_names(int methods, char* out, size_t size)
+{
+    struct Name { int bit; const char* name; };
+    constexpr Name kNames[] = {{SSH_AUTH_METHOD_PUBLICKEY, "publickey"},
+                               {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"},
+                               {SSH_AUTH_METHOD_PASSWORD, "password"},
+                               {SSH_AUTH_METHOD_HOSTBASED, "hostbased"}};
+    out[0] = 0;
+    for (const Name& n : kNames)
+        if (methods & n.bit) {
+            const size_t len = std::strlen(out);
+            std::snprintf(out + len, size - len, "%s%s", len ? "," : "", n.name);
+        }
+}
+
+bool authenticate(ssh_session s, const char* user_label, Talk& talk, char* why, size_t why_size)
+{
+    int rc = ssh_userauth_none(s, nullptr);
+    if (rc == SSH_AUTH_SUCCESS) return true;
+    int methods = rc == SSH_AUTH_ERROR ? 0 : ssh_userauth_list(s, nullptr);
+    const int offered = methods;
+    Auth got = rc == SSH_AUTH_ERROR ? Auth::kBroken : Auth::kDenied;
+    if (got == Auth::kDenied && (methods & SSH_AUTH_METHOD_PUBLICKEY)) {
+        // The agent first, then ~/.ssh/id_ed25519, id_ecdsa, id_rsa; keys
+        // with a passphrase are passed over.
+        rc = ssh_userauth_publickey_auto(s, nullptr, nullptr);
+        got = rc == SSH_AUTH_SUCCESS ? Auth::kIn : rc == SSH_AUTH_ERROR ? Auth::kBroken : Auth::kDenied;
+        if (got == Auth::kDenied) methods = ssh_userauth_list(s, nullptr);
+    }
+    if (got == Auth::kDenied && (methods & SSH_AUTH_METHOD_INTERACTIVE)) {
+        got = keyboard_interactive(s, talk);
+        if (got == Auth::kDenied) methods = ssh_userauth_list(s, nullptr);
+    }
+    if (got == Auth::kDenied && (methods & SSH_AUTH_METHOD_PASSWORD)) got = password(s, user_label, talk);
+    if (got == Auth::kIn) return true;
+    if (got == Auth::kDenied) {
+        char names[128];
+        method_names(offered, names, sizeof names);
+        std::snprintf(why, why_size, "%s: Permission denied (%s).", user_label, names);
+    } else if (why[0] == 0) {
+        std::snprintf(why, why_size, "SSH: %s", ssh_get_error(s));
+    }
+    return false;
+}
+
+// ---- on line ----------------------------------------------------------------------
+
+// Moves the channel's bytes both ways until either end leaves. Neither side
+// is read faster than the other takes: the pair's buffer and the channel's
+// window are the flow control, so a slow terminal slows the far end.
+void carry(ssh_session s, ssh_channel ch, int pair)
+{
+    ssh_set_blocking(s, 0);
+    const int net = ssh_get_fd(s);
+    uint8_t down[kDownChunk];
+    uint8_t up[kUpChunk];
+    int down_len = 0, down_off = 0, up_len = 0, up_off = 0;
+    for (;;) {
+        bool moved = false;
+        if (down_len == 0) {
+            down_off = 0;
+            // With a pty the far end has one stream; stderr is not read, since
+            // asking for it takes in packets that may hold stdout bytes.
+            const int n = ssh_channel_read_nonblocking(ch, down, sizeof down, 0);
+            if (n == SSH_ERROR) return;
+            if (n > 0) down_len = n;
+        }
+        if (down_len > 0) {
+            const ssize_t w = send(pair, down + down_off, static_cast<size_t>(down_len), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (w > 0) {
+                down_off += static_cast<int>(w);
+                down_len -= static_cast<int>(w);
+                moved = true;
+            } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                return;
+            }
+        }
+        if (up_len == 0) {
+            up_off = 0;
+            const ssize_t r = recv(pair, up, sizeof up, MSG_DONTWAIT);
+            if (r == 0) return;                                   // the modem hung up
+            if (r > 0) up_len = static_cast<int>(r);
+            else if (errno != EAGAIN && errno != EINTR) return;
+        }
+        bool pending = (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0;
+        if (up_len > 0 && !pending) {
+            // Only what the window takes, so libssh never holds more than that.
+            const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(up_len), ssh_channel_window_size(ch)));
+            if (n > 0) {
+                const int w = ssh_channel_write(ch, up + up_off, static_cast<uint32_t>(n));
+                if (w == SSH_ERROR) return;
+                if (w > 0) {
+                    up_off += w;
+                    up_len -= w;
+                    moved = true;
+                }
+            }
+            pending = (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0;
+        }
+        if (down_len == 0 && (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch))) return;
+        if (moved) continue;
+        // libssh may have taken in the far end's bytes while writing: they
+        // sit in its buffer and the socket no longer says so.
+        if (down_len == 0 && ssh_channel_poll(ch, 0) > 0) continue;
+
+        pollfd p[2] = {{pair, 0, 0}, {net, 0, 0}};
+        if (up_len == 0) p[0].events |= POLLIN;
+        if (down_len > 0) p[0].events |= POLLOUT;
+        if (down_len == 0 || up_len > 0) p[1].events |= POLLIN;   // data, or the window growing
+        if (pending) p[1].events |= POLLOUT;
+        if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+        if (p[0].revents & (POLLHUP | POLLERR)) return;
+        if (p[1].revents & POLLOUT) ssh_blocking_flush(s, 0);
+        if (p[1].revents & (POLLHUP | POLLERR)) {
+            if (ssh_channel_read_nonblocking(ch, down, 0, 0) == SSH_ERROR) return;
+        }
+        if ((p[1].revents & POLLIN) && down_len > 0) ssh_blocking_flush(s, 0);   // take in window changes
+    }
+}
+
+void run_call(SshCall* c, Talk& talk)
+{
+    char why[768] = {};
+    char label[300];
+    if (c->port == 22) std::snprintf(label, sizeof label, "%s", c->host);
+    else std::snprintf(label, sizeof label, "[%s]:%u", c->host, static_cast<unsigned>(c->port));
+
+    ssh_session s = ssh_new();
+    if (!s) {
+        talk.record(kSshFailed, "SSH: no memory", 14);
+        return;
+    }
+    char dir[4096], known[4200];
+    ssh_dir(dir, sizeof dir);
+    std::snprintf(known, sizeof known, "%s/known_hosts", dir);
+    int fd = c->tcp_fd;
+    unsigned port = c->port;
+    long timeout = kSetupTimeoutS;
+    const bool no = false;
+    ssh_options_set(s, SSH_OPTIONS_FD, &fd);
+    ssh_options_set(s, SSH_OPTIONS_HOST, c->host);
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    // No ~/.ssh/config and no /etc/ssh/ssh_config: the dial string says it all.
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(s, SSH_OPTIONS_SSH_DIR, dir);
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known);
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+    const char* user = c->user[0] ? c->user : std::getenv("USER");
+    if (user && *user) ssh_options_set(s, SSH_OPTIONS_USER, user);
+
+    char user_label[600];
+    char* who = nullptr;
+    ssh_options_get(s, SSH_OPTIONS_USER, &who);
+    std::snprintf(user_label, sizeof user_label, "%s@%s", who ? who : "", c->host);
+    if (who) ssh_string_free_char(who);
+
+    ssh_channel ch = nullptr;
+    bool up = false;
+    if (ssh_connect(s) != SSH_OK) {
+        std::snprintf(why, sizeof why, "SSH: %s", ssh_get_error(s));
+    } else if (check_host_key(s, label, talk, why, sizeof why) &&
+               authenticate(s, user_label, talk, why, sizeof why)) {
+        ch = ssh_channel_new(s);
+        if (!ch || ssh_channel_open_session(ch) != SSH_OK ||
+            ssh_channel_request_pty_size(ch, "ansi", 80, 24) != SSH_OK ||
+            ssh_channel_request_shell(ch) != SSH_OK) {
+            std::snprintf(why, sizeof why, "SSH: no shell: %s", ssh_get_error(s));
+        } else {
+            up = talk.record(kSshUp, nullptr, 0);
+        }
+    }
+    if (up) carry(s, ch, c->pair_fd);
+    else if (why[0]) talk.record(kSshFailed, why, static_cast<int>(std::min<size_t>(std::strlen(why), kSshRecordMax)));
+
+    if (ch) {
+        ssh_channel_close(ch);
+        ssh_channel_free(ch);
+    }
+    {
+        // libssh closes the socket with the session; a release must not touch it after that.
+        std::lock_guard<std::mutex> hold(c->lock);
+        c->tcp_open = false;
+    }
+    ssh_disconnect(s);
+    ssh_free(s);
+}
+
+void* call_thread(void* arg)
+{
+    auto* c = static_cast<SshCall*>(arg);
+    Talk talk(c->pair_fd);
+    run_call(c, talk);
+    close(c->pair_fd);
+    let_go(c);
+    return nullptr;
+}
+
+} // namespace
+
+SshCall* ssh_call_start(int tcp_fd, const char* host, uint16_t port, const char* user, int* modem_fd)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ssh_init(); });
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        close(tcp_fd);
+        return nullptr;
+    }
+    auto* c = new SshCall;
+    c->tcp_fd = tcp_fd;
+    c->pair_fd = pair[1];
+    c->port = port;
+    std::snprintf(c->host, sizeof c->host, "%s", host);
+    std::snprintf(c->user, sizeof c->user, "%s", user);
+    // The thread's end stays blocking; the modem's never blocks.
+    const int modem_end = pair[0];
+    const int flags = fcntl(modem_end, F_GETFL);
+    fcntl(modem_end, F_SETFL, flags | O_NONBLOCK);
+    // The socket was non-blocking for the modem's connect; libssh's set-up blocks.
+    const int tflags = fcntl(tcp_fd, F_GETFL);
+    fcntl(tcp_fd, F_SETFL, tflags & ~O_NONBLOCK);
+
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, call_thread, c) != 0) {
+        close(pair[0]);
+        close(pair[1]);
+        close(tcp_fd);
+        delete c;
+        return nullptr;
+    }
+    pthread_detach(thread);
+    *modem_fd = modem_end;
+    return c;
+}
+
+void ssh_call_release(SshCall* c)
+{
+    if (!c) return;
+    {
+        std::lock_guard<std::mutex> hold(c->lock);
+        if (c->tcp_open) shutdown(c->tcp_fd, SHUT_RDWR);
+    }
+    let_go(c);
+}

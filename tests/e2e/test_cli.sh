@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The program called as a Linux command: --help and --version print on
+# stdout and exit 0 without a terminal and without touching a file; any other
+# argument prints the usage on stderr and exits 2. cmake --install puts the
+# program and its manual page under the prefix.
+# Usage: test_cli.sh PATH-TO-PALVERO
+set -u
+
+prog=${1:?usage: test_cli.sh PATH-TO-PALVERO}
+source "$(dirname "$0")/lib.sh"
+[ -x "$prog" ] || { echo "FAIL: $prog is not an executable program"; exit 1; }
+prog=$(absolute_path "$prog")
+
+data=$work/data
+mkdir "$data"
+cd "$data"
+
+for option in --help --version; do
+    PALVERO=$data "$prog" "$option" >"$work/out" 2>"$work/err" </dev/null
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "$option exited $rc"
+    [ -s "$work/out" ] || fail "$option printed nothing on stdout"
+    [ ! -s "$work/err" ] || fail "$option wrote on stderr: $(cat "$work/err")"
+    [ -z "$(ls -A "$data")" ] || fail "$option touched files: $(ls -A "$data")"
+done
+grep -q '^Usage: palvero' "$work/out" && fail "--version printed the usage"
+grep -qE '^palvero [0-9]+\.[0-9]+' "$work/out" || fail "--version: $(cat "$work/out")"
+
+PALVERO=$data "$prog" --help >"$work/out" </dev/null
+for word in PALVERO_COM1 PALVERO_COM4 PALVERO_SPEAKER NO_COLOR PALVERO.CFG PALVERO.PHN 'palvero(1)'; do
+    grep -qF -- "$word" "$work/out" || fail "the usage does not name $word"
+done
+
+for argument in -h --bogus extra; do
+    PALVERO=$data "$prog" "$argument" >"$work/out" 2>"$work/err" </dev/null
+    rc=$?
+    [ "$rc" -eq 2 ] || fail "$argument exited $rc, not 2"
+    [ ! -s "$work/out" ] || fail "$argument wrote on stdout"
+    grep -q '^Usage: palvero' "$work/err" || fail "$argument: no usage on stderr"
+    [ -z "$(ls -A "$data")" ] || fail "$argument touched files: $(ls -A "$data")"
+done
+
+# The build tree the program came from installs it with its manual page.
+build=$(dirname "$prog")
+if [ -f "$build/cmake_install.cmake" ]; then
+    cmake --install "$build" --prefix "$work/prefix" >/dev/null || fail "cmake --install failed"
+    [ -x "$work/prefix/bin/palvero" ] || fail "no bin/palvero installed"
+    page=$work/prefix/share/man/man1/palvero.1
+    [ -f "$page" ] || fail "no manual page installed"
+    if command -v man >/dev/null; then
+        MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'ssh://' || fail "the manual page does not render"
+    fi
+fi
+echo "PASS: --help, --version and bad arguments; install with the manual page"
+exit 0
