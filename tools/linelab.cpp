@@ -55,7 +55,7 @@ struct Options {
 };
 
 struct End {
-    std::string spec;
+    std::string address;
     int master = -1;
     int slave_keep = -1;     // held open so the master never reads EIO between users
     pid_t child = -1;
@@ -113,8 +113,8 @@ bool open_end(End& end, const Options& opt) {
     set_raw(slave);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     end.master = master;
-    if (end.spec.rfind("pty:", 0) == 0) {
-        std::string link = end.spec.substr(4);
+    if (end.address.rfind("pty:", 0) == 0) {
+        std::string link = end.address.substr(4);
         unlink(link.c_str());
         if (symlink(name, link.c_str()) != 0) {
             perror("linelab: symlink");
@@ -123,8 +123,8 @@ bool open_end(End& end, const Options& opt) {
         end.slave_keep = slave;
         return true;
     }
-    if (end.spec.rfind("exec:", 0) == 0) {
-        std::string command = end.spec.substr(5);
+    if (end.address.rfind("exec:", 0) == 0) {
+        std::string command = end.address.substr(5);
         pid_t pid = fork();
         if (pid < 0) return false;
         if (pid == 0) {
@@ -142,7 +142,7 @@ bool open_end(End& end, const Options& opt) {
         end.slave_keep = slave;
         return true;
     }
-    fprintf(stderr, "linelab: an end is pty:PATH or exec:COMMAND, not \"%s\"\n", end.spec.c_str());
+    fprintf(stderr, "linelab: an end is pty:PATH or exec:COMMAND, not \"%s\"\n", end.address.c_str());
     return false;
 }
 
@@ -172,8 +172,8 @@ bool parse_options(int argc, char** argv, Options& opt, End& a, End& b) {
         if (arg == "--report" && i + 1 < argc) { opt.report = argv[++i]; continue; }
         if (arg == "--stderr" && i + 1 < argc) { opt.stderr_file = argv[++i]; continue; }
         if (arg.rfind("--", 0) == 0) return false;
-        if (ends == 0) a.spec = arg;
-        else if (ends == 1) b.spec = arg;
+        if (ends == 0) a.address = arg;
+        else if (ends == 1) b.address = arg;
         else return false;
         ++ends;
     }
@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
                 e.status = 137;
             }
         }
-        if (e.spec.rfind("pty:", 0) == 0) unlink(e.spec.substr(4).c_str());
+        if (e.address.rfind("pty:", 0) == 0) unlink(e.address.substr(4).c_str());
     }
     FILE* out = opt.report.empty() ? stderr : fopen(opt.report.c_str(), "w");
     if (out == nullptr) out = stderr;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -61,8 +62,8 @@ std::vector<uint8_t> gzip(const std::vector<uint8_t>& in) {
 }
 
 std::string write_temp(const std::vector<uint8_t>& bytes) {
-    char path[] = "/tmp/palvero-font-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = std::filesystem::temp_directory_path() / "palvero-font-XXXXXX";
+    const int fd = mkstemp(path.data());
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     ::close(fd);
     return path;
