@@ -525,17 +525,21 @@ TEST_F(ModemTest, RawCarriesEveryByteUnchangedBothWays)
 // A byte the peer sends as TCP urgent data is still one of its bytes, in its place.
 TEST_F(ModemTest, RawKeepsAnUrgentByteInTheStream)
 {
+    // The peer waits for a first byte, so what it sends cannot arrive with CONNECT.
     Server server([](int fd) {
+        char buf[16];
+        wait_fd(fd, POLLIN);
+        (void)!recv(fd, buf, sizeof buf, 0);
         send_all_fd(fd, "ab", 2);
         send(fd, "c", 1, MSG_OOB | MSG_NOSIGNAL);
         send_all_fd(fd, "d", 1);
-        char buf[16];
         wait_fd(fd, POLLIN);
         (void)!recv(fd, buf, sizeof buf, 0);
     });
     quiet_setup();
     dial(server.raw_address(), "CONNECT 2400\r\n");
     got.clear();
+    type("g");
     ASSERT_TRUE(wait_for("d")) << got;
     EXPECT_EQ(got, "abcd");
     type("q");
