@@ -55,5 +55,5 @@ kill -HUP "$pid"
 e2e_poll 10 sh -c "! kill -0 $pid 2>/dev/null" || fail "the program did not end on SIGHUP"
 wait "$pid"
 status=$?
-[ "$status" -eq 0 ] || fail "the program ended with status $status after SIGHUP"
+[ "$status" -eq 0 ] || fail "the program ended with status $status after SIGHUP: $(tail -n 20 "$work/err.txt")"
 echo "PASS: the window shows the F1 menu exactly"
