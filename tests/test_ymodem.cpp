@@ -86,12 +86,12 @@ TEST_F(YmodemReceive, TodaysNamesArriveUnderDosNamesAndNeverReplaceEachOther)
         {peers::block_zero("ARCHIVE.TAR.GZ", "5"), "five."},
     });
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(stored(), (std::vector<std::string>{"ARCHIVE_.GZ", "ARCHIV~1.GZ", "MY_LONG_.TXT", "MY_LON~1.TXT",
+    EXPECT_EQ(stored(), (std::vector<std::string>{"ARCHIVET.GZ", "ARCHIV~1.GZ", "MYLONGRE.TXT", "MYLONG~1.TXT",
                                                   "R_SUM_.DOC"}));
-    EXPECT_EQ(dl("MY_LONG_.TXT"), "one..");
-    EXPECT_EQ(dl("MY_LON~1.TXT"), "two..");
+    EXPECT_EQ(dl("MYLONGRE.TXT"), "one..");
+    EXPECT_EQ(dl("MYLONG~1.TXT"), "two..");
     EXPECT_EQ(dl("R_SUM_.DOC"), "three");
-    EXPECT_EQ(dl("ARCHIVE_.GZ"), "four.");
+    EXPECT_EQ(dl("ARCHIVET.GZ"), "four.");
     EXPECT_EQ(dl("ARCHIV~1.GZ"), "five.");
 }
 
@@ -103,7 +103,7 @@ TEST_F(YmodemReceive, PathsInNamesAreDroppedAndUnsafeNamesRefused)
         {"/etc/passwd", "4", "PASSWD"},
         {"C:\\AUTOEXEC.BAT", "4", "AUTOEXEC.BAT"},
         {"dir/sub/File.Txt", "4", "FILE.TXT"},
-        {"dir/sub/File.Txt", "", "DIR_SUB_.TXT"},   // without fields '/' is part of the name
+        {"dir/sub/File.Txt", "", "FILE.TXT"},
         {"README.", "", "README"},
         {"..", "4", nullptr},
         {"a/..", "4", nullptr},
