@@ -49,6 +49,13 @@ int16_t receive_batch()
         s.buffer_pos = 0;
         r = await_first_block();
         if (r < 0) break;
+        if (r == 1) {
+            // The last file's EOT again: its ACK was lost on the way.
+            serial_put(kAck);
+            if (block_zero_errors++ < kMaxBlockZeroErrors) continue;
+            r = -1;
+            break;
+        }
         show_check_mode();
         const int size = s.block_size;
         const int16_t number = receive_block(transfer_buffer, size);
