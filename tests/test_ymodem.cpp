@@ -225,7 +225,7 @@ TEST_F(YmodemSend, AWildcardSendsEveryMatchThenAnEmptyBlockZero)
     ASSERT_EQ(rx->files.size(), 3u);
     EXPECT_TRUE(same_bytes(rx->files[0].substr(0, 3000), pattern(3000, 1)));
     EXPECT_EQ(rx->files[0].size(), 3072u);            // 1024-byte blocks at 2400 with CRC
-    EXPECT_EQ(rx->files[2], std::string(1024, 0x1A));   // an empty file is one padding block
+    EXPECT_EQ(rx->files[2], "");   // an empty file: EOT alone, no padding block for the receiver to keep
     for (const auto& b : rx->blocks)
         EXPECT_EQ(b.header, b.number == 0 ? peers::SOH : peers::STX);
 }

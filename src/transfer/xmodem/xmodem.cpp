@@ -216,6 +216,16 @@ int16_t send_end_of_file(int16_t previous)
 
 }  // namespace
 
+int16_t send_empty_file()
+{
+    TransferSession& s = transfer_session;
+    s.file_position = 0;
+    s.start_time = seconds_counter;
+    if (wait_receiver_start() < 0) return -1;
+    show_check_mode();
+    return send_end_of_file(kNone);
+}
+
 int16_t send_file_blocks()
 {
     TransferSession& s = transfer_session;

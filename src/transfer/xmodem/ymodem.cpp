@@ -171,7 +171,7 @@ int16_t send_batch()
             r = send_block_zero();
             if (r < 0) return r;
             s.block_size = (s.crc_mode != 0 && s.line_rate != 300) ? 1024 : 128;
-            r = send_file_blocks();
+            r = s.send_file_info.size == 0 ? send_empty_file() : send_file_blocks();
             file_close(s.file_handle);
             s.file_handle = 0;
             if (r < 0) return r;
