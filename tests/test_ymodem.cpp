@@ -230,6 +230,25 @@ TEST_F(YmodemSend, AWildcardSendsEveryMatchThenAnEmptyBlockZero)
         EXPECT_EQ(b.header, b.number == 0 ? peers::SOH : peers::STX);
 }
 
+TEST_F(YmodemSend, CarrierLostAtTheBatchEndSaysSo)
+{
+    // lrzsz's rb ends as soon as it has the empty block 0; its ACK may never come.
+    write_file("A.TXT", pattern(10));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->batch = true;
+    rx->answer = [](int n, const peers::Block& b) {
+        if (n == 0 || b.number != 0) return std::string(1, ACK);
+        sim_carrier_at(sim_now() + 2, false);
+        return std::string();
+    };
+    peers::attach(rx);
+    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), -3);
+    EXPECT_EQ(status, "Carrier Lost");
+    ASSERT_EQ(rx->files.size(), 1u);
+    EXPECT_TRUE(same_bytes(rx->files[0].substr(0, 10), pattern(10)));
+    EXPECT_FALSE(cancel_sent());
+}
+
 TEST_F(YmodemSend, ChecksumOrThreeHundredBitsGiveSmallBlocks)
 {
     write_file("A.TXT", pattern(300));

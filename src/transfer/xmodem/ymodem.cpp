@@ -190,7 +190,11 @@ int16_t send_batch()
     for (int i = 0; i < kEndSendings; ++i) {
         send_block(transfer_buffer, kBlockZeroSize, 0);
         const int16_t answer = serial_get_timed(kAnswerTimeout);
-        if (answer == -3) return -3;
+        if (answer == -3) {
+            // Not "Ending Transfer" left standing: the batch end went unanswered.
+            show_transfer_status("Carrier Lost");
+            return -3;
+        }
         if (answer == kAck) {
             show_transfer_status("Transfer Complete");
             return 0;
