@@ -1,15 +1,17 @@
 // Arbitrary bytes as a received file header (YMODEM block 0 or the ZMODEM
 // file subpacket). The first byte chooses the block size (odd: 1024, even:
 // 128); the rest fills the block, zero-padded. Whatever the remote sends, a
-// name that is accepted must be a plain DOS 8.3 name that can only land in
-// the download directory: no separator, no drive, no dot-file, no control
-// byte; and a stamp is a valid DOS date and time, or none.
+// name that is accepted is one component: no separator, no drive, no
+// dot-file, no control byte; the DOS view stores it under a plain 8.3 name in
+// the directory it is given (here the current one); and a stamp is a valid
+// DOS date and time, or none.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/dosfs.h"
+#include "platform/platform.h"
 #include "transfer/transfer_files.h"
 
 namespace {
@@ -33,10 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     ReceivedHeader h;
     if (!parse_file_header(header, block, &h)) return 0;
-    if (!dosfs_valid_name(h.name)) fail("not a valid DOS name", h);
+    if (h.name[0] == 0) fail("an empty name", h);
     if (h.name[0] == '.') fail("a dot-name", h);
     for (const char* p = h.name; *p != 0; ++p)
         if (*p == '/' || *p == '\\' || *p == ':' || static_cast<uint8_t>(*p) < 0x20) fail("a path or control byte", h);
+    char dos_name[13];
+    if (plat_received_name(h.name, false, dos_name) >= 0 && !dosfs_valid_name(dos_name))
+        fail("stored under no valid DOS name", h);
     if (h.date == 0 && h.time != 0) fail("a time without a date", h);
     if (h.date != 0) {
         const int month = (h.date >> 5) & 0x0F, day = h.date & 0x1F;

@@ -15,13 +15,6 @@ namespace {
 
 using namespace transfertest;
 
-std::string dos_name(const std::string& name)
-{
-    char out[kDosNameSize];
-    dos_file_name(reinterpret_cast<const uint8_t*>(name.data()), static_cast<int>(name.size()), out);
-    return out;
-}
-
 TEST(TransferNames, BaseNameDropsAnyPathOrDrive)
 {
     EXPECT_EQ(base_name("FOO.TXT"), 0);
@@ -31,32 +24,16 @@ TEST(TransferNames, BaseNameDropsAnyPathOrDrive)
     EXPECT_EQ(base_name("DIR\\"), 4);
 }
 
-TEST(TransferNames, DosFormOfLongNames)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"report.txt", "REPORT.TXT"},
-        {"A Long Name.text", "A_LONG_N.TEX"},
-        {"v1.2.3.tar.gz", "V1_2_3_T.GZ"},
-        {"noext", "NOEXT"},
-        {"README.", "README"},
-        {"a+b=c;d,e[f].x y", "A_B_C_D_.X_Y"},
-        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "__.TXT"},
-        {"\xA3\xA3.x", "_.X"},   // bytes that are no whole character vanish; something stays
-        {"~$tmp.doc", "~$TMP.DOC"},
-    };
-    for (const auto& [name, want] : cases) EXPECT_EQ(dos_name(name), want) << name;
-}
-
 TEST(TransferHeader, FieldsAreReadAsTheHeaderGivesThem)
 {
     struct Case { std::string header; const char* name; uint32_t length; uint16_t date, time; bool has_fields; };
     const Case cases[] = {
-        {std::string("report.txt\0" "1234 4636146700 100644 0 1 1234", 42), "REPORT.TXT", 1234, 0x14CF, 0x6000, true},
-        {std::string("f\0\0\0\0", 5), "F", 0, 0, 0, false},
-        {std::string("f\0" "77", 4), "F", 77, 0, 0, true},            // no time: no date change
-        {std::string("f\0" "9 0", 5), "F", 9, 0, 0, true},            // octal 0: none
-        {std::string("f\0" "9 1", 5), "F", 9, 0, 0, true},            // 1970: before DOS dates
-        {std::string("f\0" "4294967296 7", 14), "F", 0, 0, 0, true},   // length wraps modulo 2^32
+        {std::string("report.txt\0" "1234 4636146700 100644 0 1 1234", 42), "report.txt", 1234, 0x14CF, 0x6000, true},
+        {std::string("f\0\0\0\0", 5), "f", 0, 0, 0, false},
+        {std::string("f\0" "77", 4), "f", 77, 0, 0, true},            // no time: no date change
+        {std::string("f\0" "9 0", 5), "f", 9, 0, 0, true},            // octal 0: none
+        {std::string("f\0" "9 1", 5), "f", 9, 0, 0, true},            // 1970: before DOS dates
+        {std::string("f\0" "4294967296 7", 14), "f", 0, 0, 0, true},   // length wraps modulo 2^32
     };
     for (const Case& c : cases) {
         std::string block = c.header;
@@ -120,7 +97,80 @@ TEST(TransferTime, DosDatesAndUnixSecondsConvertBothWays)
     }
 }
 
-class TransferFiles : public TransferTest {};
+class TransferFiles : public TransferTest {
+protected:
+    // Opens the file a header names in DL\ as a receiver does, shows it in the
+    // window and closes it again: the name stored, or "" when refused.
+    static std::string receive_name(const std::string& name, const std::string& fields, const char* data = "")
+    {
+        TransferSession& s = transfer_session;
+        char* end = text_copy(s.path, "DL\\");
+        s.name_part = static_cast<int>(end - s.path);
+        std::string header = name + std::string(1, '\0') + fields;
+        header.resize(128, '\0');
+        open_transfer_window('r');
+        const int16_t r = open_received_file(reinterpret_cast<const uint8_t*>(header.data()), 128);
+        std::string shown = trimmed(sim_row(8).substr(6, 68));
+        if (r == 0) {
+            const size_t n = std::strlen(data);
+            std::memcpy(transfer_buffer + s.buffer_pos, data, n);
+            store_received_block(static_cast<int>(n));
+            EXPECT_EQ(close_received_file(), 0);
+            EXPECT_EQ(shown, s.path + s.name_part);
+        }
+        window_close();
+        return r == 0 ? shown : std::string();
+    }
+};
+
+TEST_F(TransferFiles, AReceivedNameIsItsLastComponentStoredUnderTheDosViewsName)
+{
+    ASSERT_EQ(mkdir(temp_path("DL").c_str(), 0777), 0);
+    struct Case { const char* name; const char* fields; const char* stored; };
+    const Case cases[] = {
+        {"report.txt", "4", "REPORT.TXT"},
+        {"dir/sub/File.Txt", "4", "FILE.TXT"},
+        {"dir/sub/File.Txt", "", "FILE.TXT"},     // with or without fields, a path is dropped
+        {"C:\\DOS\\AUTOEXEC.BAT", "4", "AUTOEXEC.BAT"},
+        {"A:x.y", "", "X.Y"},
+        {"README.", "", "README"},
+        {"linux-6.1.tar.xz", "4", "LINUX-61.XZ"},
+        {"A Long Name.text", "4", "ALONGNAM.TEX"},
+        {"r\xC3\xA9sum\xC3\xA9.doc", "4", "R_SUM_.DOC"},
+        {"..", "4", ""},
+        {"dir/..", "4", ""},
+        {".profile", "4", ""},
+        {"x/.ssh", "", ""},
+        {"dir/", "4", ""},
+        {"bad\x01name", "4", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer_names_reset();
+        EXPECT_EQ(receive_name(c.name, c.fields), c.stored);
+    }
+}
+
+TEST_F(TransferFiles, TheFirstFileOfANameMayResumeALaterOneOfTheBatchNeverReplacesIt)
+{
+    ASSERT_EQ(mkdir(temp_path("DL").c_str(), 0777), 0);
+    write_file("DL/REPORT.TXT", "abc");   // left by an earlier, broken transfer
+    TransferSession& s = transfer_session;
+    s.resume_allowed = 1;
+    transfer_names_reset();
+    EXPECT_EQ(receive_name("report.txt", "6", "def"), "REPORT.TXT");
+    EXPECT_EQ(read_file("DL/REPORT.TXT"), "abcdef");                // continued
+    EXPECT_EQ(receive_name("Report.TXT", "6", "xyz"), "REPORT~1.TXT");   // the same DOS name again
+    EXPECT_EQ(receive_name("rep ort.txt", "6", "uvw"), "REPORT~2.TXT");
+    EXPECT_EQ(read_file("DL/REPORT.TXT"), "abcdef");
+    EXPECT_EQ(read_file("DL/REPORT~1.TXT"), "xyz");
+    EXPECT_EQ(read_file("DL/REPORT~2.TXT"), "uvw");
+    // A new batch may resume the first again.
+    transfer_names_reset();
+    EXPECT_EQ(receive_name("REPORT.TXT", "9", "ghi"), "REPORT.TXT");
+    EXPECT_EQ(read_file("DL/REPORT.TXT"), "abcdefghi");
+    s.resume_allowed = 0;
+}
 
 TEST_F(TransferFiles, TheHeaderOfASentFile)
 {

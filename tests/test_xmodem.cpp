@@ -241,6 +241,23 @@ TEST_F(XmodemReceive, AChecksumOnlySenderIsReachedByTheFirstNakAfterThreeCs)
     EXPECT_TRUE(same_bytes(read_file("DOWN.BIN").substr(0, 200), pattern(200)));
 }
 
+TEST_F(XmodemReceive, AnEmptyFileSentAsALoneEotIsComplete)
+{
+    // lrzsz's sx sends an empty file as no blocks at all, only EOT.
+    auto tx = std::make_shared<peers::Sender>();
+    tx->steps = {{true, 1, 0, ""}};
+    tx->step_sendings.assign(1, 0);
+    peers::attach(tx);
+    const uint32_t start = sim_now();
+    EXPECT_EQ(run(xmodem_handler, 'r', "EMPTY.BIN\r"), 0);
+    EXPECT_EQ(status, "Transfer Complete");
+    sim_run_ticks(2);   // the answer leaves the transmit ring
+    EXPECT_EQ(sim_line_sent(), std::string("C") + ACK);   // the EOT is acknowledged
+    EXPECT_LT(sim_now() - start, 72u);
+    EXPECT_EQ(read_file("EMPTY.BIN"), "");
+    EXPECT_FALSE(cancel_sent());
+}
+
 TEST_F(XmodemReceive, MixedBlockSizesAreFollowed)
 {
     auto tx = std::make_shared<peers::Sender>();

@@ -86,12 +86,12 @@ TEST_F(YmodemReceive, TodaysNamesArriveUnderDosNamesAndNeverReplaceEachOther)
         {peers::block_zero("ARCHIVE.TAR.GZ", "5"), "five."},
     });
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(stored(), (std::vector<std::string>{"ARCHIVE_.GZ", "ARCHIV~1.GZ", "MY_LONG_.TXT", "MY_LON~1.TXT",
+    EXPECT_EQ(stored(), (std::vector<std::string>{"ARCHIVET.GZ", "ARCHIV~1.GZ", "MYLONGRE.TXT", "MYLONG~1.TXT",
                                                   "R_SUM_.DOC"}));
-    EXPECT_EQ(dl("MY_LONG_.TXT"), "one..");
-    EXPECT_EQ(dl("MY_LON~1.TXT"), "two..");
+    EXPECT_EQ(dl("MYLONGRE.TXT"), "one..");
+    EXPECT_EQ(dl("MYLONG~1.TXT"), "two..");
     EXPECT_EQ(dl("R_SUM_.DOC"), "three");
-    EXPECT_EQ(dl("ARCHIVE_.GZ"), "four.");
+    EXPECT_EQ(dl("ARCHIVET.GZ"), "four.");
     EXPECT_EQ(dl("ARCHIV~1.GZ"), "five.");
 }
 
@@ -103,7 +103,7 @@ TEST_F(YmodemReceive, PathsInNamesAreDroppedAndUnsafeNamesRefused)
         {"/etc/passwd", "4", "PASSWD"},
         {"C:\\AUTOEXEC.BAT", "4", "AUTOEXEC.BAT"},
         {"dir/sub/File.Txt", "4", "FILE.TXT"},
-        {"dir/sub/File.Txt", "", "DIR_SUB_.TXT"},   // without fields '/' is part of the name
+        {"dir/sub/File.Txt", "", "FILE.TXT"},
         {"README.", "", "README"},
         {"..", "4", nullptr},
         {"a/..", "4", nullptr},
@@ -225,9 +225,28 @@ TEST_F(YmodemSend, AWildcardSendsEveryMatchThenAnEmptyBlockZero)
     ASSERT_EQ(rx->files.size(), 3u);
     EXPECT_TRUE(same_bytes(rx->files[0].substr(0, 3000), pattern(3000, 1)));
     EXPECT_EQ(rx->files[0].size(), 3072u);            // 1024-byte blocks at 2400 with CRC
-    EXPECT_EQ(rx->files[2], std::string(1024, 0x1A));   // an empty file is one padding block
+    EXPECT_EQ(rx->files[2], "");   // an empty file: EOT alone, no padding block for the receiver to keep
     for (const auto& b : rx->blocks)
         EXPECT_EQ(b.header, b.number == 0 ? peers::SOH : peers::STX);
+}
+
+TEST_F(YmodemSend, CarrierLostAtTheBatchEndSaysSo)
+{
+    // lrzsz's rb ends as soon as it has the empty block 0; its ACK may never come.
+    write_file("A.TXT", pattern(10));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->batch = true;
+    rx->answer = [](int n, const peers::Block& b) {
+        if (n == 0 || b.number != 0) return std::string(1, ACK);
+        sim_carrier_at(sim_now() + 2, false);
+        return std::string();
+    };
+    peers::attach(rx);
+    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), -3);
+    EXPECT_EQ(status, "Carrier Lost");
+    ASSERT_EQ(rx->files.size(), 1u);
+    EXPECT_TRUE(same_bytes(rx->files[0].substr(0, 10), pattern(10)));
+    EXPECT_FALSE(cancel_sent());
 }
 
 TEST_F(YmodemSend, ChecksumOrThreeHundredBitsGiveSmallBlocks)

@@ -30,60 +30,41 @@ Window prompt_window{1, 11, 78, 1, nullptr, nullptr, {0, 0}, 0, 0};
 uint8_t prompt_save[window_save_size(78, 1)];
 char entry[kEntryWidth + 1];
 
-// Names stored by the batch in progress. The table holds more files than a
-// batch is ever sent in practice; past it a received file is refused, since
-// nothing could then tell whether it would replace one of this batch.
+// DOS names written by the batch in progress. Past the table's end every
+// further file takes a fresh name: it may then not resume, but it can never
+// replace one of this batch.
 constexpr int kBatchNames = 256;
 char batch_names[kBatchNames][kDosNameSize];
 int  batch_count = 0;
 
 bool is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
-char dos_char(uint8_t c)
+bool written_in_batch(const char* name)
 {
-    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return static_cast<char>(c);
-    for (const char* p = "!#$%&'()-@^_`{}~"; *p != 0; ++p)
-        if (*p == c) return static_cast<char>(c);
-    return '_';
-}
-
-bool name_taken(const char* name)
-{
+    if (batch_count >= kBatchNames) return true;
     for (int i = 0; i < batch_count; ++i)
         if (text_length(batch_names[i]) == text_length(name) && text_starts_with(batch_names[i], name))
             return true;
     return false;
 }
 
-// Makes `name` one this batch has not stored yet: the name itself, or its
-// first six characters with ~1 .. ~9. False when no such name is left.
-bool make_unique(char* name)
-{
-    if (batch_count >= kBatchNames) return false;
-    if (!name_taken(name)) return true;
-    int dot = 0;
-    while (name[dot] != 0 && name[dot] != '.') ++dot;
-    char ext[5];
-    text_copy(ext, name + dot);
-    const int keep = dot < 6 ? dot : 6;
-    for (char digit = '1'; digit <= '9'; ++digit) {
-        char candidate[kDosNameSize];
-        for (int i = 0; i < keep; ++i) candidate[i] = name[i];
-        candidate[keep] = '~';
-        candidate[keep + 1] = digit;
-        text_copy(candidate + keep + 2, ext);
-        if (!name_taken(candidate)) {
-            text_copy(name, candidate);
-            return true;
-        }
-    }
-    return false;
-}
-
 void remember_name(const char* name)
 {
     if (batch_count < kBatchNames) text_copy(batch_names[batch_count++], name);
+}
+
+// The DOS name the received base name `name` is stored under in the directory
+// at the start of path: false when the DOS view refuses it.
+bool stored_name(const char* name, char* dos_name)
+{
+    const TransferSession& s = transfer_session;
+    char lookup[kTransferPathSize + kSenderNameSize];
+    char* end = lookup;
+    for (int i = 0; i < s.name_part; ++i) *end++ = s.path[i];
+    text_copy(end, name);
+    if (file_received_name(lookup, false, dos_name) < 0) return false;
+    if (!written_in_batch(dos_name)) return true;
+    return file_received_name(lookup, true, dos_name) == 0;
 }
 
 void prompt_error(const char* text)
@@ -157,30 +138,6 @@ int16_t prompt_transfer_file(char direction)
     }
 }
 
-void dos_file_name(const uint8_t* name, int length, char* out)
-{
-    int dot = -1;
-    for (int i = 0; i < length; ++i)
-        if (name[i] == '.') dot = i;
-    const int stem_end = dot < 0 ? length : dot;
-    int n = 0;
-    for (int i = 0; i < stem_end && n < 8; ++i) {
-        if (name[i] >= 0x80 && name[i] < 0xC0) continue;   // UTF-8 continuation: one '_' per character
-        out[n++] = dos_char(name[i]);
-    }
-    if (n == 0) out[n++] = '_';
-    if (dot >= 0) {
-        const int ext_start = n;
-        out[n++] = '.';
-        for (int i = dot + 1; i < length && n < ext_start + 4; ++i) {
-            if (name[i] >= 0x80 && name[i] < 0xC0) continue;
-            out[n++] = dos_char(name[i]);
-        }
-        if (n == ext_start + 1) n = ext_start;   // "README." has no extension
-    }
-    out[n] = 0;
-}
-
 bool parse_file_header(const uint8_t* header, int size, ReceivedHeader* out)
 {
     out->name[0] = 0;
@@ -195,18 +152,18 @@ bool parse_file_header(const uint8_t* header, int size, ReceivedHeader* out)
     if (out->has_fields)
         parse_header_fields(header + name_end + 1, header + size, &out->length, &out->date, &out->time);
 
-    // With fields the name is a path ('/' separates); without them '/' stands
-    // for '_' in the name itself. A drive or '\' path is dropped either way.
+    // The last component only, whatever separates: a received name never
+    // reaches another directory or drive.
     int start = 0;
     for (int i = 0; i < name_end; ++i) {
         const uint8_t c = header[i];
         if (c < 0x20 || c == 0x7F) return false;
-        if (c == '\\' || c == ':' || (out->has_fields && c == '/')) start = i + 1;
+        if (is_separator(static_cast<char>(c))) start = i + 1;
     }
-    int end = name_end;
-    if (!out->has_fields && end > start && header[end - 1] == '.') --end;
-    if (end == start || header[start] == '.') return false;   // empty, ".", "..", dot-files
-    dos_file_name(header + start, end - start, out->name);
+    if (name_end == start || header[start] == '.') return false;   // empty, ".", "..", dot-files
+    int n = 0;
+    for (int i = start; i < name_end; ++i) out->name[n++] = static_cast<char>(header[i]);
+    out->name[n] = 0;
     return true;
 }
 
@@ -227,9 +184,10 @@ int16_t open_received_file(const uint8_t* header, int size)
         show_size_field(s.byte_count);
     }
     if (s.byte_count == 0) print_at(3, 17, "   Unknown", kValueColour);
-    if (!accepted || !make_unique(h.name)) return -2;
+    char name[kDosNameSize];
+    if (!accepted || !stored_name(h.name, name)) return -2;
 
-    text_copy(s.path + s.name_part, h.name);
+    text_copy(s.path + s.name_part, name);
     current_attr = active_colours[kLabelColour];
     fill_at(0, 1, ' ', 68);
     print_at(0, 1, s.path + s.name_part, kValueColour);
@@ -241,7 +199,7 @@ int16_t open_received_file(const uint8_t* header, int size)
             if (length >= 0 && static_cast<uint32_t>(length) < s.byte_count) {
                 window_title(60, "RESUMED");
                 s.file_handle = handle;
-                remember_name(h.name);
+                remember_name(name);
                 return 0;
             }
             file_close(handle);
@@ -250,7 +208,7 @@ int16_t open_received_file(const uint8_t* header, int size)
     const int handle = file_create(s.path, 0);
     if (handle == -1) return -1;
     s.file_handle = handle;
-    remember_name(h.name);
+    remember_name(name);
     return 0;
 }
 

@@ -4,11 +4,14 @@
 // the DOS date <-> Unix time conversion. State lives in transfer_session.
 //
 // Received names. The remote chooses them, so a received name is reduced to
-// its base name (any path, either separator, or a drive is dropped) and then
+// its last component (any path, either separator, or a drive is dropped) and
 // refused when that is empty, ".", "..", a dot-name or holds control bytes.
-// What is left is stored under a DOS 8.3 name made from it (dos_file_name);
-// within one batch a later file whose name comes out the same as an earlier
-// one's gets NAME~1 .. NAME~9 instead, so it never replaces it.
+// The file is stored under the DOS name the DOS view gives that component
+// (file_received_name: create's own shortening), so a file by the same long
+// name may resume. Within one batch (one run_transfer) a later file whose name
+// comes out as one already written in this batch takes the view's first free
+// BASE~N.EXT instead, so it never replaces or continues the earlier one. The
+// window and path show the name stored.
 //
 // Writes. A write that comes up short (disk full, an I/O error) is a failure:
 // store_received_block and flush_received_buffer report it, and nothing that
@@ -30,15 +33,14 @@ int16_t prompt_transfer_file(char direction);
 // Index just after the last '/', '\' or ':' of path (0 when there is none).
 int base_name(const char* path);
 
-// The DOS 8.3 form of a base name: name to 8 and extension to 3 (from the
-// last dot), characters DOS refuses as '_' (one for each non-ASCII character),
-// upper case. Writes at most 13 bytes to `out`.
-void dos_file_name(const uint8_t* name, int length, char* out);
+// The longest name a header can carry: a 1024-byte block less its terminator.
+constexpr int kSenderNameSize = 1024;
 
-// A received header parsed: the name to store (DOS form), the expected length
-// (0 unknown), the stamp (0, 0 none) and whether the header had fields.
+// A received header parsed: the last component of the sender's name (checked,
+// not yet in DOS form), the expected length (0 unknown), the stamp (0, 0 none)
+// and whether the header had fields.
 struct ReceivedHeader {
-    char     name[kDosNameSize];
+    char     name[kSenderNameSize];
     uint32_t length;
     uint16_t date, time;
     bool     has_fields;

@@ -216,6 +216,16 @@ int16_t send_end_of_file(int16_t previous)
 
 }  // namespace
 
+int16_t send_empty_file()
+{
+    TransferSession& s = transfer_session;
+    s.file_position = 0;
+    s.start_time = seconds_counter;
+    if (wait_receiver_start() < 0) return -1;
+    show_check_mode();
+    return send_end_of_file(kNone);
+}
+
 int16_t send_file_blocks()
 {
     TransferSession& s = transfer_session;
@@ -306,6 +316,8 @@ int16_t await_first_block()
             s.block_size = b == kSoh ? 128 : 1024;
             return 0;
         }
+        // An empty file: some senders (lrzsz's sx) answer the start with EOT.
+        if (b == kEot) return 1;
         if (b == kCan) {
             if (previous == kCan) {
                 show_transfer_status("Sender Aborted");
@@ -358,7 +370,13 @@ int16_t receive_file_blocks()
     s.buffer_pos = 0;
     s.byte_count = 0;
     s.start_time = seconds_counter;
-    if (await_first_block() < 0) return -1;
+    const int16_t started = await_first_block();
+    if (started < 0) return -1;
+    if (started == 1) {
+        serial_put(kAck);
+        refresh_transfer_counters();
+        return 0;
+    }
     refresh_transfer_counters();
     show_check_mode();
     show_transfer_status("Receiving File");

@@ -25,9 +25,13 @@ int16_t wait_receiver_start();
 void    send_block(const uint8_t* data, int size, uint8_t number);
 // The open file from offset 0 through the EOT handshake: 0, -1, or -3.
 int16_t send_file_blocks();
+// An empty file as a batch sends it, its length in block 0: EOT alone after
+// the start request, so the receiver stores no padding. 0, -1, or -3.
+int16_t send_empty_file();
 
-// Receiver side. 0 when a block header came (block_size set by it), -3 carrier
-// lost, -1 cancelled, ESC or 10 tries.
+// Receiver side. 0 when a block header came (block_size set by it), 1 when
+// the sender answered with EOT (an empty file), -3 carrier lost, -1
+// cancelled, ESC or 10 tries.
 int16_t await_first_block();
 // The rest of a block after its header byte: its number when intact, -1 bad
 // complement or check, -2 timeout, -3 carrier lost.

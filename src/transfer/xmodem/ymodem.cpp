@@ -49,6 +49,13 @@ int16_t receive_batch()
         s.buffer_pos = 0;
         r = await_first_block();
         if (r < 0) break;
+        if (r == 1) {
+            // The last file's EOT again: its ACK was lost on the way.
+            serial_put(kAck);
+            if (block_zero_errors++ < kMaxBlockZeroErrors) continue;
+            r = -1;
+            break;
+        }
         show_check_mode();
         const int size = s.block_size;
         const int16_t number = receive_block(transfer_buffer, size);
@@ -164,7 +171,7 @@ int16_t send_batch()
             r = send_block_zero();
             if (r < 0) return r;
             s.block_size = (s.crc_mode != 0 && s.line_rate != 300) ? 1024 : 128;
-            r = send_file_blocks();
+            r = s.send_file_info.size == 0 ? send_empty_file() : send_file_blocks();
             file_close(s.file_handle);
             s.file_handle = 0;
             if (r < 0) return r;
@@ -183,7 +190,11 @@ int16_t send_batch()
     for (int i = 0; i < kEndSendings; ++i) {
         send_block(transfer_buffer, kBlockZeroSize, 0);
         const int16_t answer = serial_get_timed(kAnswerTimeout);
-        if (answer == -3) return -3;
+        if (answer == -3) {
+            // Not "Ending Transfer" left standing: the batch end went unanswered.
+            show_transfer_status("Carrier Lost");
+            return -3;
+        }
         if (answer == kAck) {
             show_transfer_status("Transfer Complete");
             return 0;

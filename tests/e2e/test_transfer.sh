@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# File transfers with lrzsz at the other end of the line, once through an
+# exec: line and once through a socat pty pair: XMODEM (checksum and CRC),
+# 1k-XMODEM and YMODEM batches both ways, files of the sizes around the block
+# and buffer edges and 1 MiB of random bytes; then ASCII both ways through
+# exec:cat. XMODEM files compare equal up to the padding the protocol adds,
+# YMODEM files exactly and with the sender's modification time.
+# Usage: test_transfer.sh PROGRAM
+# The 1 MiB file and XMODEM through socat take minutes: TRANSFER_FULL=1 adds them.
+set -euo pipefail
+
+prog=${1:?usage: test_transfer.sh PROGRAM}
+source "$(dirname "$0")/lib.sh"
+prog=$(absolute_path "$prog")
+[ -x "$prog" ] || { echo "FAIL: program not found: $prog"; exit 1; }
+need_tools tmux socat sx rx sb rb cmp
+
+sizes=(0 1 127 128 129 1023 1024 1025 11264 11265)
+[ "${TRANSFER_FULL:-0}" = 1 ] && sizes+=(1048576)
+stamp=1600000000   # an even second: a DOS time keeps two-second steps
+
+mkdir -p "$work/src"
+for n in "${sizes[@]}"; do
+    head -c "$n" /dev/urandom >"$work/src/s$n.bin"
+    touch -d "@$stamp" "$work/src/s$n.bin"
+done
+
+# ---- the remote end ------------------------------------------------------------------
+# remote CMD runs CMD (lrzsz) at the far end and returns at once; remote_wait waits
+# for it to end. Through exec: a loop on the program's pty runs each command it
+# reads from a FIFO; through socat the command runs here on the pair's other pty.
+transport=
+remote() {
+    if [ "$transport" = exec ]; then
+        printf '%s\n' "$1" >"$work/cmds"
+    else
+        sh -c "$1" <"$work/remote" >"$work/remote" 2>>"$work/lrzsz.log" &
+        remote_pid=$!
+    fi
+}
+remote_wait() {   # remote_wait SECONDS
+    if [ "$transport" = exec ]; then
+        wait_until '[ -s "$work/done" ]' "$1" || fail "the remote command did not end: $(tail -3 "$work/lrzsz.log")"
+        : >"$work/done"
+    else
+        local i
+        for ((i = 0; i < $1 * 10; i++)); do
+            kill -0 "$remote_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -0 "$remote_pid" 2>/dev/null && fail "the remote command did not end: $(tail -3 "$work/lrzsz.log")"
+        wait "$remote_pid" || true
+    fi
+}
+
+start_program() {   # start_program DIR COM1-DEVICE
+    mkdir -p "$1"
+    shell_pane "$1" "PALVERO=$1" LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color PALVERO_SPEAKER=off \
+        "PALVERO_COM1=$2"
+    shell_pane_first_run S
+    menu_at=1   # the protocol menu opens on Xmodem
+}
+
+# transfer KEY PROTOCOL [NAME]: Page Up or Page Down, the protocol (0-4) from the
+# menu, NAME typed at the file prompt when given.
+menu_at=1
+transfer() {
+    local key=$1 protocol=$2 name=${3:-} i
+    keys "$key"
+    expect_re 'Download|Upload' "no protocol menu"
+    for ((i = 0; i < (protocol - menu_at + 5) % 5; i++)); do keys Down; done
+    keys Enter
+    menu_at=$protocol
+    if [ -n "$name" ]; then
+        expect_re 'Enter Filename To Transfer' "no file prompt"
+        keys -l "$name"
+        keys Enter
+    fi
+}
+
+# finish WHAT SECONDS: waits for the transfer window to close and returns the last
+# status it showed (also in $last_status).
+finish() {
+    local i p
+    last_status=
+    for ((i = 0; i < $2 * 10; i++)); do
+        p=$(pane)
+        if grep -q 'Status/Error:' <<<"$p"; then
+            last_status=$(grep -o 'Status/Error: .*' <<<"$p" | sed 's/^Status\/Error: *//; s/ *[│|║].*$//; s/ *$//')
+        elif [ -n "$last_status" ] || ! grep -qE 'Download|Upload|Enter Filename' <<<"$p"; then
+            [ -n "$last_status" ] && return 0
+        fi
+        sleep 0.1
+    done
+    fail "$1: the transfer window did not close (last status: $last_status)"
+}
+
+# XMODEM keeps the padding: the received file is the sent one followed by 0x1A
+# bytes up to the block, a whole block of them when it ended on a block edge.
+padded_equal() {   # padded_equal SENT GOT BLOCK
+    local sent=$1 got=$2 block=$3 n m want
+    n=$(stat -c %s "$sent")
+    m=$(stat -c %s "$got")
+    want=$(( (n / block + 1) * block ))
+    # lrzsz's rx cuts the padding it recognises; the program keeps it.
+    [ "$m" -ge "$n" ] && [ "$m" -le "$want" ] || return 1
+    cmp -s -n "$n" "$sent" "$got" || return 1
+    [ "$m" = "$n" ] || [ -z "$(tail -c +$((n + 1)) "$got" | tr -d '\032')" ]
+}
+
+results=()
+note() { results+=("$1"); }
+
+run_suite() {   # run_suite exec|socat
+    transport=$1
+    # The program runs in dl (downloads land there, no download directory is
+    # set); uploads are typed as paths to the source files beside it.
+    local dl=$work/$1 up=$work/$1-up n name
+    mkdir -p "$dl" "$up"
+    : >"$work/done"
+
+    # Download: XMODEM (the program asks for CRC; sx takes it), 1k-XMODEM.
+    for mode in ${DOWNLOAD_MODES-x k}; do
+        for n in "${sizes[@]}"; do
+            name=${mode^^}$n.BIN
+            [ "$mode" = k ] && opt=-k || opt=
+            remote "cd '$work/src' && exec sx -q $opt s$n.bin"
+            transfer NPage "$([ "$mode" = x ] && echo 1 || echo 2)" "$name"
+            finish "XMODEM-$mode download of $n bytes" 60
+            remote_wait 30
+            [ "$last_status" = "Transfer Complete" ] || fail "XMODEM-$mode download of $n bytes: $last_status"
+            padded_equal "$work/src/s$n.bin" "$dl/$name" 128 || \
+                fail "XMODEM-$mode download of $n bytes: the file differs ($(stat -c %s "$dl/$name") bytes)"
+        done
+    done
+    [ -n "${DOWNLOAD_MODES-x k}" ] && note "$1: XMODEM and 1k-XMODEM downloads of ${#sizes[@]} sizes equal"
+
+    # YMODEM batch download of every file at once.
+    local list=""
+    for n in "${sizes[@]}"; do list+=" s$n.bin"; done
+    remote "cd '$work/src' && exec sb -q$list"
+    transfer NPage 3
+    finish "YMODEM download" 120
+    remote_wait 30
+    [ "$last_status" = "Transfer Complete" ] || fail "YMODEM download: $last_status"
+    for n in "${sizes[@]}"; do
+        got=$dl/S$n.BIN
+        cmp -s "$work/src/s$n.bin" "$got" || fail "YMODEM download of $n bytes differs"
+        [ "$(stat -c %Y "$got")" = "$stamp" ] || fail "YMODEM download of $n bytes: time $(stat -c %Y "$got")"
+    done
+    note "$1: YMODEM batch download of ${#sizes[@]} files equal and dated"
+
+}
+
+# Uploads: lrzsz's receivers are the exec: command itself, one program run each. A
+# receiver that ends flushes its terminal, so its last ACK may never arrive: then the
+# end of the command (carrier lost) ends the transfer, and the file must be whole.
+upload() {   # upload WHAT PROTOCOL ENTRY RECEIVER
+    local dir=$work/up-$RANDOM
+    mkdir -p "$dir/got"
+    mkfifo "$dir/go"
+    # The receiver starts once the program waits for it: its first NAK would
+    # otherwise reach the terminal, and the next comes only seconds later.
+    start_program "$dir" "exec:read go <'$dir/go'; cd '$dir/got' && exec $4 2>>'$work/lrzsz.log'"
+    transfer PPage "$2" "$3"
+    echo go >"$dir/go"
+    finish "$1" 120
+    case $last_status in
+        "Transfer Complete"|"Carrier Lost") ;;
+        *) fail "$1: $last_status" ;;
+    esac
+    up_got=$dir/got
+    up_status=$last_status
+    keys M-x Enter
+    expect_re 'EXIT=0' "Alt-X did not end the program"
+}
+
+# ---- through an exec: line -------------------------------------------------------------
+mkfifo "$work/cmds"
+cat >"$work/loop.sh" <<EOF
+while IFS= read -r cmd <"$work/cmds"; do
+    sh -c "\$cmd" 2>>"$work/lrzsz.log"
+    echo "\$?" >>"$work/done"
+done
+EOF
+: >"$work/done"
+start_program "$work/exec" "exec:sh $work/loop.sh"
+run_suite exec
+keys M-x Enter
+expect_re 'EXIT=0' "Alt-X did not end the program"
+
+lost=0
+upload_sizes=(0 1 128 129 1025 11265)
+[ "${TRANSFER_FULL:-0}" = 1 ] && upload_sizes+=(1048576)
+for mode in sum crc 1k; do
+    for n in "${upload_sizes[@]}"; do
+        case $mode in sum) opt= ; p=1 ; b=128 ;; crc) opt=-c ; p=1 ; b=128 ;; 1k) opt=-c ; p=2 ; b=1024 ;; esac
+        cp "$work/src/s$n.bin" "$work/up.bin"
+        upload "XMODEM-$mode upload of $n bytes" "$p" "..\\UP.BIN" "rx -q $opt got.bin"
+        [ "$up_status" = "Carrier Lost" ] && lost=$((lost + 1))
+        padded_equal "$work/src/s$n.bin" "$up_got/got.bin" "$b" || \
+            fail "XMODEM-$mode upload of $n bytes: the file differs ($(stat -c %s "$up_got/got.bin") bytes)"
+    done
+done
+note "exec: XMODEM checksum, CRC and 1k-XMODEM uploads of ${#upload_sizes[@]} sizes equal ($lost ended by the lost last ACK)"
+
+upload "YMODEM upload" 3 "..\\SRC\\S*.BIN" "rb -q"
+for n in "${sizes[@]}"; do
+    cmp -s "$work/src/s$n.bin" "$up_got/s$n.bin" || fail "YMODEM upload of $n bytes differs"
+    [ "$(stat -c %Y "$up_got/s$n.bin")" = "$stamp" ] || fail "YMODEM upload of $n bytes: time"
+done
+note "exec: YMODEM batch upload (wildcard) of ${#sizes[@]} files equal and dated (ended by: $up_status)"
+
+# ---- through a socat pty pair ----------------------------------------------------------
+socat pty,raw,echo=0,link="$work/com" pty,raw,echo=0,link="$work/remote" 2>/dev/null &
+kill_on_exit $!
+wait_until '[ -e "$work/com" ] && [ -e "$work/remote" ]' 5 || fail "socat made no pty pair"
+start_program "$work/socat" "$work/com"
+[ "${TRANSFER_FULL:-0}" = 1 ] || DOWNLOAD_MODES=
+run_suite socat
+keys M-x Enter
+expect_re 'EXIT=0' "Alt-X did not end the program"
+
+printf '%s\n' "${results[@]}"
+echo "PASS: transfers with lrzsz"
