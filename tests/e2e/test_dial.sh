@@ -4,8 +4,9 @@
 # status, a pause with its countdown and a redial; a server whose accept queue
 # is full answers nothing, so the dial wait runs out ("Time Elapsed"); SPACE
 # cancels an attempt and ESC stops dialing; two tagged entries, of which the
-# second answers, are dialled in turn until it does, and then the directory
-# closes with carrier and the entry's echo and linefeeds in force.
+# second refuses its first call and answers a later one, are dialled in turn
+# (first, second, first, second) until it does, and then the directory closes
+# with carrier and the entry's echo, linefeeds and transfer protocol in force.
 # The data files are written before the start: a dial wait of 4 s and a pause
 # of 2 s keep the run short.
 # Usage: test_dial.sh PATH-TO-PALVERO
@@ -17,17 +18,19 @@ source "$(dirname "$0")/lib.sh"
 need_tools tmux python3
 prog=$(absolute_path "$prog")
 
-# The servers: one that greets and records what it receives, one that never
-# completes a connection (its one-place accept queue is filled first), and a
-# port nobody listens on. Their ports go to files.
+# The servers: the board, which greets and records what it receives, one that
+# never completes a connection (its one-place accept queue is filled first),
+# and a port nobody listens on. Their ports go to files. The board's port is
+# held but refuses calls until the file board_open appears; then it listens
+# and says so in board_listening.
 cat >"$work/servers.py" <<'PY'
-import socket, sys, threading, time
+import os, socket, sys, time
 work = sys.argv[1]
 def port_file(name, port):
     with open(f"{work}/{name}.tmp", "w") as f: f.write(str(port))
-    import os; os.rename(f"{work}/{name}.tmp", f"{work}/{name}")
+    os.rename(f"{work}/{name}.tmp", f"{work}/{name}")
 
-board = socket.socket(); board.bind(("127.0.0.1", 0)); board.listen(4)
+board = socket.socket(); board.bind(("127.0.0.1", 0))
 silent = socket.socket(); silent.bind(("127.0.0.1", 0)); silent.listen(0)
 fillers = []
 for _ in range(3):
@@ -40,6 +43,9 @@ closed = socket.socket(); closed.bind(("127.0.0.1", 0)); refused_port = closed.g
 port_file("board_port", board.getsockname()[1])
 port_file("silent_port", silent.getsockname()[1])
 port_file("refused_port", refused_port)
+while not os.path.exists(f"{work}/board_open"): time.sleep(0.02)
+board.listen(4)
+port_file("board_listening", 1)
 while True:
     c, _ = board.accept()
     with open(f"{work}/board_calls", "a") as f: f.write("call\n")
@@ -108,12 +114,57 @@ wait_text "Pausing..." 3 || fail "no pause after a cancelled attempt"
 keys Escape
 wait_text_gone "Pausing..." 5 || fail "ESC did not stop the pause"
 
-# Tags on the refused entry and the board: the refused one first, then the
-# board answers and the directory closes.
+# The attempts as the screen shows them: the name on the Dialing line, and
+# the pause's count, which rises again (1 to 2) only when a new pause starts,
+# so an entry dialled twice in a row counts twice. Every attempt here ends at
+# once and its pause shows each count for about a second, so polling every
+# 0.1 s sees them all. watch_attempts N SECONDS: until N attempts are seen;
+# their names are in attempts.
+attempts=()
+seen_name="" seen_count=""
+note_attempt() {
+    local p name count
+    p=$(pane)
+    name=$(grep -oE 'Dialing: *[A-Za-z]+,' <<<"$p" | sed -E 's/Dialing: *//; s/,$//')
+    count=$(grep -oE 'Pausing\.\.\. +[0-9]+' <<<"$p" | grep -oE '[0-9]+$')
+    if [ -n "$name" ] && [ "$name" != "$seen_name" ]; then
+        attempts+=("$name")
+        seen_count=""
+    elif [ -n "$name" ] && [ -n "$count" ] && [ -n "$seen_count" ] && [ "$count" -gt "$seen_count" ]; then
+        attempts+=("$name")
+    fi
+    [ -n "$name" ] && seen_name=$name
+    [ -n "$count" ] && seen_count=$count
+    return 0
+}
+watch_attempts() {
+    local i
+    for ((i = 0; i < $2 * 10; i++)); do
+        note_attempt
+        [ "${#attempts[@]}" -ge "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Tags on the refused entry and the board, which refuses its first call: the
+# two alternate, and the board's second call, once it listens, connects and
+# closes the directory.
 keys Up Space Down Space
-[ -e "$work/board_calls" ] && fail "the board was called before its turn"
+note_attempt && attempts=()   # the Dialing line still shows the last entry dialled
 keys Enter
-wait_text_gone "Dialing Directory" 15 || fail "the board's answer did not close the directory"
+watch_attempts 3 10 || fail "not three attempts (seen: ${attempts[*]})"
+[ "${attempts[*]}" = "Refused Board Refused" ] || fail "the tagged entries did not alternate: ${attempts[*]}"
+[ "$(last_status)" = "Last Status:NO CARRIER" ] || fail "the refused entry's status is not NO CARRIER"
+[ -e "$work/board_calls" ] && fail "the board was reached while it refused calls"
+touch "$work/board_open"
+wait_until '[ -e "$work/board_listening" ]' 3 || fail "the board did not start listening"
+e2e_poll 10 eval 'note_attempt; e2e_lacks -F "Dialing Directory"' || fail "the board's answer did not close the directory"
+# The connecting attempt closes the directory at once, so it may not be seen.
+case "${attempts[*]}" in
+    "Refused Board Refused" | "Refused Board Refused Board") ;;
+    *) fail "the board did not answer on the attempt after the refused entry's second: ${attempts[*]}" ;;
+esac
 wait_until 'status_line | grep -qF "Online "' 5 || fail "no carrier on the status line: $(status_line)"
 [ "$(grep -c call "$work/board_calls")" = 1 ] || fail "the board was not called exactly once"
 [ "$(status_line | cut -c38-39)" = "ON" ] || fail "local echo is not shown on: $(status_line)"
@@ -127,7 +178,19 @@ wait_until 'grep -qF xyz "$work/board_received" 2>/dev/null' 5 || fail "typed te
 pane | grep -qx 'hello from the board *' || fail "the greeting's CR got no added linefeed"
 pane | grep -qx 'xyz *' || fail "typed text was not echoed on its own line"
 
+# The entry's protocol in force: Page Down opens the download menu on
+# "Ymodem (batch)" in the select bar colours (blue on cyan), where it would
+# otherwise open on Xmodem; ESC leaves it and the call stays up.
+keys NPage
+wait_text "Download" 5 || fail "Page Down did not open the download menu"
+bar=$'(\e\[34m\e\[46m|\e\[46m\e\[34m|\e\[[0-9;]*(34;46|46;34)m)'
+pane_colours | grep -qE "${bar} Ymodem \(batch\)" || fail "the download menu does not open on the entry's protocol (YMODEM)"
+pane_colours | grep -qE "${bar} Xmodem" && fail "the download menu highlights Xmodem as well"
+keys Escape
+wait_text_gone "Download" 5 || fail "ESC did not leave the download menu"
+status_line | grep -qF "Online " || fail "leaving the download menu lost the call: $(status_line)"
+
 keys M-x
 wait_until 'pane | grep -qF "Exit Palvero"' 5 && keys Enter
-echo "PASS: dialing directory: NO CARRIER and redial, Time Elapsed, SPACE and ESC, tagged entries in turn, a connection's settings"
+echo "PASS: dialing directory: NO CARRIER and redial, Time Elapsed, SPACE and ESC, tagged entries alternating until one answers, a connection's echo, linefeeds and protocol"
 exit 0
