@@ -17,6 +17,16 @@
 // goes through a pty: it is shown on the terminal as it comes and also written
 // into the cell array (video_child_write, laid out as the terminal showed it),
 // where the redraw after the child finds it.
+//
+// A window session started without a terminal (a desktop launcher) has no
+// terminal to hand over: the command or the shell opens in a terminal
+// emulator of its own, the first of $TERMINAL, x-terminal-emulator (Debian's
+// alternative) and xterm found on PATH, started as `TERM -e PROGRAM ARGS...`
+// with the command one argument of its own, never spliced into a script. A
+// command's terminal stays open after it until Enter, or its output would
+// vanish with the terminal. While any child runs the window stays live
+// (redrawn, closable); keys typed into it meanwhile are dropped.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +38,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,12 +46,18 @@
 #include "platform/host/host.h"
 #include "platform/host/host_line.h"
 #include "platform/host/host_screen_internal.h"
+#include "platform/host/host_window.h"
 #include "platform/platform.h"
 #include "platform/video.h"
 
 namespace {
 
 constexpr int kKillGraceMs = 1000;   // after SIGHUP, how long before SIGKILL
+
+// What a command's own terminal runs: the command through the interpreter,
+// then a wait for Enter. The interpreter and the command come as $1 and $2.
+constexpr const char* kHoldScript =
+    "\"$1\" -c \"$2\"; printf '\\n%s' 'Press Enter to close this terminal.'; read -r _";
 
 std::string interpreter(const char* program)
 {
@@ -152,8 +169,8 @@ void give_terminal(pid_t group)
 
 // Waits for the child, relaying and mirroring what it writes to `master` (-1
 // for none), and hangs it up when a quit signal comes for us. True when it was
-// started (the exec did not fail).
-bool wait_child(pid_t pid, int status_pipe, int master)
+// started (the exec did not fail; else its errno in *exec_errno_out).
+bool wait_child(pid_t pid, int status_pipe, int master, int* exec_errno_out = nullptr)
 {
     // SIGCHLD, SIGTERM and SIGHUP are let in only inside ppoll, so none can
     // slip in between the look at the state and the sleep.
@@ -202,13 +219,23 @@ bool wait_child(pid_t pid, int status_pipe, int master)
             // background grandchild may keep the pty open for ever.
             timeout_ms = 0;
         }
-        struct pollfd p{master, POLLIN, 0};
-        timespec ts{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000L};
-        int n = ppoll(master >= 0 ? &p : nullptr, master >= 0 ? 1 : 0, timeout_ms < 0 ? nullptr : &ts,
-                      &outside);
+        // The window's events and frames wake the wait too.
+        struct pollfd p[2];
+        int nfds = 0;
+        if (master >= 0) p[nfds++] = pollfd{master, POLLIN, 0};
+        const int window_fd = window_on() ? window_event_fd() : -1;
+        if (window_fd >= 0) p[nfds++] = pollfd{window_fd, POLLIN, 0};
+        uint64_t wait_ns = timeout_ms < 0 ? UINT64_MAX : uint64_t(timeout_ms) * 1000000u;
+        if (window_on()) wait_ns = std::min(wait_ns, window_wait_ns());
+        timespec ts{time_t(wait_ns / 1000000000u), long(wait_ns % 1000000000u)};
+        int n = ppoll(nfds ? p : nullptr, nfds, wait_ns == UINT64_MAX ? nullptr : &ts, &outside);
+        if (window_on()) {
+            window_pump();   // a close raises SIGHUP, taken at the next look above
+            window_flush(true);
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (exited) break;
+        if (n <= 0 || master < 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (exited && n <= 0) break;
             continue;
         }
         ssize_t got = read(master, buf, sizeof buf);
@@ -220,18 +247,143 @@ bool wait_child(pid_t pid, int status_pipe, int master)
         }
         write_all(STDOUT_FILENO, buf, size_t(got));
         for (ssize_t i = 0; i < got; ++i) cells.feed(static_cast<uint8_t>(buf[i]));
+        if (window_on()) window_changed();
     }
     if (master >= 0) close(master);
     sigaction(SIGCHLD, &old_child, nullptr);
     sigprocmask(SIG_SETMASK, &outside, nullptr);   // a quit signal held here is taken now
     video_child_done();
     plat_screen_changed();
+    if (window_on()) host_keys_reset();   // keys typed into the window meanwhile were for no one
     int exec_errno = 0;
     ssize_t r;
     do r = read(status_pipe, &exec_errno, sizeof exec_errno);
     while (r < 0 && errno == EINTR);
     close(status_pipe);
+    if (exec_errno_out) *exec_errno_out = exec_errno;
     return r != sizeof exec_errno;
+}
+
+// A window session whose program has no terminal to hand over.
+bool needs_own_terminal()
+{
+    return host_display() == HostDisplay::window && !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO));
+}
+
+// A name as execvp would find it on PATH (a name with a slash as it is);
+// empty when there is none to run.
+std::string on_path(const char* name)
+{
+    if (std::strchr(name, '/')) return access(name, X_OK) == 0 ? name : "";
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string full = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st;
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) return full;
+        start = end + 1;
+    }
+    return "";
+}
+
+// The terminal emulator for a command: $TERMINAL, x-terminal-emulator, xterm,
+// the first that is there. Empty, with the reason in *why, when none is.
+std::string find_terminal(std::string* why)
+{
+    const char* chosen = std::getenv("TERMINAL");
+    const bool have_chosen = chosen && *chosen;
+    if (have_chosen) {
+        std::string found = on_path(chosen);
+        if (!found.empty()) return found;
+    }
+    for (const char* name : {"x-terminal-emulator", "xterm"}) {
+        std::string found = on_path(name);
+        if (!found.empty()) return found;
+    }
+    *why = have_chosen ? std::string("no ") + chosen + ", x-terminal-emulator or xterm found"
+                       : "no x-terminal-emulator or xterm found, and $TERMINAL is unset";
+    return "";
+}
+
+// A line of ours in the cells (the window shows them), on a line of its own.
+void say(const std::string& text)
+{
+    int row = 0, col = 0;
+    video_cursor_pos(&row, &col);
+    if (col != 0) video_child_write("\r\n", 2);
+    video_child_write(text.data(), int(text.size()));
+    video_child_done();
+    plat_screen_changed();
+}
+
+// Why nothing runs, on the screen. After a command the logic waits for a key
+// anyway; after a shell it restores the screen at once, so here it waits.
+void refuse(const std::string& why, bool interactive)
+{
+    say("No terminal to run the command in: " + why + ".");
+    if (!interactive) return;
+    say("Press any key to return to Palvero.");
+    while (!plat_key_poll()) plat_idle();
+}
+
+// The command, or the interactive shell, in a terminal emulator of its own,
+// waited for as a command is. -1 when it ran, 0 (and why on the screen) when
+// no terminal could be started.
+int run_in_own_terminal(const std::string& shell, bool interactive, const std::string& command)
+{
+    std::string why;
+    const std::string terminal = find_terminal(&why);
+    if (terminal.empty()) {
+        refuse(why, interactive);
+        return 0;
+    }
+    say((interactive ? "The shell runs in a terminal of its own: " : "The command runs in a terminal of its own: ") +
+        terminal);
+
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) != 0) return 0;
+    const char* argv_shell[] = {terminal.c_str(), "-e", shell.c_str(), nullptr};
+    const char* argv_command[] = {terminal.c_str(), "-e", "/bin/sh", "-c", kHoldScript, "palvero",
+                                  shell.c_str(), command.c_str(), nullptr};
+    const char* const* argv = interactive ? argv_shell : argv_command;
+
+    struct sigaction ignore{}, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        child_signals();
+        close(status_pipe[0]);
+        execv(argv[0], const_cast<char* const*>(argv));
+        int e = errno;
+        ssize_t ignored = write(status_pipe[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    }
+    close(status_pipe[1]);
+    bool started = false;
+    int exec_errno = errno;
+    if (pid > 0) {
+        setpgid(pid, pid);
+        started = wait_child(pid, status_pipe[0], -1, &exec_errno);
+    } else {
+        close(status_pipe[0]);
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    if (!started) {
+        refuse(terminal + " cannot be started (" + std::strerror(exec_errno) + ")", interactive);
+        return 0;
+    }
+    if (!host_quit_pending()) host_screen_resume();
+    return -1;
 }
 
 }  // namespace
@@ -251,6 +403,7 @@ int plat_run_program(const char* program, const char* tail)
         if (!command.empty() && command[0] == ' ') command.erase(0, 1);
     }
     if (access(shell.c_str(), X_OK) != 0) return 0;
+    if (needs_own_terminal()) return run_in_own_terminal(shell, interactive, command);
 
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) != 0) return 0;
