@@ -22,14 +22,15 @@ wait_for_screen() {
     return 1
 }
 
-# Runs the program in the bench pane with COM1 on the given device; its pid
-# lands in $BENCH_DIR/pid.
+# Runs the program in the bench pane with COM1 on the given device, and the
+# environment assignments of the optional second argument; its pid lands in
+# $BENCH_DIR/pid.
 start_palvero() {
-    local com1=$1
+    local com1=$1 env=${2:-}
     rm -f "$BENCH_DIR/pid"
     tmx kill-server 2>/dev/null || true
     tmx -f /dev/null new-session -d -s bench -x 80 -y 25 \
-        "cd '$BENCH_DIR' && echo \$\$ > pid && PALVERO_COM1='$com1' PALVERO_SPEAKER=off TERM=xterm-256color exec '$PALVERO'"
+        "cd '$BENCH_DIR' && echo \$\$ > pid && $env PALVERO_COM1='$com1' PALVERO_SPEAKER=off TERM=xterm-256color exec '$PALVERO'"
     for ((i = 0; i < 200; i++)); do [ -s "$BENCH_DIR/pid" ] && break; sleep 0.01; done
     cat "$BENCH_DIR/pid"
 }

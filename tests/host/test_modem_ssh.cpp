@@ -29,6 +29,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,46 +205,91 @@ void remove_users()
     for (const char* u : {kKeyUser, kPasswordUser, kGuestUser}) run(std::string("userdel ") + u);
 }
 
-Bytes sshd_config(const std::string& host_key)
+// A kill of the suite (a crash, the test runner's timeout) runs no teardown.
+// A process of its own, outside the suite's process tree, waits for it to
+// end: told "done" it leaves; finding the suite gone it removes the users
+// and the scratch directory. It also holds the lock on the test users (the
+// same names in every run) until then, so a next run waits for the cleanup.
+int g_guard_fd = -1, g_lock_fd = -1;
+
+bool lock_test_users()
 {
-    return "HostKey " + host_key + "\n"
-           "ListenAddress 127.0.0.1\n"
-           "UsePAM no\n"
-           "PasswordAuthentication yes\n"
-           "PermitEmptyPasswords yes\n"
-           "KbdInteractiveAuthentication no\n"
-           "PubkeyAuthentication yes\n"
-           "AuthorizedKeysFile " + g.dir + "/authorized_keys_%u\n"
-           "StrictModes no\n"
-           "PermitRootLogin no\n"
-           "AllowUsers " + kKeyUser + " " + kPasswordUser + " " + kGuestUser + "\n"
-           "PidFile none\n"
-           "LogLevel ERROR\n"
-           "ForceCommand " + g.dir + "/session.sh\n";
+    // Shared by every run on this machine, whatever its TMPDIR.
+    g_lock_fd = open(P_tmpdir "/palvero-ssh-users.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (g_lock_fd < 0) return false;
+    while (flock(g_lock_fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;          // held until this process and the guard have both ended
+}
+
+void start_guard()
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (fork() != 0) _exit(0);             // the guard is the grandchild, reparented
+        setsid();
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+        // Nothing of the suite's but the pipe and the lock: a socket kept open
+        // here would keep a peer waiting.
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != p[0] && fd != null && fd != g_lock_fd) close(fd);
+        char c;
+        ssize_t r;
+        while ((r = read(p[0], &c, 1)) < 0 && errno == EINTR) {}
+        if (r == 1) _exit(0);                  // the suite cleaned up itself
+        // The dead suite's sessions end as their connections close; userdel
+        // refuses while a process of the user runs.
+        for (int i = 0; i < 50; ++i) {
+            remove_users();
+            if (run(std::string("id -u ") + kKeyUser) != 0 && run(std::string("id -u ") + kPasswordUser) != 0 &&
+                run(std::string("id -u ") + kGuestUser) != 0)
+                break;
+            usleep(100000);
+        }
+        run("rm -rf '" + g.dir + "'");
+        _exit(0);
+    }
+    close(p[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    g_guard_fd = p[1];
+}
+
+void end_guard()
+{
+    if (g_guard_fd < 0) return;
+    (void)!write(g_guard_fd, "x", 1);
+    close(g_guard_fd);
+    g_guard_fd = -1;
 }
 
 void make_world()
 {
-    if (getuid() != 0) { g.skip = "logging in as test users needs root"; return; }
-    if (access(kSshd, X_OK) != 0) { g.skip = "sshd is not installed (openssh-server)"; return; }
+    if (getuid() != 0) { g.skip = "SKIP: logging in as test users needs root"; return; }
+    if (access(kSshd, X_OK) != 0) { g.skip = "SKIP: sshd is not installed (openssh-server)"; return; }
+    if (!lock_test_users()) { g.skip = "SKIP: the test users' lock cannot be taken"; return; }
     // The system temp directory ($TMPDIR, else the usual one).
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/palvero-ssh-XXXXXX";
     std::vector<char> tmpl(pattern.begin(), pattern.end());
     tmpl.push_back(0);
-    if (!mkdtemp(tmpl.data())) { g.skip = "no scratch directory"; return; }
+    if (!mkdtemp(tmpl.data())) { g.skip = "SKIP: no scratch directory"; return; }
     g.dir = tmpl.data();
+    start_guard();
     chmod(g.dir.c_str(), 0755);
     g.home = g.dir + "/home";
     g.ssh_dir = g.home + "/.ssh";
-    mkdir(g.home.c_str(), 0700);
-    mkdir(g.ssh_dir.c_str(), 0700);
-    mkdir("/run/sshd", 0755);                           // sshd's privilege separation directory
+    g.config = g.dir + "/sshd_config";
+    g.config_other_key = g.dir + "/sshd_config_other";
 
-    run("ssh-keygen -q -t ed25519 -N '' -f " + g.dir + "/host_key");
-    run("ssh-keygen -q -t ed25519 -N '' -f " + g.dir + "/host_key_other");
-    run("ssh-keygen -q -t ed25519 -N '' -f " + g.ssh_dir + "/id_ed25519");
-    write_file(g.dir + "/authorized_keys_" + kKeyUser, read_file(g.ssh_dir + "/id_ed25519.pub"));
+    const std::string users = std::string(kKeyUser) + " " + kPasswordUser + " " + kGuestUser;
+    if (run(std::string("bash ") + PALVERO_TOOLS_DIR + "/ssh_world.sh '" + g.dir + "' '" + g.dir + "/session.sh' " +
+            kKeyUser + " '" + users + "'") != 0) {
+        g.skip = "SKIP: the sshd world could not be made (ssh-keygen)";
+        return;
+    }
     g.host_key_line = trim(read_file(g.dir + "/host_key.pub"));
     // "256 SHA256:... comment (ED25519)": the fingerprint is the second field.
     std::istringstream fp(command_output("ssh-keygen -l -E sha256 -f " + g.dir + "/host_key.pub"));
@@ -258,22 +304,18 @@ void make_world()
                "echo READY\n"
                "exec cat\n",
                0755);
-    g.config = g.dir + "/sshd_config";
-    g.config_other_key = g.dir + "/sshd_config_other";
-    write_file(g.config, sshd_config(g.dir + "/host_key"), 0600);
-    write_file(g.config_other_key, sshd_config(g.dir + "/host_key_other"), 0600);
 
     remove_users();
     for (const char* u : {kKeyUser, kPasswordUser, kGuestUser})
         if (run(std::string("useradd -M -d ") + g.dir + " -s /bin/sh " + u) != 0) {
-            g.skip = "useradd failed";
+            g.skip = "SKIP: useradd failed";
             return;
         }
     // The key user's account must not be locked; its password is never used.
     run(std::string("echo '") + kKeyUser + ":unused-" + std::to_string(getpid()) + "' | chpasswd");
     run(std::string("echo '") + kPasswordUser + ":" + kPassword + "' | chpasswd");
     run(std::string("passwd -d ") + kGuestUser);
-    if (g.host_key_fingerprint.rfind("SHA256:", 0) != 0) g.skip = "ssh-keygen gave no fingerprint";
+    if (g.host_key_fingerprint.rfind("SHA256:", 0) != 0) g.skip = "SKIP: ssh-keygen gave no fingerprint";
 }
 
 class SshModem : public ::testing::Test {
@@ -288,8 +330,9 @@ protected:
     {
         if (!g.dir.empty()) {
             remove_users();
-            run("rm -rf " + g.dir);
+            run("rm -rf '" + g.dir + "'");
         }
+        end_guard();
     }
 
     void SetUp() override

@@ -413,6 +413,12 @@ void run_call(SshCall* c, Talk& talk)
 
     ssh_session s = ssh_new();
     if (!s) {
+        // No session took the socket over: it is ours to close.
+        {
+            std::lock_guard<std::mutex> hold(c->lock);
+            c->tcp_open = false;
+        }
+        close(c->tcp_fd);
         talk.record(kSshFailed, "SSH: no memory", 14);
         return;
     }
