@@ -169,6 +169,28 @@ TEST_F(XmodemSend, SilenceAfterABlockIsRetriedEvery182Ticks)
     EXPECT_NEAR(static_cast<double>((*ticks)[3] - (*ticks)[2]), 182.0, 2.0);
 }
 
+// A receiver that purges its input right after a NAK (lrzsz's rx) must not
+// meet the resend: it follows the NAK at least a tick later, while the block
+// after an ACK goes at once, as before.
+TEST_F(XmodemSend, AResendWaitsATickAfterTheNakButTheNextBlockDoesNot)
+{
+    write_file("UP.BIN", pattern(128 * 3));
+    auto rx = std::make_shared<peers::Receiver>();
+    auto ticks = std::make_shared<std::vector<uint32_t>>();
+    rx->answer = [ticks](int n, const peers::Block&) {
+        ticks->push_back(sim_now());
+        return std::string(1, n == 1 ? NAK : ACK);   // the second block NAKed once
+    };
+    peers::attach(rx);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+    ASSERT_GE(ticks->size(), 3u);
+    const uint32_t after_ack = (*ticks)[1] - (*ticks)[0];
+    const uint32_t after_nak = (*ticks)[2] - (*ticks)[1];
+    EXPECT_GE(after_nak, after_ack + 1);
+    EXPECT_LE(after_nak, after_ack + 3);
+    EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 3) + std::string(128, 0x1A)));
+}
+
 TEST_F(XmodemSend, CarrierLostAfterABlockEndsWithoutCancelOrComplete)
 {
     write_file("UP.BIN", pattern(128 * 40));

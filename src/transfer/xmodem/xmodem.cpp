@@ -24,6 +24,7 @@ constexpr uint16_t kByteTimeout = 0x0201;     // 19 ticks, about 1 second
 constexpr uint8_t  kDrainTicks = 9;
 constexpr uint8_t  kEotSettleTicks = 5;
 constexpr uint8_t  kCanFollowTicks = 19;     // a cancel's second CAN, about a second
+constexpr uint8_t  kResendPauseTicks = 2;    // at least one whole tick
 constexpr int      kMaxErrors = 10;
 constexpr int      kMaxTries = 10;
 constexpr int      kMaxEots = 5;
@@ -177,6 +178,20 @@ void send_block(const uint8_t* data, int size, uint8_t number)
 
 namespace {
 
+}  // namespace
+
+// A receiver that has just answered may still empty its input: lrzsz's rx and rb
+// purge the line right after every NAK, and on a pty a resend that follows the NAK
+// at once is thrown away with it, which costs a further round of the receiver's
+// timeout. Waiting out a tick puts the resend after the purge.
+void pause_before_resend()
+{
+    countdown_start(1, kResendPauseTicks);
+    while (countdown_running()) plat_idle();
+}
+
+namespace {
+
 // Waits until the block has left; a lost carrier drops what is still queued.
 void wait_block_sent()
 {
@@ -282,6 +297,7 @@ int16_t send_file_blocks()
             }
             if (answer == kAck) break;
             if (errors >= kMaxErrors) return -1;
+            if (answer >= 0) pause_before_resend();
         }
         if (end_of_file) return send_end_of_file(previous);
         ++number;

@@ -23,6 +23,9 @@ int16_t xmodem_1k_handler(char direction);   // 1024-byte blocks
 // timeout, -3 carrier lost, -1 cancelled, ESC or 10 stray bytes.
 int16_t wait_receiver_start();
 void    send_block(const uint8_t* data, int size, uint8_t number);
+// Before a block goes again after a NAK or a stray answer: two ticks, so the
+// resend never meets the purge that some receivers make right after answering.
+void    pause_before_resend();
 // The open file from offset 0 through the EOT handshake: 0, -1, or -3.
 int16_t send_file_blocks();
 // An empty file as a batch sends it, its length in block 0: EOT alone after

@@ -136,6 +136,7 @@ int16_t send_block_zero()
             return -3;
         }
         if (answer == kAck) return 0;
+        if (answer >= 0 && i + 1 < kBlockZeroSendings) pause_before_resend();
     }
     show_transfer_status("No Pathname ACK");
     return -1;

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# XMODEM-family transfers between the program and lrzsz through the line lab,
+# each figure beside lrzsz sending to lrzsz on the same kind of line in the
+# same run.
+#   bench/xmodem_line.sh [palvero] [linelab] paced [LATENCY_MS...]
+#   bench/xmodem_line.sh [palvero] [linelab] fast  [MiB]
+# paced: 19200 bit/s, a 200 KiB random file, latencies 0 and 50 ms each way by
+#   default; efficiency = file bytes / (1920 bytes/s x seconds).
+# fast: no pacing, 32 MiB by default; MB/s (10^6 bytes a second).
+# Both: 1k-XMODEM and YMODEM, the program sending (Page Up) and receiving (Page
+# Down), and lrzsz's sx -k | rx and sb -k | rb as the reference; the program's
+# peak resident memory (VmHWM) at the end of its transfers, which must stay
+# under 16 MiB. Every received file is compared with the sent one.
+# Timing: an upload runs from the start of lrzsz's receiver (started once the
+# program waits for it) to its end; a download from the Enter that starts it
+# to the end of lrzsz's sender; the reference from its receiver's start to the
+# later of the two ends.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+PALVERO=$(realpath "${1:-$here/../build/palvero}")
+LAB=$(realpath "${2:-$here/../build/linelab}")
+mode=${3:-paced}
+shift 3 2>/dev/null || shift $#
+[ -x "$PALVERO" ] || { echo "no program at $PALVERO" >&2; exit 2; }
+[ -x "$LAB" ] || { echo "no line lab at $LAB" >&2; exit 2; }
+for tool in sx rx sb rb tmux cmp; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
+done
+source "$here/palvero_tmux.sh"
+
+case $mode in
+    paced) latencies=("${@:-0 50}"); latencies=(${latencies[*]}); bytes=$((200 * 1024)); pace=(--bps 19200) ;;
+    fast) latencies=(0); bytes=$(( ${1:-32} * 1024 * 1024 )); pace=() ;;
+    *) echo "mode is paced or fast" >&2; exit 2 ;;
+esac
+
+src=$BENCH_DIR/src
+mkdir -p "$src"
+head -c "$bytes" /dev/urandom >"$src/data.bin"
+now() { date +%s.%N; }
+
+prime_config
+# 19200 bit/s, and no modem initialisation string: nothing but the protocol on the line.
+printf '\005' | dd of="$BENCH_DIR/PALVERO.CFG" bs=1 seek=1 conv=notrunc status=none
+printf '\000' | dd of="$BENCH_DIR/PALVERO.CFG" bs=1 seek=5 conv=notrunc status=none
+
+failures=0
+peak_kib=0
+
+# lab LATENCY END_A END_B: the line lab in the background, its pid in lab_pid.
+lab() {
+    local latency=$1
+    shift
+    rm -f "$BENCH_DIR/com"
+    "$LAB" "${pace[@]}" --latency "$latency" --linger 300 --timeout 900 \
+        --report "$BENCH_DIR/lab.report" "$@" &
+    lab_pid=$!
+}
+wait_lab() {
+    wait "$lab_pid" || echo "  (the line lab ended with $?)"
+}
+
+# wrapped NAME COMMAND: an exec: end that waits for "go" when NAME is a receiver
+# (rx, rb), and records its start and end times in NAME.times.
+wrapped() {
+    local name=$1 cmd=$2 gate=
+    case $name in rx|rb) gate="read x <'$BENCH_DIR/go';" ;; esac
+    printf "exec:%s s=\$(date +%%s.%%N); %s; echo \"\$s \$(date +%%s.%%N)\" >'%s/%s.times'" \
+        "$gate" "$cmd" "$BENCH_DIR" "$name"
+}
+start_of() { awk '{ print $1 }' "$BENCH_DIR/$1.times"; }
+end_of() { awk '{ print $2 }' "$BENCH_DIR/$1.times"; }
+
+# The program on the lab's pty end, at its terminal screen.
+program_on_lab() {
+    local i
+    for ((i = 0; i < 200; i++)); do [ -e "$BENCH_DIR/com" ] && break; sleep 0.01; done
+    palvero_pid=$(start_palvero "$BENCH_DIR/com")
+    wait_for_screen "Help Menu" 10 || { echo "the program did not start" >&2; exit 1; }
+}
+
+# menu PROTOCOL KEY: Page Up or Page Down, then protocol 2 (1k-XMODEM) or 3
+# (YMODEM) in the menu, which opens on Xmodem in a fresh run.
+menu() {
+    tmx send-keys -t bench "$2"
+    wait_for_screen "Ymodem (batch)" 5 || { echo "no protocol menu" >&2; exit 1; }
+    local i
+    for ((i = 1; i < $1; i++)); do tmx send-keys -t bench Down; done
+}
+
+peak_of_program() {
+    local kib
+    kib=$(awk '/VmHWM/ { print $2 }' "/proc/$palvero_pid/status" 2>/dev/null || echo 0)
+    [ "$kib" -gt "$peak_kib" ] && peak_kib=$kib
+    kill -TERM "$palvero_pid" 2>/dev/null || true
+    sleep 0.3
+    tmx kill-server 2>/dev/null || true
+}
+
+# figure SECONDS: efficiency or MB/s of the file over that time.
+figure() {
+    if [ "$mode" = paced ]; then
+        awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%6.1f%%", 100 * b / (1920 * t) }'
+    else
+        awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%6.2f MB/s", b / t / 1e6 }'
+    fi
+}
+report() {   # report WHAT SECONDS OK
+    local verdict=ok
+    [ "$3" = ok ] || { verdict="FAILED: $3"; failures=$((failures + 1)); }
+    printf '  %-34s %8.2f s  %s  %s\n' "$1" "$2" "$(figure "$2")" "$verdict"
+}
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
+
+# XMODEM keeps padding (0x1A up to the block): the file must start with the sent one.
+same_start() {
+    [ -f "$2" ] && [ "$(stat -c %s "$2")" -ge "$bytes" ] && cmp -s -n "$bytes" "$1" "$2"
+}
+
+reference() {   # reference PROTOCOL LATENCY
+    local got=$BENCH_DIR/got-ref
+    rm -rf "$got"; mkdir -p "$got"; rm -f "$BENCH_DIR"/*.times
+    mkfifo "$BENCH_DIR/go" 2>/dev/null || true
+    if [ "$1" = 2 ]; then
+        lab "$2" "$(wrapped sx "cd '$src' && sx -q -k data.bin")" \
+            "$(wrapped rx "cd '$got' && rx -q -c data.bin")"
+    else
+        lab "$2" "$(wrapped sb "cd '$src' && sb -q -k data.bin")" "$(wrapped rx "cd '$got' && rb -q")"
+    fi
+    sleep 0.3
+    echo go >"$BENCH_DIR/go"
+    wait_lab
+    local s e1 e2 ok=ok
+    s=$(start_of rx); e1=$(end_of rx); e2=$(end_of "$([ "$1" = 2 ] && echo sx || echo sb)")
+    same_start "$src/data.bin" "$got/data.bin" || ok="file differs"
+    report "lrzsz -> lrzsz" "$(seconds "$s" "$(awk -v a="$e1" -v b="$e2" 'BEGIN { print (a > b) ? a : b }')")" "$ok"
+}
+
+upload() {   # upload PROTOCOL LATENCY
+    local got=$BENCH_DIR/got-up
+    rm -rf "$got"; mkdir -p "$got"; rm -f "$BENCH_DIR"/*.times
+    mkfifo "$BENCH_DIR/go" 2>/dev/null || true
+    if [ "$1" = 2 ]; then
+        lab "$2" "pty:$BENCH_DIR/com" "$(wrapped rx "cd '$got' && rx -q -c data.bin")"
+    else
+        lab "$2" "pty:$BENCH_DIR/com" "$(wrapped rx "cd '$got' && rb -q")"
+    fi
+    program_on_lab
+    menu "$1" PPage
+    tmx send-keys -t bench Enter
+    wait_for_screen "Enter Filename" 5 || { echo "no file prompt" >&2; exit 1; }
+    tmx send-keys -t bench -l "$src/data.bin"
+    tmx send-keys -t bench Enter
+    wait_for_screen "Upload" 5 || { echo "no upload window" >&2; exit 1; }
+    echo go >"$BENCH_DIR/go"
+    wait_lab
+    local ok=ok
+    same_start "$src/data.bin" "$got/data.bin" || ok="file differs"
+    report "palvero -> lrzsz" "$(seconds "$(start_of rx)" "$(end_of rx)")" "$ok"
+    peak_of_program
+}
+
+download() {   # download PROTOCOL LATENCY
+    local name=DATA.BIN t0 sender=sx ok=ok
+    rm -f "$BENCH_DIR/DATA.BIN" "$BENCH_DIR"/*.times
+    if [ "$1" = 2 ]; then
+        lab "$2" "pty:$BENCH_DIR/com" "$(wrapped sx "cd '$src' && sx -q -k data.bin")"
+    else
+        sender=sb
+        lab "$2" "pty:$BENCH_DIR/com" "$(wrapped sb "cd '$src' && sb -q -k data.bin")"
+    fi
+    program_on_lab
+    menu "$1" NPage
+    if [ "$1" = 2 ]; then
+        tmx send-keys -t bench Enter
+        wait_for_screen "Enter Filename" 5 || { echo "no file prompt" >&2; exit 1; }
+        tmx send-keys -t bench -l "$name"
+    fi
+    t0=$(now)
+    tmx send-keys -t bench Enter
+    wait_lab
+    if [ "$1" = 2 ]; then
+        same_start "$src/data.bin" "$BENCH_DIR/$name" || ok="file differs"
+    else
+        cmp -s "$src/data.bin" "$BENCH_DIR/$name" || ok="file differs"
+    fi
+    report "lrzsz -> palvero" "$(seconds "$t0" "$(end_of "$sender")")" "$ok"
+    peak_of_program
+}
+
+echo "$mode line, $bytes bytes of random data"
+for latency in "${latencies[@]}"; do
+    for protocol in 2 3; do
+        [ "$protocol" = 2 ] && pname=1k-XMODEM || pname=YMODEM
+        echo "$pname, latency $latency ms each way:"
+        reference "$protocol" "$latency"
+        upload "$protocol" "$latency"
+        download "$protocol" "$latency"
+    done
+done
+printf 'peak resident memory of the program: %d KiB (limit 16384)\n' "$peak_kib"
+[ "$peak_kib" -lt 16384 ] || failures=$((failures + 1))
+[ "$failures" = 0 ] && echo PASS || { echo "FAIL: $failures"; exit 1; }
