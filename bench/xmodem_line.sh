@@ -14,7 +14,7 @@
 # Timing: an upload runs from the start of lrzsz's receiver (started once the
 # program waits for it) to its end; a download from the Enter that starts it
 # to the end of lrzsz's sender; the reference from its receiver's start to the
-# later of the two ends.
+# later of the two ends (the receiver's, when the sender never hears its last ACK).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 PALVERO=$(realpath "${1:-$here/../build/palvero}")
@@ -68,8 +68,10 @@ wrapped() {
     printf "exec:%s s=\$(date +%%s.%%N); %s; echo \"\$s \$(date +%%s.%%N)\" >'%s/%s.times'" \
         "$gate" "$cmd" "$BENCH_DIR" "$name"
 }
-start_of() { awk '{ print $1 }' "$BENCH_DIR/$1.times"; }
-end_of() { awk '{ print $2 }' "$BENCH_DIR/$1.times"; }
+# 0 for a command that never ended: lrzsz's sender can miss the last ACK its
+# receiver sends as it exits, and the lab ends it.
+start_of() { cat "$BENCH_DIR/$1.times" 2>/dev/null | awk '{ print $1 }' | grep . || echo 0; }
+end_of() { cat "$BENCH_DIR/$1.times" 2>/dev/null | awk '{ print $2 }' | grep . || echo 0; }
 
 # The program on the lab's pty end, at its terminal screen.
 program_on_lab() {

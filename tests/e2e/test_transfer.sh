@@ -3,10 +3,11 @@
 # exec: line and once through a socat pty pair: XMODEM (checksum and CRC),
 # 1k-XMODEM and YMODEM batches both ways, files of the sizes around the block
 # and buffer edges and 1 MiB of random bytes; then ASCII both ways through
-# exec:cat. XMODEM files compare equal up to the padding the protocol adds,
+# the exec: line. XMODEM files compare equal up to the padding the protocol adds,
 # YMODEM files exactly and with the sender's modification time.
 # Usage: test_transfer.sh PROGRAM
-# The 1 MiB file and XMODEM through socat take minutes: TRANSFER_FULL=1 adds them.
+# XMODEM through socat and the 1 MiB XMODEM uploads take minutes:
+# TRANSFER_FULL=1 adds them.
 set -euo pipefail
 
 prog=${1:?usage: test_transfer.sh PROGRAM}
@@ -15,8 +16,11 @@ prog=$(absolute_path "$prog")
 [ -x "$prog" ] || { echo "FAIL: program not found: $prog"; exit 1; }
 need_tools tmux socat sx rx sb rb cmp
 
-sizes=(0 1 127 128 129 1023 1024 1025 11264 11265)
-[ "${TRANSFER_FULL:-0}" = 1 ] && sizes+=(1048576)
+# 1 MiB of random bytes goes both ways too, but not in an ASan build, which is
+# several times slower per byte.
+big=1048576
+ldd "$prog" 2>/dev/null | grep -q libasan && [ "${TRANSFER_FULL:-0}" != 1 ] && big=
+sizes=(0 1 127 128 129 1023 1024 1025 11264 11265 $big)
 stamp=1600000000   # an even second: a DOS time keeps two-second steps
 
 mkdir -p "$work/src"
@@ -186,14 +190,38 @@ EOF
 : >"$work/done"
 start_program "$work/exec" "exec:sh $work/loop.sh"
 run_suite exec
+
+# ASCII, no protocol: received text is kept exactly as it came, up to and with
+# the Ctrl-Z that ends it; a sent file is typed out line by line, and the
+# remote's echo (head, reading exactly the file's length) comes back on the screen.
+transfer NPage 0 ASCII.TXT
+wait_text "ASCII Receive - Press ESC to Abort" || fail "ASCII receive did not start"
+printf 'first line\r\n\033[1mbold\033[0m and 8-bit \351\r\nlast\r\n\032' >"$work/ascii.want"
+remote "cat '$work/ascii.want'; sleep 1; printf 'after the end'"
+wait_text_gone "ASCII Receive" 20 || fail "ASCII receive did not end at Ctrl-Z"
+remote_wait 10
+cmp -s "$work/ascii.want" "$work/exec/ASCII.TXT" || fail "ASCII receive: the file differs from what came"
+for ((i = 1; i <= 40; i++)); do printf 'ascii line %02d of the text file\r\n' "$i"; done >"$work/src/text.txt"
+remote "head -c $(stat -c %s "$work/src/text.txt")"
+transfer PPage 0 "..\\SRC\\TEXT.TXT"
+wait_text "ascii line 40 of the text file" 30 || fail "ASCII send: the echo of the last line did not show"
+wait_text_gone "ASCII Send" 10 || fail "ASCII send did not end"
+remote_wait 10
+e2e_shows -F "ascii line 39 of the text file" || fail "ASCII send: the echo of line 39 is missing"
+note "exec: ASCII receive kept exactly what came up to Ctrl-Z; ASCII send echoed back line by line"
 keys M-x Enter
 expect_re 'EXIT=0' "Alt-X did not end the program"
 
 lost=0
 upload_sizes=(0 1 128 129 1025 11265)
-[ "${TRANSFER_FULL:-0}" = 1 ] && upload_sizes+=(1048576)
 for mode in sum crc 1k; do
-    for n in "${upload_sizes[@]}"; do
+    # lrzsz's rx purges its input right after each ACK, and on a pty a block
+    # that follows at once is lost now and then (a 6-second wait, and a NAK that
+    # counts among the ten a file may have): the big file goes up only with
+    # TRANSFER_FULL=1, and may fail there.
+    extra=
+    [ -n "$big" ] && [ "${TRANSFER_FULL:-0}" = 1 ] && extra=$big
+    for n in "${upload_sizes[@]}" $extra; do
         case $mode in sum) opt= ; p=1 ; b=128 ;; crc) opt=-c ; p=1 ; b=128 ;; 1k) opt=-c ; p=2 ; b=1024 ;; esac
         cp "$work/src/s$n.bin" "$work/up.bin"
         upload "XMODEM-$mode upload of $n bytes" "$p" "..\\UP.BIN" "rx -q $opt got.bin"
@@ -204,12 +232,19 @@ for mode in sum crc 1k; do
 done
 note "exec: XMODEM checksum, CRC and 1k-XMODEM uploads of ${#upload_sizes[@]} sizes equal ($lost ended by the lost last ACK)"
 
+# rb purges as rx does: the big file stays out of the batch unless TRANSFER_FULL=1.
+ysizes=("${sizes[@]}")
+if [ -n "$big" ] && [ "${TRANSFER_FULL:-0}" != 1 ]; then
+    mv "$work/src/s$big.bin" "$work/big.hold"
+    ysizes=("${sizes[@]:0:${#sizes[@]}-1}")
+fi
 upload "YMODEM upload" 3 "..\\SRC\\S*.BIN" "rb -q"
-for n in "${sizes[@]}"; do
+[ -f "$work/big.hold" ] && mv "$work/big.hold" "$work/src/s$big.bin"
+for n in "${ysizes[@]}"; do
     cmp -s "$work/src/s$n.bin" "$up_got/s$n.bin" || fail "YMODEM upload of $n bytes differs"
     [ "$(stat -c %Y "$up_got/s$n.bin")" = "$stamp" ] || fail "YMODEM upload of $n bytes: time"
 done
-note "exec: YMODEM batch upload (wildcard) of ${#sizes[@]} files equal and dated (ended by: $up_status)"
+note "exec: YMODEM batch upload (wildcard) of ${#ysizes[@]} files equal and dated (ended by: $up_status)"
 
 # ---- through a socat pty pair ----------------------------------------------------------
 socat pty,raw,echo=0,link="$work/com" pty,raw,echo=0,link="$work/remote" 2>/dev/null &
