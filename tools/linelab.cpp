@@ -21,6 +21,7 @@
 // SIGTERM/SIGINT, or after --timeout seconds; it then prints what it did on stderr, or to
 // --report FILE, one "key value" line each:
 //   a_to_b BYTES  b_to_a BYTES  flips N  drops N  dups N  burst_bytes N  seconds S  exit_a STATUS ...
+// and cancels_a/cancels_b: the runs of five or more CAN bytes each end sent (as sent, before noise),
 // and exits 0 (or 3 on --timeout).
 #include <algorithm>
 #include <cerrno>
@@ -93,7 +94,12 @@ struct Direction {
     double line_free = 0;    // when the line may start the next byte
     uint64_t carried = 0;    // bytes taken from the source
     uint64_t delivered = 0;
+    int can_run = 0;         // CAN bytes in a row, as the source sent them
+    uint64_t cancels = 0;    // runs of kCancelRun or more: an XMODEM-family cancel
 };
+
+// Random data has two CANs in a row once in 64 KiB; five are a sender's cancel.
+constexpr int kCancelRun = 5;
 
 void set_raw(int fd) {
     termios t;
@@ -195,6 +201,10 @@ void carry(End& from, Direction& dir, const Options& opt, Faults& faults, double
     ssize_t n = read(from.master, buf, std::min(room, sizeof buf));
     if (n <= 0) return;
     double byte_time = opt.bps > 0 ? 10.0 / opt.bps : 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        dir.can_run = buf[i] == 0x18 ? dir.can_run + 1 : 0;
+        if (dir.can_run == kCancelRun) ++dir.cancels;
+    }
     if (in_burst(opt, t, start)) return;  // swamped: what was sent is lost
     for (ssize_t i = 0; i < n; ++i) {
         uint8_t byte = buf[i];
@@ -347,13 +357,14 @@ int main(int argc, char** argv) {
     FILE* out = opt.report.empty() ? stderr : fopen(opt.report.c_str(), "w");
     if (out == nullptr) out = stderr;
     fprintf(out, "a_to_b %llu\nb_to_a %llu\nflips %llu\ndrops %llu\ndups %llu\nburst_bytes %llu\n"
-                 "seconds %.3f\nexit_a %d\nexit_b %d\n",
+                 "seconds %.3f\nexit_a %d\nexit_b %d\ncancels_a %llu\ncancels_b %llu\n",
             static_cast<unsigned long long>(dirs[0].delivered),
             static_cast<unsigned long long>(dirs[1].delivered),
             static_cast<unsigned long long>(faults.flips), static_cast<unsigned long long>(faults.drops),
             static_cast<unsigned long long>(faults.dups),
             static_cast<unsigned long long>(faults.burst_bytes), now_s() - start, ends[0].status,
-            ends[1].status);
+            ends[1].status, static_cast<unsigned long long>(dirs[0].cancels),
+            static_cast<unsigned long long>(dirs[1].cancels));
     if (out != stderr) fclose(out);
     return timed_out ? 3 : 0;
 }

@@ -45,4 +45,10 @@ run dups --dup 0.005 --seed 2
 grep -q after burst.got || fail "burst: bytes after the burst lost"
 grep -q during burst.got && fail "burst: bytes sent into the burst arrived"
 [ "$(value burst_bytes burst.report)" -gt 150 ] || fail "burst: $(value burst_bytes burst.report) garbage bytes"
-echo "linelab: clean, drops ($drops), flips ($flips), dups, burst: ok"
+# A cancel is counted as sent: five CANs or more in a row, not four, not split by another byte.
+"$lab" --linger 500 --timeout 30 --report cancels.report \
+    "exec:printf 'a\\030\\030\\030\\030b\\030\\030\\030\\030\\030\\030\\030c'; sleep 0.5" "exec:cat > cancels.got" \
+    || fail "cancels: the lab ended with $?"
+[ "$(value cancels_a cancels.report)" = 1 ] && [ "$(value cancels_b cancels.report)" = 0 ] \
+    || fail "cancels: $(value cancels_a cancels.report) from A, $(value cancels_b cancels.report) from B"
+echo "linelab: clean, drops ($drops), flips ($flips), dups, burst, cancels: ok"
