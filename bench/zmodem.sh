@@ -4,16 +4,18 @@
 #   paced   a 19200 bit/s line (the line lab), 200 KiB random and escape-heavy,
 #           plain and with 50 ms latency each way: share of the line's 1920
 #           bytes a second, the program each way against lrzsz sz -> rz;
-#   pty     32 MiB random and escape-heavy on an unpaced line: MB/s each way
-#           against lrzsz sz -> rz on a socat pty pair;
+#   pty     32 MiB random and escape-heavy on an unpaced socat pty pair (the
+#           program on one end as on a serial device): MB/s each way against
+#           lrzsz sz -> rz on the same kind of pair;
 #   memory  the program's peak resident set (VmHWM) over the 32 MiB runs.
 # Times run from the peer's start to its end (the line lab's own count on the
 # paced line), so both sides of a comparison pay the same start-up.
-#   bench/zmodem.sh [build/palvero] [build/linelab] [MiB=32]
+#   bench/zmodem.sh [build/palvero] [build/linelab] [MiB=32] [all|paced|unpaced]
 set -euo pipefail
 prog=$(realpath "${1:-build/palvero}")
 lab=$(realpath "${2:-build/linelab}")
 mib=${3:-32}
+part=${4:-all}   # all, paced or unpaced
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/tests/e2e/lib.sh"
 source "$here/tests/e2e/zmodem_lib.sh"
@@ -77,59 +79,70 @@ paced() {   # paced KIND LATENCY: prints one row
         "$(pct $size "$ref")" "$(pct $size "$down")" "$(pct $size "$up")"
 }
 
-echo "19200 bit/s line, 200 KiB, share of the line (time from the peer's start to its end):"
-paced random 0
-paced random 50
-paced escapes 0
+if [ "$part" != unpaced ]; then
+    echo "19200 bit/s line, 200 KiB, share of the line (time from the peer's start to its end):"
+    paced random 0
+    paced random 50
+    paced escapes 0
+fi
 
 # ---- unpaced pty -----------------------------------------------------------------------
-timed() {   # timed OUT COMMAND...: runs COMMAND, writes its seconds to OUT
-    local t0 t1
-    t0=$(date +%s.%N); "${@:2}"; t1=$(date +%s.%N)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }' >"$1"
-}
-export -f timed 2>/dev/null || true
 
-unpaced() {   # unpaced KIND
-    local kind=$1 f=$work/u/$1.bin size
-    mkdir -p "$work/u" "$work/u-rx" "$work/u-ref"
+pair() {   # pair: a socat pty pair, $work/a and $work/b; its pid in pair_pid
+    rm -f "$work/a" "$work/b"
+    socat pty,raw,echo=0,link="$work/a" pty,raw,echo=0,link="$work/b" 2>/dev/null &
+    pair_pid=$!
+    wait_until "[ -e '$work/a' ] && [ -e '$work/b' ]" 5
+}
+unpair() { kill "$pair_pid" 2>/dev/null || true; wait "$pair_pid" 2>/dev/null || true; }
+since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { print b - a }'; }
+
+unpaced() {   # unpaced KIND: every run on the same kind of socat pty pair
+    local kind=$1 f=$work/u/$1.bin size t0 ref down up
+    mkdir -p "$work/u" "$work/u-rx" "$work/u-ref" "$work/u-up"
     size=$((mib * 1024 * 1024))
     [ -f "$f" ] || { mkfile "$f" "$size" "$kind"; touch -d "@$stamp" "$f"; }
-    rm -f "$work/u-rx"/* "$work/u-ref"/*
-    # lrzsz to lrzsz on a socat pty pair
-    socat pty,raw,echo=0,link="$work/a" pty,raw,echo=0,link="$work/b" 2>/dev/null &
-    local sp=$!
-    wait_until "[ -e '$work/a' ] && [ -e '$work/b' ]" 5
+    rm -f "$work/u-rx"/* "$work/u-ref"/* "$work/u-up"/*
+    # lrzsz sz -> rz
+    pair
     (cd "$work/u-ref" && exec rz -b <"$work/b" >"$work/b" 2>/dev/null) &
     local rp=$!
-    local t0 t1; t0=$(date +%s.%N)
-    (cd "$work/u" && sz -b "$kind.bin" <"$work/a" >"$work/a" 2>/dev/null)
-    wait "$rp" || true; t1=$(date +%s.%N)
-    kill "$sp" 2>/dev/null || true; wait "$sp" 2>/dev/null || true
-    local ref; ref=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-    # sz to the program on an exec: line; the shell times sz
+    t0=$(date +%s.%N)
+    (cd "$work/u" && sz -b "$kind.bin" <"$work/a" >"$work/a" 2>/dev/null) || true
+    wait "$rp" || true
+    ref=$(since "$t0")
+    unpair
+    # sz -> the program (auto-start), timed from sz's start to its end
+    pair
     end_session_for_new
-    run_program "$work/u-rx" "exec:sleep 1; cd '$work/u'; t0=\$(date +%s.%N); sz -b $kind.bin 2>/dev/null; t1=\$(date +%s.%N); echo \"\$t0 \$t1\" >'$work/down.t'; sleep 2" >/dev/null
-    wait_until "[ -s '$work/down.t' ]" 300
+    run_program "$work/u-rx" "$work/a" >/dev/null
+    t0=$(date +%s.%N)
+    (cd "$work/u" && sz -b "$kind.bin" <"$work/b" >"$work/b" 2>/dev/null) || true
+    down=$(since "$t0")
     note_peak
-    local down; down=$(awk '{ print $2 - $1 }' "$work/down.t"); rm -f "$work/down.t"
     cmp -s "$f" "$work/u-rx/${kind^^}.BIN" || echo "  (download of $kind arrived damaged)"
-    # Page Up to rz on an exec: line
+    unpair
+    # the program's Page Up -> rz, timed from Page Up to rz's end
+    pair
     end_session_for_new
-    run_program "$work/u" "exec:cd '$work/u-ref'; t0=\$(date +%s.%N); rz -b 2>/dev/null; t1=\$(date +%s.%N); echo \"\$t0 \$t1\" >'$work/up.t'; sleep 2" >/dev/null
-    local tu0; tu0=$(date +%s.%N)
+    run_program "$work/u" "$work/a" >/dev/null
+    (cd "$work/u-up" && exec rz -b <"$work/b" >"$work/b" 2>/dev/null) &
+    rp=$!
+    t0=$(date +%s.%N)
     upload "${kind^^}.BIN"
-    wait_until "[ -s '$work/up.t' ]" 300
+    wait "$rp" || true
+    up=$(since "$t0")
     note_peak
-    # rz started with the program; the transfer starts at Page Up
-    local up; up=$(awk -v a="$tu0" '{ print $2 - a }' "$work/up.t"); rm -f "$work/up.t"
-    cmp -s "$f" "$work/u-ref/$kind.bin" || echo "  (upload of $kind arrived damaged)"
+    cmp -s "$f" "$work/u-up/$kind.bin" || echo "  (upload of $kind arrived damaged)"
+    unpair
     printf '%-8s lrzsz %12s   download %12s (%.2fx)   upload %12s (%.2fx)\n' "$kind" \
         "$(mbs "$size" "$ref")" "$(mbs "$size" "$down")" "$(awk -v a="$ref" -v b="$down" 'BEGIN{print a/b}')" \
         "$(mbs "$size" "$up")" "$(awk -v a="$ref" -v b="$up" 'BEGIN{print a/b}')"
 }
 
-echo "unpaced pty, $mib MiB (lrzsz sz -> rz on a socat pty pair; the program on an exec: line):"
-unpaced random
-unpaced escapes
+echo "unpaced socat pty pair, $mib MiB (the upload timed from Page Up, so it carries the key and prompt):"
+if [ "$part" != paced ]; then
+    unpaced random
+    unpaced escapes
+fi
 echo "peak resident set of the program: $((peak / 1024)) MiB ($peak kB)"
