@@ -304,6 +304,9 @@ int main(int argc, char** argv) {
         if (in_burst(opt, t, start))
             for (Direction& dir : dirs) fill_burst(dir, garbage, opt, faults, t);
         for (int d = 0; d < 2; ++d) {
+            // A command that has ended reads nothing more: what is sent to it is lost, as on a
+            // line whose far end has hung up, so the other end is still read (and counted).
+            if (ends[1 - d].child > 0 && ends[1 - d].ended) dirs[d].queue.clear();
             double due = deliver(ends[1 - d], dirs[d], t);
             if (due >= 0 && (next < 0 || due < next)) next = due;
         }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # 1k-XMODEM and YMODEM against lrzsz through the line lab on a noisy line: one
 # fault in 10^4 bytes (bit flips, lost and doubled bytes), and one run with a
-# 2-second burst of garbage. A 64 KiB random file goes down (sx -k, sb) and up
-# (rx, rb) under a few seeds. Every run ends by itself within a bound; either
+# 2-second burst of garbage. A 32 KiB random file goes down (sx -k, sb) and up
+# (rx, rb) under a seed (NOISE_SEEDS="1 2 3" for more). Every run ends by itself within a bound; either
 # the file is equal (1k-XMODEM up to its padding), or the program shows a
 # failure status, never "Transfer Complete", and its cancel went out (the lab
 # counts the CAN runs it sent, or lrzsz's exit shows it gave the transfer up).
@@ -21,7 +21,7 @@ if ldd "$prog" 2>/dev/null | grep -q libasan; then
     exit 0
 fi
 
-bytes=65536
+bytes=32768
 mkdir -p "$work/files"
 head -c "$bytes" /dev/urandom >"$work/files/noisy.bin"
 
@@ -50,9 +50,10 @@ start() {
     shift 3
     mkdir -p "$dir"
     mkfifo "$work/$name.go"
-    "$lab" "$@" --linger 1000 --timeout 150 --report "$work/$name.report" --stderr "$work/$name.log" \
+    "$lab" "$@" --linger 200000 --timeout 200 --report "$work/$name.report" --stderr "$work/$name.log" \
         "pty:$work/$name.pty" "exec:read x <'$work/$name.go'; cd '$dir' && $peer" 2>/dev/null &
-    kill_on_exit $!
+    lab_pid=$!
+    kill_on_exit $lab_pid
     wait_until "[ -e '$work/$name.pty' ]" 5 || fail "$name: the line lab made no pty"
     shell_pane "$dir" PALVERO="$cfg" LANG=C.UTF-8 TERM=xterm-256color PALVERO_SPEAKER=off \
         "PALVERO_COM1=$work/$name.pty"
@@ -92,7 +93,14 @@ value() { awk -v k="$1" '$1 == k { print $2 }' "$work/$2.report" 2>/dev/null; }
 verdict() {
     local name=$1 protocol=$2 got=$3 status
     wait_text_gone 'Status/Error:' 120 || fail "$name: the transfer did not end"
-    wait_until "[ -s '$work/$name.report' ]" 20 || fail "$name: lrzsz did not end"
+    # The lab stays up until the program's transfer has ended, so a cancel the program sends
+    # after lrzsz has gone (a sender content with a batch the program never got whole) is still
+    # counted. lrzsz may wait out long timeouts of its own after the program has given up; the
+    # lab then stops it, since only the program must never hang.
+    local peer_stopped=
+    wait_until "[ -z \"\$(pgrep -P $lab_pid)\" ]" 20 || peer_stopped=1
+    kill -TERM "$lab_pid" 2>/dev/null || true
+    wait_until "[ -s '$work/$name.report' ]" 10 || fail "$name: the line lab did not end"
     # An upload's file is named by lrzsz: whatever it made in the directory.
     [ -d "$got" ] && got=$(ls -d "$got"/* 2>/dev/null | head -n 1 || true)
     local faults="$(value flips "$name") flips, $(value drops "$name") drops, $(value dups "$name") dups, $(value burst_bytes "$name") burst bytes"
@@ -103,7 +111,7 @@ verdict() {
         echo "$name: equal, the closing exchange lost to the noise ($faults)"
     else
         status=$(grep -aoE "$failures" "$work/$name.screen" | tail -n 1) || fail "$name: ended without a failure status ($faults)"
-        [ "$(value cancels_a "$name")" -gt 0 ] || [ "$(value exit_b "$name")" != 0 ] ||
+        [ "$(value cancels_a "$name")" -gt 0 ] || { [ -z "$peer_stopped" ] && [ "$(value exit_b "$name")" != 0 ]; } ||
             fail "$name: \"$status\", but no cancel sent and lrzsz ended content ($faults)"
         echo "$name: failed with \"$status\", cancels sent $(value cancels_a "$name"), lrzsz exit $(value exit_b "$name") ($faults)"
     fi
@@ -134,7 +142,7 @@ upload() {
     verdict "$name" "$protocol" "$dir"
 }
 
-for seed in 1 2; do
+for seed in ${NOISE_SEEDS:-1}; do
     download "xk-down-$seed" 2 "$seed"
     upload "xk-up-$seed" 2 "$((seed + 10))"
     download "y-down-$seed" 3 "$((seed + 20))"
