@@ -57,3 +57,19 @@ prime_config() {
 
 # utime + stime of a process, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# text_stream MIB MARKER: MIB MiB of 80-column text on stdout, 79 visible characters and CR LF a
+# line (80 would wrap), a colour change in every fourth line, and MARKER on a line of its own last.
+text_stream() {
+    awk -v bytes=$(($1 * 1024 * 1024)) -v marker="$2" 'BEGIN {
+        text = "The quick brown fox jumps over the lazy dog 0123456789 !#$%&()*+,-./:;<=>?@[]";
+        text = substr(text text, 1, 79);
+        n = 0; line = 0;
+        while (n < bytes) {
+            if (line % 4 == 0) { s = sprintf("\033[1;%dm%s\033[0m\r\n", 31 + line % 7, text) }
+            else { s = text "\r\n" }
+            printf "%s", s; n += length(s); line++;
+        }
+        printf "%s\r\n", marker;
+    }'
+}

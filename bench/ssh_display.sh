@@ -33,19 +33,7 @@ trap cleanup EXIT
 
 stream="$BENCH_DIR/stream.txt"
 marker="END-OF-STREAM-$$"
-# 79 visible characters and CR LF a line (80 would wrap), a colour change in
-# every fourth line.
-awk -v bytes=$((mib * 1024 * 1024)) -v marker="$marker" 'BEGIN {
-    text = "The quick brown fox jumps over the lazy dog 0123456789 !#$%&()*+,-./:;<=>?@[]";
-    text = substr(text text, 1, 79);
-    n = 0; line = 0;
-    while (n < bytes) {
-        if (line % 4 == 0) { s = sprintf("\033[1;%dm%s\033[0m\r\n", 31 + line % 7, text) }
-        else { s = text "\r\n" }
-        printf "%s", s; n += length(s); line++;
-    }
-    printf "%s\r\n", marker;
-}' > "$stream"
+text_stream "$mib" "$marker" > "$stream"
 size=$(stat -c %s "$stream")
 
 # A free loopback port.

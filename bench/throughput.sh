@@ -19,8 +19,8 @@ source "$here/palvero_tmux.sh"
 
 stream="$BENCH_DIR/stream.txt"
 marker="END-OF-STREAM-$$"
-# 79 visible characters and CR LF a line (80 would wrap), a colour change in
-# every fourth line.
+# The text stream (text_stream), or a BBS screen: a cursor move and a colour
+# change every few bytes.
 if [ "$kind" = bbs ]; then
 awk -v bytes=$((mib * 1024 * 1024)) -v marker="$marker" 'BEGIN {
     words[0] = "BBS"; words[1] = "files"; words[2] = "message"; words[3] = "doors";
@@ -35,17 +35,7 @@ awk -v bytes=$((mib * 1024 * 1024)) -v marker="$marker" 'BEGIN {
     printf "\033[0m\033[2J\033[H%s\r\n", marker;
 }' > "$stream"
 else
-awk -v bytes=$((mib * 1024 * 1024)) -v marker="$marker" 'BEGIN {
-    text = "The quick brown fox jumps over the lazy dog 0123456789 !#$%&()*+,-./:;<=>?@[]";
-    text = substr(text text, 1, 79);
-    n = 0; line = 0;
-    while (n < bytes) {
-        if (line % 4 == 0) { s = sprintf("\033[1;%dm%s\033[0m\r\n", 31 + line % 7, text) }
-        else { s = text "\r\n" }
-        printf "%s", s; n += length(s); line++;
-    }
-    printf "%s\r\n", marker;
-}' > "$stream"
+text_stream "$mib" "$marker" > "$stream"
 fi
 size=$(stat -c %s "$stream")
 
