@@ -87,12 +87,15 @@ public:
         return show(clean);
     }
 
-    // One typed line. Without echo nothing of it reaches the terminal.
-    bool ask(char* answer, int max, bool echo)
+    // One typed line after the prompt. Without echo nothing of it reaches the terminal. The
+    // modem is told to take keys as the answer before the prompt shows, so a key typed the
+    // moment the prompt appears is part of the answer, never a key that abandons the call.
+    bool ask(const char* prompt, bool remote_prompt, char* answer, int max, bool echo)
     {
         int len = 0;
         answer[0] = 0;
         if (!record(kSshAsk, nullptr, 0)) return false;
+        if (!(remote_prompt ? show_remote(prompt) : show(prompt))) return false;
         for (;;) {
             uint8_t c;
             const ssize_t r = recv(fd_, &c, 1, 0);
@@ -214,7 +217,7 @@ bool check_host_key(ssh_session s, const char* label, Talk& talk, char* why, siz
                       "Are you sure you want to continue connecting (yes/no)? ",
                       label, key);
         char answer[kAnswerMax];
-        if (!talk.show(text) || !talk.ask(answer, sizeof answer, true)) return false;
+        if (!talk.ask(text, false, answer, sizeof answer, true)) return false;
         if (strcasecmp(answer, "yes") != 0) {
             std::snprintf(why, why_size, "Host key verification failed.");
             return false;
@@ -250,8 +253,7 @@ Auth keyboard_interactive(ssh_session s, Talk& talk)
             for (int i = 0; i < prompts; ++i) {
                 char echo = 0;
                 const char* prompt = ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
-                const bool got = talk.show_remote(prompt ? prompt : "") &&
-                                 talk.ask(answer, sizeof answer, echo != 0);
+                const bool got = talk.ask(prompt ? prompt : "", true, answer, sizeof answer, echo != 0);
                 const int set = got ? ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), answer) : -1;
                 wipe(answer);
                 if (set < 0) return Auth::kBroken;
@@ -271,7 +273,7 @@ Auth password(ssh_session s, const char* label, Talk& talk)
     std::snprintf(prompt, sizeof prompt, "%s's password: ", label);
     char answer[kAnswerMax];
     for (int tries = 0; tries < kTries; ++tries) {
-        if (!talk.show(prompt) || !talk.ask(answer, sizeof answer, false)) {
+        if (!talk.ask(prompt, false, answer, sizeof answer, false)) {
             wipe(answer);
             return Auth::kBroken;
         }
