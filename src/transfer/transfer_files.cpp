@@ -347,3 +347,12 @@ char* format_unix_time(uint16_t date, uint16_t time, char* out)
     *p = 0;
     return p;
 }
+
+int open_batch_send_file()
+{
+    TransferSession& s = transfer_session;
+    text_copy(s.path + s.name_part, s.send_file_info.name);
+    print_at(0, 1, s.path + s.name_part, kValueColour);
+    show_size_field(s.send_file_info.size);
+    return file_open(s.path, 0);
+}

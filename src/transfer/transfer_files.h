@@ -73,6 +73,9 @@ int16_t store_received_block(int count);
 // The header of the file at name_part with send_file_info's size and date; the
 // byte count written (both final zero bytes included).
 int build_file_header(uint8_t* destination);
+// The next file of a batch being sent (send_file_info): its name after the upload directory in
+// path and in the window, its size at its field; then it is opened for reading. The handle, or -1.
+int open_batch_send_file();
 // Bytes available at file_position (at most block_size), buffer_pos set to them.
 int fill_send_buffer();
 

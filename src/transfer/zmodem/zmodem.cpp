@@ -404,12 +404,7 @@ int16_t zm_send_batch()
     for (;;) {
         current_attr = active_colours[kLabelColour];
         fill_at(0, 1, ' ', 13);
-        text_copy(s.path + s.name_part, s.send_file_info.name);
-        print_at(0, 1, s.path + s.name_part, kValueColour);
-        char number[11];
-        format_u32_right(number, s.send_file_info.size);
-        print_at(3, 17, number, kValueColour);
-        const int handle = file_open(s.path, 0);
+        const int handle = open_batch_send_file();
         if (handle == -1) {
             show_transfer_status("Can't open file. Skipping.");
             r = 0;
