@@ -61,6 +61,10 @@ transfer_ends pair-download 120
 same_files pair-download "$work/big" "$work/rx-pair" upper
 
 end_session_for_new
+# The download can leave the program's closing ZFINs on the line (repeated when
+# sz's "OO" is lost as it exits). At a real far end the shell reads them; here
+# nothing would but the next rz, which takes a ZFIN for the end of its session.
+timeout 1 cat "$work/remote" >/dev/null || true
 run_program "$work/big" "$work/com"
 (cd "$work/rx-pair-up" && exec rz -b <"$work/remote" >"$work/remote" 2>>"$work/pair-upload.log") &
 kill_on_exit $!
