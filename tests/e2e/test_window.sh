@@ -41,9 +41,12 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 pid=$!
 kill_on_exit "$pid"
 window_id() { xwininfo -root -tree 2>/dev/null | awk '/"Palvero": \("palvero"/ { print $1; exit }'; }
-wait_until 'test -n "$(window_id)"'
+wait_until 'test -n "$(window_id)"' 30
 win=$(window_id)
-[ -n "$win" ] || fail "no window appeared: $(cat "$work/err.txt")"
+if [ -z "$win" ]; then
+    alive=ended; kill -0 "$pid" 2>/dev/null && alive=running
+    fail "no window appeared (program $alive, display $DISPLAY): $(cat "$work/err.txt" "$work/out.txt" | tr '\n' ' ')"
+fi
 sleep 1   # the modem's answer, as in the pane
 xdotool windowfocus --sync "$win" key F1 || fail "xdotool could not type into the window"
 sleep 1
