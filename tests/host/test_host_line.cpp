@@ -225,6 +225,87 @@ TEST(ExecDevice, CarrierDropsWhenTheCommandEndsAfterItsLastByte) {
     plat_com_close();
 }
 
+// A command that leaves its pty without a holder for a while (it closes its
+// terminal, or closes and reopens it) is still the far end: the carrier stays,
+// every byte arrives, and the line drops only once the command has ended.
+struct UnheldCase {
+    const char* name;
+    const char* script;   // MARK is the file the command creates just before it exits
+    const char* output;
+};
+void PrintTo(const UnheldCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.script)); }
+
+class ExecUnheld : public ::testing::TestWithParam<UnheldCase> {};
+
+TEST_P(ExecUnheld, CarrierStaysWhileTheCommandLivesAndEveryByteArrives) {
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string mark = dir + "/mark";
+    const std::string setting = std::string("exec:MARK='") + mark + "'; " + GetParam().script;
+    open_com1(setting.c_str());
+
+    std::string got;
+    uint8_t buf[512];
+    bool dropped_early = false;
+    int wakeups = 0;
+    plat_com_interest(true, false);
+    auto exited = [&] { return access(mark.c_str(), F_OK) == 0; };
+    idle_until([&] {
+        ++wakeups;
+        int n;
+        while ((n = plat_com_read(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), size_t(n));
+        // The carrier is looked at before the mark: no mark yet, so the command still ran.
+        const bool up = plat_com_msr_now() & 0x80;
+        if (!up && !exited()) dropped_early = true;
+        return !up || exited();
+    }, 200);
+    EXPECT_FALSE(dropped_early) << "the carrier dropped while the command ran; had: " << got;
+    ASSERT_TRUE(exited());
+    // The unheld pty is not polled: the idle wait sleeps between its looks
+    // (a wait that spun would come back hundreds of thousands of times).
+    EXPECT_LT(wakeups, 2000);
+
+    // Gone: the carrier drops soon after, with nothing lost.
+    EXPECT_TRUE(idle_until([&] {
+        int n;
+        while ((n = plat_com_read(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), size_t(n));
+        return !(plat_com_msr_now() & 0x80);
+    }, 18));
+    EXPECT_EQ(got, GetParam().output);
+    EXPECT_TRUE(idle_until([] { return zombie_children() == 0; }, 40));
+    plat_com_close();
+    unlink(mark.c_str());
+    rmdir(dir.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ExecUnheld,
+    ::testing::Values(
+        UnheldCase{"ClosesItsTerminalAndSleeps",
+                   "printf 'last words'; exec 0<&- 1>&- 2>&-; sleep 0.6; touch \"$MARK\"", "last words"},
+        UnheldCase{"ReopensItsTerminal",
+                   "printf one; exec 0<&- 1>&- 2>&-; sleep 0.3; exec >/dev/tty; printf two; exec >&-; "
+                   "sleep 0.3; printf three >/dev/tty; touch \"$MARK\"",
+                   "onetwothree"}),
+    [](const ::testing::TestParamInfo<UnheldCase>& info) { return std::string(info.param.name); });
+
+// A command that has already exited when the program first looks: what it
+// left in the pty is read before the carrier drops.
+TEST(ExecDevice, OutputOfACommandThatExitedAtOnceIsReadBeforeTheCarrierDrops) {
+    open_com1("exec:seq 1 700");
+    // Nobody services the line until the command is a zombie waiting for us.
+    for (int i = 0; i < 200 && zombie_children() == 0; ++i) sleep_ms(10);
+    ASSERT_EQ(zombie_children(), 1);
+    ASSERT_TRUE(plat_com_msr_now() & 0x80);
+    std::string expected;
+    for (int i = 1; i <= 700; ++i) expected += std::to_string(i) + "\n";
+    std::string got = read_line_bytes(expected.size() + 1, 100);
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(idle_until([] { return !(plat_com_msr_now() & 0x80); }, 18));
+    EXPECT_EQ(zombie_children(), 0);
+    plat_com_close();
+}
+
 // lrzsz tells its progress on standard error; run through tools/line_peer.sh
 // that goes to a file, and only the protocol reaches the line.
 TEST(ExecDevice, LinePeerKeepsLrzszMessagesOffTheLine) {
