@@ -2,17 +2,20 @@
 # CPU use of the program while it waits: connected to a line on which nothing
 # happens (exec:sleep 1000), in tmux, for 10 seconds. Must stay under 1% of a core.
 # Also counts the times it went to sleep and woke in that interval (voluntary
-# context switches from /proc/PID/status).
-#   bench/idle_cpu.sh [path/to/palvero] [seconds]
+# context switches from /proc/PID/status). A third argument runs another
+# command on the line, such as one that keeps running with its terminal
+# closed ('exec sleep 1000 </dev/null >/dev/null 2>&1'; no single quotes).
+#   bench/idle_cpu.sh [path/to/palvero] [seconds] [command]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 PALVERO=$(realpath "${1:-$here/../build/palvero}")
 seconds=${2:-10}
+command=${3:-sleep 1000}
 [ -x "$PALVERO" ] || { echo "no program at $PALVERO" >&2; exit 2; }
 source "$here/palvero_tmux.sh"
 
 prime_config
-pid=$(start_palvero "exec:sleep 1000")
+pid=$(start_palvero "exec:$command")
 wait_for_screen "Online" 10 || { echo "the program did not come up" >&2; exit 1; }
 sleep 1                                  # start-up is not idling
 hz=$(getconf CLK_TCK)
