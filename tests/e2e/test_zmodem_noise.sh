@@ -5,6 +5,7 @@
 # ends with a failure status and the program's cancel on the line (the lab
 # counts the CAN runs it sent); it never hangs and never says "Transfer
 # Complete" over a damaged or short file. NOISE_SEEDS="1 2 3" runs more seeds.
+# On a line that lets no subpacket through, both directions must fail that way.
 # A download cut off by a lost carrier keeps what arrived, and the same file
 # sent again shows "RESUMED", continues at its length and ends equal.
 # Usage: test_zmodem_noise.sh PROGRAM   (LINELAB: the line lab)
