@@ -214,6 +214,9 @@ int g_guard_fd = -1, g_lock_fd = -1;
 
 bool lock_test_users()
 {
+    // Once a process: the suite's set-up runs again on each repetition, and a
+    // second open of the file would wait for the lock this process holds.
+    if (g_lock_fd >= 0) return true;
     // Shared by every run on this machine, whatever its TMPDIR.
     g_lock_fd = open(P_tmpdir "/palvero-ssh-users.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (g_lock_fd < 0) return false;
