@@ -6,8 +6,9 @@
 # the exec: line. XMODEM files compare equal up to the padding the protocol adds,
 # YMODEM files exactly and with the sender's modification time.
 # Usage: test_transfer.sh PROGRAM
-# XMODEM through socat and the 1 MiB XMODEM uploads take minutes:
-# TRANSFER_FULL=1 adds them.
+# The 1 MiB XMODEM and YMODEM uploads through the exec: line lose blocks to
+# lrzsz's input purge (see below) too often to pass reliably: TRANSFER_FULL=1
+# adds them, and they may fail there.
 set -euo pipefail
 
 prog=${1:?usage: test_transfer.sh PROGRAM}
@@ -179,6 +180,70 @@ upload() {   # upload WHAT PROTOCOL ENTRY RECEIVER
     expect_re 'EXIT=0' "Alt-X did not end the program"
 }
 
+# ---- through a socat pty pair ----------------------------------------------------------
+# The runs through the pair go on beside those through the exec: line, each in
+# a tmux session of its own: the two lines share nothing but the source files,
+# and the test takes the time of the longer one.
+through_pair() {
+    start_program "$work/socat" "$work/com"
+    run_suite socat
+
+    # Uploads through the pair: the program stays on its line, and each receiver
+    # starts at the far end once the program waits for it. The receivers talk to
+    # the pty through a second socat, on a socket pair, not on the pty itself:
+    # lrzsz empties its terminal's output queue as it exits, and on a pty that
+    # throws away its last ACK when the pair's socat has not yet taken it (about
+    # one exit in four), where a serial line's drain would have sent it first.
+    # Without a terminal lrzsz's purges after each answer go too: the race they
+    # make with the next block is met through the exec: line.
+    receiver() {   # receiver DIR COMMAND: COMMAND in DIR at the far end of the pair
+        printf "cd '%s' && exec %s 2>>'%s'\n" "$1" "$2" "$work/lrzsz.log" >"$work/receiver.sh"
+        socat FILE:"$work/remote",raw,echo=0 SYSTEM:"sh $work/receiver.sh" &
+        remote_pid=$!
+    }
+    for mode in sum crc 1k; do
+        case $mode in sum) opt= ; p=1 ; b=128 ;; crc) opt=-c ; p=1 ; b=128 ;; 1k) opt=-c ; p=2 ; b=1024 ;; esac
+        for n in "${sizes[@]}"; do
+            got=$work/socat-up/$mode$n
+            mkdir -p "$got"
+            transfer PPage "$p" "..\\SRC\\S$n.BIN"
+            expect_re 'Upload' "XMODEM-$mode upload of $n bytes: no upload window"
+            receiver "$got" "rx -q $opt got.bin"
+            finish "XMODEM-$mode upload of $n bytes" 120
+            remote_wait 30
+            [ "$last_status" = "Transfer Complete" ] || fail "XMODEM-$mode upload of $n bytes: $last_status"
+            padded_equal "$work/src/s$n.bin" "$got/got.bin" "$b" || \
+                fail "XMODEM-$mode upload of $n bytes: the file differs ($(stat -c %s "$got/got.bin") bytes)"
+        done
+    done
+    note "socat: XMODEM checksum, CRC and 1k-XMODEM uploads of ${#sizes[@]} sizes equal"
+
+    got=$work/socat-up/batch
+    mkdir -p "$got"
+    transfer PPage 3 "..\\SRC\\S*.BIN"
+    expect_re 'Upload' "YMODEM upload: no upload window"
+    receiver "$got" "rb -q"
+    finish "YMODEM upload" 180
+    remote_wait 30
+    [ "$last_status" = "Transfer Complete" ] || fail "YMODEM upload: $last_status"
+    for n in "${sizes[@]}"; do
+        cmp -s "$work/src/s$n.bin" "$got/s$n.bin" || fail "YMODEM upload of $n bytes differs"
+        [ "$(stat -c %Y "$got/s$n.bin")" = "$stamp" ] || fail "YMODEM upload of $n bytes: time"
+    done
+    note "socat: YMODEM batch upload (wildcard) of ${#sizes[@]} files equal and dated"
+    keys M-x Enter
+    expect_re 'EXIT=0' "Alt-X did not end the program"
+    printf '%s\n' "${results[@]}"
+}
+
+socat pty,raw,echo=0,link="$work/com" pty,raw,echo=0,link="$work/remote" 2>/dev/null &
+kill_on_exit $!
+wait_until '[ -e "$work/com" ] && [ -e "$work/remote" ]' 5 || fail "socat made no pty pair"
+end_session_for_new   # the server and its holding session, before two sessions start at once
+( session=pair; through_pair ) >"$work/pair.out" 2>&1 &
+pair_pid=$!
+kill_on_exit $pair_pid
+
 # ---- through an exec: line -------------------------------------------------------------
 mkfifo "$work/cmds"
 cat >"$work/loop.sh" <<EOF
@@ -233,28 +298,20 @@ done
 note "exec: XMODEM checksum, CRC and 1k-XMODEM uploads of ${#upload_sizes[@]} sizes equal ($lost ended by the lost last ACK)"
 
 # rb purges as rx does: the big file stays out of the batch unless TRANSFER_FULL=1.
+# The batch goes from a directory of its own (links to the sources): the runs
+# through the pair read the sources at the same time.
 ysizes=("${sizes[@]}")
-if [ -n "$big" ] && [ "${TRANSFER_FULL:-0}" != 1 ]; then
-    mv "$work/src/s$big.bin" "$work/big.hold"
-    ysizes=("${sizes[@]:0:${#sizes[@]}-1}")
-fi
-upload "YMODEM upload" 3 "..\\SRC\\S*.BIN" "rb -q"
-[ -f "$work/big.hold" ] && mv "$work/big.hold" "$work/src/s$big.bin"
+[ -n "$big" ] && [ "${TRANSFER_FULL:-0}" != 1 ] && ysizes=("${sizes[@]:0:${#sizes[@]}-1}")
+mkdir -p "$work/batch"
+for n in "${ysizes[@]}"; do ln "$work/src/s$n.bin" "$work/batch/s$n.bin"; done
+upload "YMODEM upload" 3 "..\\BATCH\\S*.BIN" "rb -q"
 for n in "${ysizes[@]}"; do
     cmp -s "$work/src/s$n.bin" "$up_got/s$n.bin" || fail "YMODEM upload of $n bytes differs"
     [ "$(stat -c %Y "$up_got/s$n.bin")" = "$stamp" ] || fail "YMODEM upload of $n bytes: time"
 done
 note "exec: YMODEM batch upload (wildcard) of ${#ysizes[@]} files equal and dated (ended by: $up_status)"
 
-# ---- through a socat pty pair ----------------------------------------------------------
-socat pty,raw,echo=0,link="$work/com" pty,raw,echo=0,link="$work/remote" 2>/dev/null &
-kill_on_exit $!
-wait_until '[ -e "$work/com" ] && [ -e "$work/remote" ]' 5 || fail "socat made no pty pair"
-start_program "$work/socat" "$work/com"
-[ "${TRANSFER_FULL:-0}" = 1 ] || DOWNLOAD_MODES=
-run_suite socat
-keys M-x Enter
-expect_re 'EXIT=0' "Alt-X did not end the program"
-
+wait "$pair_pid" || { cat "$work/pair.out"; echo "FAIL: the runs through the socat pty pair"; exit 1; }
 printf '%s\n' "${results[@]}"
+cat "$work/pair.out"
 echo "PASS: transfers with lrzsz"
