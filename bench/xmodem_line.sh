@@ -11,10 +11,15 @@
 # Down), and lrzsz's sx -k | rx and sb -k | rb as the reference; the program's
 # peak resident memory (VmHWM) at the end of its transfers, which must stay
 # under 16 MiB. Every received file is compared with the sent one.
-# Timing: an upload runs from the start of lrzsz's receiver (started once the
-# program waits for it) to its end; a download from the Enter that starts it
-# to the end of lrzsz's sender; the reference from its receiver's start to the
-# later of the two ends (the receiver's, when the sender never hears its last ACK).
+# Timing: every row, the program's and the reference alike, is the span over
+# which the line lab carried the transfer: from the first byte either end sent
+# (the receiver's first C or NAK) to the last byte the lab delivered (the final
+# ACK), as the lab reports it. Starting the ends, the keys typed in tmux, and
+# the wait of an lrzsz sender that missed the last ACK all stay outside it.
+# Beside each row, each end's mean time to answer: the sender's from the
+# receiver's ACK reaching it to its next block leaving, the receiver's from a
+# block's last byte reaching it to its ACK (the lab's reply_ms), and how often
+# the sender answered.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 PALVERO=$(realpath "${1:-$here/../build/palvero}")
@@ -37,7 +42,6 @@ esac
 src=$BENCH_DIR/src
 mkdir -p "$src"
 head -c "$bytes" /dev/urandom >"$src/data.bin"
-now() { date +%s.%N; }
 
 prime_config
 # 19200 bit/s, and no modem initialisation string: nothing but the protocol on the line.
@@ -61,17 +65,12 @@ wait_lab() {
 }
 
 # wrapped NAME COMMAND: an exec: end that waits for "go" when NAME is a receiver
-# (rx, rb), and records its start and end times in NAME.times.
+# (rx, rb), so the program is at its upload window before the receiver asks.
 wrapped() {
     local name=$1 cmd=$2 gate=
     case $name in rx|rb) gate="read x <'$BENCH_DIR/go';" ;; esac
-    printf "exec:%s s=\$(date +%%s.%%N); %s; echo \"\$s \$(date +%%s.%%N)\" >'%s/%s.times'" \
-        "$gate" "$cmd" "$BENCH_DIR" "$name"
+    printf "exec:%s %s" "$gate" "$cmd"
 }
-# 0 for a command that never ended: lrzsz's sender can miss the last ACK its
-# receiver sends as it exits, and the lab ends it.
-start_of() { cat "$BENCH_DIR/$1.times" 2>/dev/null | awk '{ print $1 }' | grep . || echo 0; }
-end_of() { cat "$BENCH_DIR/$1.times" 2>/dev/null | awk '{ print $2 }' | grep . || echo 0; }
 
 # The program on the lab's pty end, at its terminal screen.
 program_on_lab() {
@@ -107,10 +106,15 @@ figure() {
         awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%6.2f MB/s", b / t / 1e6 }'
     fi
 }
-report() {   # report WHAT SECONDS OK
-    local verdict=ok
+lab_value() { awk -v k="$1" '$1 == k { print $2 }' "$BENCH_DIR/lab.report"; }
+report() {   # report WHAT SENDER_END(a|b) OK: the span of the lab's last run
+    local verdict=ok span rx_end
     [ "$3" = ok ] || { verdict="FAILED: $3"; failures=$((failures + 1)); }
-    printf '  %-34s %8.2f s  %s  %s\n' "$1" "$2" "$(figure "$2")" "$verdict"
+    [ "$2" = a ] && rx_end=b || rx_end=a
+    span=$(seconds "$(lab_value first_byte)" "$(lab_value last_byte)")
+    printf '  %-17s %8.2f s %s  answers: sender %6.2f ms, receiver %6.2f ms (%s)  %s\n' "$1" "$span" \
+        "$(figure "$span")" "$(lab_value "reply_ms_$2")" "$(lab_value "reply_ms_$rx_end")" \
+        "$(lab_value "replies_$2")" "$verdict"
 }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
 
@@ -121,7 +125,7 @@ same_start() {
 
 reference() {   # reference PROTOCOL LATENCY
     local got=$BENCH_DIR/got-ref
-    rm -rf "$got"; mkdir -p "$got"; rm -f "$BENCH_DIR"/*.times
+    rm -rf "$got"; mkdir -p "$got"
     mkfifo "$BENCH_DIR/go" 2>/dev/null || true
     if [ "$1" = 2 ]; then
         lab "$2" "$(wrapped sx "cd '$src' && sx -q -k data.bin")" \
@@ -132,15 +136,14 @@ reference() {   # reference PROTOCOL LATENCY
     sleep 0.3
     echo go >"$BENCH_DIR/go"
     wait_lab
-    local s e1 e2 ok=ok
-    s=$(start_of rx); e1=$(end_of rx); e2=$(end_of "$([ "$1" = 2 ] && echo sx || echo sb)")
+    local ok=ok
     same_start "$src/data.bin" "$got/data.bin" || ok="file differs"
-    report "lrzsz -> lrzsz" "$(seconds "$s" "$(awk -v a="$e1" -v b="$e2" 'BEGIN { print (a > b) ? a : b }')")" "$ok"
+    report "lrzsz -> lrzsz" a "$ok"
 }
 
 upload() {   # upload PROTOCOL LATENCY
     local got=$BENCH_DIR/got-up
-    rm -rf "$got"; mkdir -p "$got"; rm -f "$BENCH_DIR"/*.times
+    rm -rf "$got"; mkdir -p "$got"
     mkfifo "$BENCH_DIR/go" 2>/dev/null || true
     if [ "$1" = 2 ]; then
         lab "$2" "pty:$BENCH_DIR/com" "$(wrapped rx "cd '$got' && rx -q -c data.bin")"
@@ -158,17 +161,16 @@ upload() {   # upload PROTOCOL LATENCY
     wait_lab
     local ok=ok
     same_start "$src/data.bin" "$got/data.bin" || ok="file differs"
-    report "palvero -> lrzsz" "$(seconds "$(start_of rx)" "$(end_of rx)")" "$ok"
+    report "palvero -> lrzsz" a "$ok"
     peak_of_program
 }
 
 download() {   # download PROTOCOL LATENCY
-    local name=DATA.BIN t0 sender=sx ok=ok
-    rm -f "$BENCH_DIR/DATA.BIN" "$BENCH_DIR"/*.times
+    local name=DATA.BIN ok=ok
+    rm -f "$BENCH_DIR/DATA.BIN"
     if [ "$1" = 2 ]; then
         lab "$2" "pty:$BENCH_DIR/com" "$(wrapped sx "cd '$src' && sx -q -k data.bin")"
     else
-        sender=sb
         lab "$2" "pty:$BENCH_DIR/com" "$(wrapped sb "cd '$src' && sb -q -k data.bin")"
     fi
     program_on_lab
@@ -178,7 +180,6 @@ download() {   # download PROTOCOL LATENCY
         wait_for_screen "Enter Filename" 5 || { echo "no file prompt" >&2; exit 1; }
         tmx send-keys -t bench -l "$name"
     fi
-    t0=$(now)
     tmx send-keys -t bench Enter
     wait_lab
     if [ "$1" = 2 ]; then
@@ -186,7 +187,7 @@ download() {   # download PROTOCOL LATENCY
     else
         cmp -s "$src/data.bin" "$BENCH_DIR/$name" || ok="file differs"
     fi
-    report "lrzsz -> palvero" "$(seconds "$t0" "$(end_of "$sender")")" "$ok"
+    report "lrzsz -> palvero" b "$ok"
     peak_of_program
 }
 

@@ -4,18 +4,21 @@
 #   paced   a 19200 bit/s line (the line lab), 200 KiB random and escape-heavy,
 #           plain and with 50 ms latency each way: share of the line's 1920
 #           bytes a second, the program each way against lrzsz sz -> rz;
-#   pty     32 MiB random and escape-heavy on an unpaced socat pty pair (the
+#   unpaced 32 MiB random and escape-heavy on an unpaced socat pty pair (the
 #           program on one end as on a serial device): MB/s each way against
-#           lrzsz sz -> rz on the same kind of pair;
-#   memory  the program's peak resident set (VmHWM) over the 32 MiB runs.
+#           lrzsz sz -> rz on the same kind of pair, the median of REPS=3 rounds;
+#   telnet  32 MiB random through the built-in modem's telnet to a busybox
+#           telnetd on loopback, each way, against lrzsz through busybox telnet;
+#   memory  the program's peak resident set (VmHWM) over the runs.
 # Times run from the peer's start to its end (the line lab's own count on the
-# paced line), so both sides of a comparison pay the same start-up.
-#   bench/zmodem.sh [build/palvero] [build/linelab] [MiB=32] [all|paced|unpaced]
+# paced line), so both sides of a comparison pay the same start-up; the
+# program's upload waits at its window before its receiver starts.
+#   bench/zmodem.sh [build/palvero] [build/linelab] [MiB=32] [all|paced|unpaced|telnet]
 set -euo pipefail
 prog=$(realpath "${1:-build/palvero}")
 lab=$(realpath "${2:-build/linelab}")
 mib=${3:-32}
-part=${4:-all}   # all, paced or unpaced
+part=${4:-all}   # all, paced, unpaced or telnet
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/tests/e2e/lib.sh"
 source "$here/tests/e2e/zmodem_lib.sh"
@@ -28,7 +31,7 @@ mkfile() {   # mkfile PATH BYTES random|escapes
 }
 value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 pct() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f%%", 100 * b / (s * 1920) }'; }
-mbs() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f MB/s", b / s / 1e6 }'; }
+mbs() { awk -v b="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.1f MB/s", b / s / 1e6; else print "failed" }'; }
 
 # The program's peak resident set, kept over the runs.
 peak=0
@@ -79,7 +82,7 @@ paced() {   # paced KIND LATENCY: prints one row
         "$(pct $size "$ref")" "$(pct $size "$down")" "$(pct $size "$up")"
 }
 
-if [ "$part" != unpaced ]; then
+if [ "$part" = all ] || [ "$part" = paced ]; then
     echo "19200 bit/s line, 200 KiB, share of the line (time from the peer's start to its end):"
     paced random 0
     paced random 50
@@ -97,20 +100,33 @@ pair() {   # pair: a socat pty pair, $work/a and $work/b; its pid in pair_pid
 unpair() { kill "$pair_pid" 2>/dev/null || true; wait "$pair_pid" 2>/dev/null || true; }
 since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { print b - a }'; }
 
-unpaced() {   # unpaced KIND: every run on the same kind of socat pty pair
-    local kind=$1 f=$work/u/$1.bin size t0 ref down up
-    mkdir -p "$work/u" "$work/u-rx" "$work/u-ref" "$work/u-up"
-    size=$((mib * 1024 * 1024))
-    [ -f "$f" ] || { mkfile "$f" "$size" "$kind"; touch -d "@$stamp" "$f"; }
-    rm -f "$work/u-rx"/* "$work/u-ref"/* "$work/u-up"/*
-    # lrzsz sz -> rz
+# Every process below writes the time it ended into a file, so a row takes its own
+# end and not the shell's. sz and rz on a pty pair of their own: sz, once it has
+# its ZFIN answered, writes "OO" and flushes its tty as it exits, which can throw
+# the "OO" away before the pair carries it; rz then asks for it three times ten
+# seconds. The file is whole by then (rz closes it before its ZFIN), so the
+# reference ends at the earlier of the two ends, not at rz's alone.
+end_of() { cat "$work/$1.end" 2>/dev/null || echo 0; }
+earlier() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > 0 && b < a) ? b : a }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+reps=${REPS:-3}
+
+unpaced_once() {   # unpaced_once KIND: sets ref, down and up (seconds) for one round
+    local kind=$1 f=$work/u/$1.bin t0 sp rp
+    rm -f "$work/u-rx"/* "$work/u-ref"/* "$work/u-up"/* "$work"/*.end
+    # lrzsz sz -> rz: sz waits for its receiver; timed from rz's start
     pair
-    (cd "$work/u-ref" && exec rz -b <"$work/b" >"$work/b" 2>/dev/null) &
-    local rp=$!
+    (cd "$work/u" && sz -b "$kind.bin" <"$work/a" >"$work/a" 2>/dev/null; date +%s.%N >"$work/sz.end") &
+    sp=$!
+    sleep 0.2
     t0=$(date +%s.%N)
-    (cd "$work/u" && sz -b "$kind.bin" <"$work/a" >"$work/a" 2>/dev/null) || true
-    wait "$rp" || true
-    ref=$(since "$t0")
+    (cd "$work/u-ref" && rz -b <"$work/b" >"$work/b" 2>/dev/null; date +%s.%N >"$work/rz.end") &
+    rp=$!
+    wait "$sp" || true
+    wait_until "[ -s '$work/rz.end' ]" 2 || kill "$rp" 2>/dev/null || true
+    wait "$rp" 2>/dev/null || true
+    ref=$(seconds_between "$t0" "$(earlier "$(end_of sz)" "$(end_of rz)")")
+    cmp -s "$f" "$work/u-ref/$kind.bin" || echo "  (the lrzsz reference of $kind arrived damaged)"
     unpair
     # sz -> the program (auto-start), timed from sz's start to its end
     pair
@@ -122,27 +138,140 @@ unpaced() {   # unpaced KIND: every run on the same kind of socat pty pair
     note_peak
     cmp -s "$f" "$work/u-rx/${kind^^}.BIN" || echo "  (download of $kind arrived damaged)"
     unpair
-    # the program's Page Up -> rz, timed from Page Up to rz's end
+    # the program's Page Up -> rz: rz starts once the upload window waits for it, and
+    # the time runs from its start to its end
     pair
     end_session_for_new
     run_program "$work/u" "$work/a" >/dev/null
-    (cd "$work/u-up" && exec rz -b <"$work/b" >"$work/b" 2>/dev/null) &
-    rp=$!
-    t0=$(date +%s.%N)
     upload "${kind^^}.BIN"
-    wait "$rp" || true
+    t0=$(date +%s.%N)
+    (cd "$work/u-up" && rz -b <"$work/b" >"$work/b" 2>/dev/null) || true
     up=$(since "$t0")
     note_peak
     cmp -s "$f" "$work/u-up/$kind.bin" || echo "  (upload of $kind arrived damaged)"
     unpair
+}
+seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
+
+unpaced() {   # unpaced KIND: $reps rounds, every run on the same kind of socat pty pair
+    local kind=$1 size i refs=() downs=() ups=() r d u
+    mkdir -p "$work/u" "$work/u-rx" "$work/u-ref" "$work/u-up"
+    size=$((mib * 1024 * 1024))
+    [ -f "$work/u/$kind.bin" ] || { mkfile "$work/u/$kind.bin" "$size" "$kind"; touch -d "@$stamp" "$work/u/$kind.bin"; }
+    for ((i = 0; i < reps; i++)); do
+        unpaced_once "$kind"
+        refs+=("$ref"); downs+=("$down"); ups+=("$up")
+    done
+    r=$(median "${refs[@]}"); d=$(median "${downs[@]}"); u=$(median "${ups[@]}")
+    rates() { local t; for t; do awk -v b="$size" -v s="$t" 'BEGIN { printf " %.1f", b / s / 1e6 }'; done; }
     printf '%-8s lrzsz %12s   download %12s (%.2fx)   upload %12s (%.2fx)\n' "$kind" \
-        "$(mbs "$size" "$ref")" "$(mbs "$size" "$down")" "$(awk -v a="$ref" -v b="$down" 'BEGIN{print a/b}')" \
-        "$(mbs "$size" "$up")" "$(awk -v a="$ref" -v b="$up" 'BEGIN{print a/b}')"
+        "$(mbs "$size" "$r")" "$(mbs "$size" "$d")" "$(awk -v a="$r" -v b="$d" 'BEGIN{print a/b}')" \
+        "$(mbs "$size" "$u")" "$(awk -v a="$r" -v b="$u" 'BEGIN{print a/b}')"
+    printf '         each round, MB/s: lrzsz%s; download%s; upload%s\n' \
+        "$(rates "${refs[@]}")" "$(rates "${downs[@]}")" "$(rates "${ups[@]}")"
 }
 
-echo "unpaced socat pty pair, $mib MiB (the upload timed from Page Up, so it carries the key and prompt):"
-if [ "$part" != paced ]; then
+if [ "$part" = all ] || [ "$part" = unpaced ]; then
+    echo "unpaced socat pty pair, $mib MiB, the median of $reps rounds (each from the receiver's start,"
+    echo "or the download from sz's start, to the end of the transfer; ratio = program / lrzsz):"
     unpaced random
     unpaced escapes
+fi
+
+# ---- through the built-in modem's telnet ------------------------------------------------
+# The program dials a busybox telnetd on loopback whose session runs sz or rz. busybox
+# refuses binary mode and its network terminal does not carry CR and NUL through
+# unchanged, so both lrzsz ends escape every control character (-e). The reference is
+# the same telnetd with lrzsz on the calling end too, through busybox's own telnet
+# client on a pty.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+telnetd_pid=
+serve() {   # serve NAME COMMAND: a telnetd on $port whose session runs COMMAND, timed into NAME.times
+    port=$(free_port)
+    printf '#!/bin/sh\nstty raw -echo\n%s\n' \
+        "read x <'$work/go'; s=\$(date +%s.%N); $2 2>/dev/null; echo \"\$s \$(date +%s.%N)\" >'$work/$1.times'" \
+        >"$work/$1.session"
+    chmod +x "$work/$1.session"
+    "$busybox" telnetd -F -p "$port" -b 127.0.0.1 -f /dev/null -l "$work/$1.session" >/dev/null 2>&1 &
+    telnetd_pid=$!
+    wait_until "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", $port)).close()' 2>/dev/null" 5
+}
+unserve() { kill "$telnetd_pid" 2>/dev/null || true; wait "$telnetd_pid" 2>/dev/null || true; }
+span_of() { awk '{ print $2 - $1 }' "$work/$1.times" 2>/dev/null || echo 0; }
+dial() {
+    keys -l "ATDT 127.0.0.1:$1"
+    keys Enter
+    wait_text 'CONNECT' 10 || { echo "  (the modem did not connect)"; return 1; }
+}
+telnet_once() {   # sets tref_down tref_up tdown tup (seconds; 0 when a run failed)
+    local f=$work/t/random.bin cp
+    rm -f "$work/t-rx"/* "$work/t-up"/* "$work/t-ref"/* "$work"/*.times
+    mkfifo "$work/go" 2>/dev/null || true
+    # reference: rz on the calling end through busybox telnet, sz in the session
+    serve refdown "cd '$work/t' && sz -e -b random.bin"
+    (cd "$work/t-ref" && exec socat "EXEC:rz -e -b,pty,raw,echo=0" \
+        "EXEC:$busybox telnet 127.0.0.1 $port,pty,raw,echo=0" 2>/dev/null) &
+    cp=$!
+    sleep 0.5; echo go >"$work/go"
+    wait_until "[ -s '$work/refdown.times' ]" "$tlimit" || true
+    kill "$cp" 2>/dev/null || true; wait "$cp" 2>/dev/null || true
+    unserve
+    tref_down=$(span_of refdown)
+    cmp -s "$f" "$work/t-ref/random.bin" || { echo "  (reference download arrived damaged)"; tref_down=0; }
+    # reference the other way: sz on the calling end, rz in the session
+    rm -f "$work/t-ref"/*
+    serve refup "cd '$work/t-ref' && rz -e -b"
+    (cd "$work/t" && exec socat "EXEC:sz -e -b random.bin,pty,raw,echo=0" \
+        "EXEC:$busybox telnet 127.0.0.1 $port,pty,raw,echo=0" 2>/dev/null) &
+    cp=$!
+    sleep 0.5; echo go >"$work/go"
+    wait_until "[ -s '$work/refup.times' ]" "$tlimit" || true
+    kill "$cp" 2>/dev/null || true; wait "$cp" 2>/dev/null || true
+    unserve
+    tref_up=$(span_of refup)
+    cmp -s "$f" "$work/t-ref/random.bin" || { echo "  (reference upload arrived damaged)"; tref_up=0; }
+    # the session's sz -> the program (auto-start)
+    serve down "cd '$work/t' && sz -e -b random.bin"
+    end_session_for_new
+    run_program "$work/t-rx" modem >/dev/null
+    dial "$port" && echo go >"$work/go" && wait_until "[ -s '$work/down.times' ]" "$tlimit" || true
+    note_peak
+    unserve
+    tdown=$(span_of down)
+    cmp -s "$f" "$work/t-rx/RANDOM.BIN" || { echo "  (download arrived damaged)"; tdown=0; }
+    # the program's Page Up -> the session's rz, started once the upload window waits
+    serve up "cd '$work/t-up' && rz -e -b"
+    end_session_for_new
+    run_program "$work/t" modem >/dev/null
+    if dial "$port"; then
+        sleep 1
+        upload RANDOM.BIN
+        echo go >"$work/go"
+        wait_until "[ -s '$work/up.times' ]" "$tlimit" || true
+    fi
+    note_peak
+    unserve
+    tup=$(span_of up)
+    cmp -s "$f" "$work/t-up/random.bin" || { echo "  (upload arrived damaged)"; tup=0; }
+}
+if [ "$part" = all ] || [ "$part" = telnet ]; then
+    busybox=$(command -v busybox || true)
+    if [ -z "$busybox" ] || ! "$busybox" telnetd --help 2>&1 | grep -q -- '-F'; then
+        echo "telnet: busybox with telnetd is not installed, skipped"
+    else
+        mkdir -p "$work/t" "$work/t-rx" "$work/t-up" "$work/t-ref"
+        tsize=$((mib * 1024 * 1024))
+        tlimit=$((30 + mib * 4))   # seconds for a run: a quarter of a MB/s at worst
+        [ -f "$work/t/random.bin" ] || { mkfile "$work/t/random.bin" "$tsize" random; touch -d "@$stamp" "$work/t/random.bin"; }
+        echo "built-in modem's telnet to busybox telnetd on loopback, $mib MiB random, both lrzsz ends -e"
+        echo "(each timed by the session from its sz's or rz's start to its end; reference: lrzsz"
+        echo "through busybox telnet; ratio = program / lrzsz):"
+        telnet_once
+        ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2fx", a / b; else print "-" }'; }
+        printf '  download (sz -> program)  %12s   lrzsz %12s   (%s)\n' "$(mbs "$tsize" "$tdown")" \
+            "$(mbs "$tsize" "$tref_down")" "$(ratio "$tref_down" "$tdown")"
+        printf '  upload (program -> rz)    %12s   lrzsz %12s   (%s)\n' "$(mbs "$tsize" "$tup")" \
+            "$(mbs "$tsize" "$tref_up")" "$(ratio "$tref_up" "$tup")"
+    fi
 fi
 echo "peak resident set of the program: $((peak / 1024)) MiB ($peak kB)"

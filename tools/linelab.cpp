@@ -21,8 +21,13 @@
 // SIGTERM/SIGINT, or after --timeout seconds; it then prints what it did on stderr, or to
 // --report FILE, one "key value" line each:
 //   a_to_b BYTES  b_to_a BYTES  flips N  drops N  dups N  burst_bytes N  seconds S  exit_a STATUS ...
-// and cancels_a/cancels_b: the runs of five or more CAN bytes each end sent (as sent, before noise),
-// and exits 0 (or 3 on --timeout).
+// and cancels_a/cancels_b: the runs of five or more CAN bytes each end sent (as sent, before noise);
+// first_byte and last_byte: when the first byte was taken from either end and when the last one was
+// delivered, in seconds from the start, so a transfer can be timed over the span the line was busy
+// whatever its ends did before and after; replies_a/reply_ms_a (and _b): how often an end answered
+// after waiting for the other (everything sent to it delivered, nothing of its own in flight) and
+// its mean time from that last delivery to its first byte back, a sender's per-block turnaround.
+// It exits 0 (or 3 on --timeout).
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -96,6 +101,15 @@ struct Direction {
     uint64_t delivered = 0;
     int can_run = 0;         // CAN bytes in a row, as the source sent them
     uint64_t cancels = 0;    // runs of kCancelRun or more: an XMODEM-family cancel
+};
+
+// When the line was busy, and how long each end took to answer once it had all it waited for.
+struct Timing {
+    double first_byte = -1, last_byte = -1;
+    double delivered_at[2] = {-1, -1};  // the last delivery to each end
+    bool waiting[2] = {false, false};   // everything sent to the end arrived, and it sent nothing since
+    uint64_t replies[2] = {0, 0};
+    double reply_s[2] = {0, 0};
 };
 
 // Random data has two CANs in a row once in 64 KiB; five are a sender's cancel.
@@ -194,12 +208,18 @@ bool in_burst(const Options& opt, double t, double start) {
 }
 
 void carry(End& from, Direction& dir, const Options& opt, Faults& faults, double t, double start,
-           size_t limit) {
+           size_t limit, Timing& timing, int side) {
     Rng& rng = dir.rng;
     uint8_t buf[4096];
     size_t room = dir.queue.size() < limit ? limit - dir.queue.size() : 0;
     ssize_t n = read(from.master, buf, std::min(room, sizeof buf));
     if (n <= 0) return;
+    if (timing.first_byte < 0) timing.first_byte = t - start;
+    if (timing.waiting[side]) {
+        ++timing.replies[side];
+        timing.reply_s[side] += t - timing.delivered_at[side];
+        timing.waiting[side] = false;
+    }
     double byte_time = opt.bps > 0 ? 10.0 / opt.bps : 0;
     for (ssize_t i = 0; i < n; ++i) {
         dir.can_run = buf[i] == 0x18 ? dir.can_run + 1 : 0;
@@ -244,7 +264,8 @@ void fill_burst(Direction& dir, Rng& rng, const Options& opt, Faults& faults, do
 }
 
 // Writes the bytes that are due to the destination end; returns the next due time (or -1).
-double deliver(End& to, Direction& dir, double t) {
+double deliver(End& to, Direction& dir, double t, Timing& timing, int side, const Direction& back,
+               double start) {
     uint8_t buf[4096];
     int n = 0;
     while (n < static_cast<int>(sizeof buf) && !dir.queue.empty() && dir.queue.front().due <= t) {
@@ -257,6 +278,11 @@ double deliver(End& to, Direction& dir, double t) {
         dir.delivered += taken;
         // What the end did not take goes back to the front, still due.
         for (int i = n - 1; i >= taken; --i) dir.queue.push_front({buf[i], t});
+        if (taken > 0) {
+            timing.last_byte = t - start;
+            timing.delivered_at[side] = t;
+            timing.waiting[side] = dir.queue.empty() && back.queue.empty();
+        }
     }
     return dir.queue.empty() ? -1 : dir.queue.front().due;
 }
@@ -290,6 +316,7 @@ int main(int argc, char** argv) {
         if (!open_end(e, opt)) return 1;
 
     Faults faults;
+    Timing timing;
     Direction dirs[2];  // 0: A to B, 1: B to A
     dirs[0].rng.s = opt.seed * 2 + 1;
     dirs[1].rng.s = opt.seed * 2 + 2;
@@ -307,7 +334,7 @@ int main(int argc, char** argv) {
             // A command that has ended reads nothing more: what is sent to it is lost, as on a
             // line whose far end has hung up, so the other end is still read (and counted).
             if (ends[1 - d].child > 0 && ends[1 - d].ended) dirs[d].queue.clear();
-            double due = deliver(ends[1 - d], dirs[d], t);
+            double due = deliver(ends[1 - d], dirs[d], t, timing, 1 - d, dirs[1 - d], start);
             if (due >= 0 && (next < 0 || due < next)) next = due;
         }
         for (End& e : ends) reap(e);
@@ -340,7 +367,7 @@ int main(int argc, char** argv) {
         ppoll(fds, 2, &ts, nullptr);
         t = now_s();
         for (int i = 0; i < 2; ++i)
-            if (fds[i].revents & POLLIN) carry(ends[i], dirs[i], opt, faults, t, start, queue_limit);
+            if (fds[i].revents & POLLIN) carry(ends[i], dirs[i], opt, faults, t, start, queue_limit, timing, i);
     }
     for (End& e : ends) {
         if (e.child > 0 && !e.ended) {
@@ -368,6 +395,11 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(faults.burst_bytes), now_s() - start, ends[0].status,
             ends[1].status, static_cast<unsigned long long>(dirs[0].cancels),
             static_cast<unsigned long long>(dirs[1].cancels));
+    fprintf(out, "first_byte %.3f\nlast_byte %.3f\n", timing.first_byte, timing.last_byte);
+    for (int i = 0; i < 2; ++i)
+        fprintf(out, "replies_%c %llu\nreply_ms_%c %.2f\n", "ab"[i],
+                static_cast<unsigned long long>(timing.replies[i]), "ab"[i],
+                timing.replies[i] ? 1000 * timing.reply_s[i] / timing.replies[i] : 0.0);
     if (out != stderr) fclose(out);
     return timed_out ? 3 : 0;
 }
