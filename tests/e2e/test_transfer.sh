@@ -267,13 +267,39 @@ wait_text_gone "ASCII Receive" 20 || fail "ASCII receive did not end at Ctrl-Z"
 remote_wait 10
 cmp -s "$work/ascii.want" "$work/exec/ASCII.TXT" || fail "ASCII receive: the file differs from what came"
 for ((i = 1; i <= 40; i++)); do printf 'ascii line %02d of the text file\r\n' "$i"; done >"$work/src/text.txt"
-remote "head -c $(stat -c %s "$work/src/text.txt")"
+# The far end echoes exactly the file's length and notes when each CR came:
+# the sender waits after every line until the line has been quiet for 3 ticks
+# (two to three 55 ms ticks of the clock), so no two lines come closer together.
+# What came before the far end's first read may have waited for it together.
+cat >"$work/echo.py" <<'EOF2'
+import os, sys, time
+want, log = int(sys.argv[1]), sys.argv[2]
+got, crs, first = 0, [], None
+while got < want:
+    b = os.read(0, want - got)
+    if not b:
+        break
+    os.write(1, b)
+    got += len(b)
+    if first is None:
+        first = b.count(b"\r")
+    else:
+        crs += [time.monotonic()] * b.count(b"\r")
+gaps = [b - a for a, b in zip(crs, crs[1:])]
+with open(log, "w") as f:
+    f.write("%d %d %.3f\n" % (got, first + len(crs), min(gaps) if gaps else 0))
+EOF2
+remote "exec python3 '$work/echo.py' $(stat -c %s "$work/src/text.txt") '$work/echo.log'"
 transfer PPage 0 "..\\SRC\\TEXT.TXT"
 wait_text "ascii line 40 of the text file" 30 || fail "ASCII send: the echo of the last line did not show"
 wait_text_gone "ASCII Send" 10 || fail "ASCII send did not end"
 remote_wait 10
 e2e_shows -F "ascii line 39 of the text file" || fail "ASCII send: the echo of line 39 is missing"
-note "exec: ASCII receive kept exactly what came up to Ctrl-Z; ASCII send echoed back line by line"
+read -r echoed lines gap <"$work/echo.log" || fail "ASCII send: the far end noted nothing"
+[ "$echoed" = "$(stat -c %s "$work/src/text.txt")" ] && [ "$lines" = 40 ] || \
+    fail "ASCII send: the far end got $echoed bytes in $lines lines"
+awk -v g="$gap" 'BEGIN { exit !(g >= 0.1) }' || fail "ASCII send: two lines came only $gap s apart"
+note "exec: ASCII receive kept exactly what came up to Ctrl-Z; ASCII send echoed back line by line, lines at least $gap s apart"
 keys M-x Enter
 expect_re 'EXIT=0' "Alt-X did not end the program"
 
