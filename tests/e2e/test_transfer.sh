@@ -304,7 +304,7 @@ keys M-x Enter
 expect_re 'EXIT=0' "Alt-X did not end the program"
 
 lost=0
-upload_sizes=(0 1 128 129 1025 11265)
+upload_sizes=(0 1 127 128 129 1023 1024 1025 11264 11265)
 for mode in sum crc 1k; do
     # lrzsz's rx purges its input right after each ACK, and on a pty a block
     # that follows at once is lost now and then (a 6-second wait, and a NAK that
