@@ -28,6 +28,9 @@ using PlatTickDue = uint32_t (*)();
 void plat_set_tick_due(PlatTickDue due);           // nullptr removes it
 void plat_service();            // run due ticks and the serial handler; cheap when nothing is due
 void plat_idle();               // wait for the next event, then plat_service()
+// A pause shorter than a tick (a character time on the line); no service runs.
+// The host sleeps; the simulator notes it and leaves virtual time unmoved.
+void plat_pause_us(uint32_t microseconds);
 // SIGTERM / SIGHUP on the host: at the next service point the platform calls
 // this handler (the program's ordered shutdown, which ends in plat_exit).
 void plat_set_quit_handler(PlatHandler handler);

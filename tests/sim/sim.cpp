@@ -82,6 +82,8 @@ struct Sim {
     std::deque<TimedKey> keys;              // sorted by tick, stable
     // speaker
     std::vector<SimTone> tones;
+    // sub-tick pauses: noted, virtual time unmoved
+    std::vector<SimPause> pauses;
     // DOS
     int dos_version = 5;
     std::vector<std::string> environment;
@@ -353,6 +355,8 @@ uint16_t plat_key_poll() {
 // ---- speaker ------------------------------------------------------------------
 void plat_speaker(uint16_t divisor, bool on) { S.tones.push_back(SimTone{S.now, divisor, on}); }
 
+void plat_pause_us(uint32_t microseconds) { S.pauses.push_back(SimPause{S.now, S.sent.size(), microseconds}); }
+
 // ---- DOS ------------------------------------------------------------------------
 int plat_dos_version() { return S.dos_version; }
 
@@ -523,6 +527,7 @@ uint16_t sim_key_word(char ch) {
 }
 
 std::vector<SimTone> sim_tones() { return S.tones; }
+std::vector<SimPause> sim_pauses() { return S.pauses; }
 
 void sim_set_dos_version(int major) { S.dos_version = major; }
 void sim_set_environment(const std::vector<std::string>& entries) { S.environment = entries; }

@@ -147,6 +147,11 @@ std::string sim_console();                             // everything written to 
 struct SimTone { uint32_t tick; uint16_t divisor; bool on; };
 std::vector<SimTone> sim_tones();
 
+// Pauses shorter than a tick (plat_pause_us): when, after how many bytes sent
+// (sim_line_sent's length then), how long. They take no virtual time.
+struct SimPause { uint32_t tick; size_t sent; uint32_t microseconds; };
+std::vector<SimPause> sim_pauses();
+
 // DOS.
 void        sim_set_dos_version(int major);
 void        sim_set_environment(const std::vector<std::string>& entries);

@@ -1,8 +1,10 @@
 // Ticks from the monotonic clock, at the PC timer's 1193182 / 65536 Hz.
+#include <cerrno>
 #include <ctime>
 
 #include "platform/host/host.h"
 #include "platform/host/host_line.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -57,4 +59,12 @@ uint64_t host_tick_count() { return host_ticks_in(host_elapsed_ns()); }
 uint64_t host_next_tick_us() {
     uint64_t next = host_tick_time_ns(host_tick_count() + 1) + clock_start_ns;
     return (next + 999u) / 1000u;
+}
+
+void plat_pause_us(uint32_t microseconds) {
+    timespec left{time_t(microseconds / 1000000u), long(microseconds % 1000000u) * 1000};
+    // A signal cuts the sleep short; the rest is slept, and the quit it may
+    // bring is seen at the next service point.
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
 }

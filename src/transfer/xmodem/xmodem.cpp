@@ -29,6 +29,21 @@ constexpr int      kMaxErrors = 10;
 constexpr int      kMaxTries = 10;
 constexpr int      kMaxEots = 5;
 constexpr int16_t  kNone = -100;              // no previous byte
+constexpr uint32_t kUartClockRate = 115200;   // bit/s at divisor 1
+constexpr uint32_t kBitsPerChar = 10;         // start, 8 data, stop
+constexpr uint32_t kTurnaroundChars = 1;
+
+// After an ACK the next byte goes out no sooner than it would on a UART line,
+// where the ACK itself and the next byte each take a character time. A
+// receiver that empties its input just after answering (lrzsz's rx and rb
+// do) would otherwise, on a pty, throw away the start of the next block.
+void pause_after_ack()
+{
+    const uint16_t divisor = serial_divisor();
+    if (divisor == 0) return;
+    plat_pause_us(static_cast<uint32_t>(uint64_t{kTurnaroundChars} * kBitsPerChar * 1000000u * divisor /
+                                        kUartClockRate));
+}
 
 // Reads until the line has been quiet for 9 ticks, then empties the ring.
 void drain_line()
@@ -210,6 +225,7 @@ int16_t send_end_of_file(int16_t previous)
     s.byte_count = s.file_position;
     refresh_transfer_counters();
     serial_flush_rx();
+    if (previous == kAck) pause_after_ack();
     for (int i = 0; i < kMaxEots; ++i) {
         serial_put(kEot);
         const int16_t answer = serial_get_timed(kAnswerTimeout);
@@ -268,6 +284,7 @@ int16_t send_file_blocks()
         } else {
             s.file_position += s.block_size;
         }
+        if (previous == kAck) pause_after_ack();
         for (;;) {
             send_block(block, s.block_size, number);
             wait_block_sent();
