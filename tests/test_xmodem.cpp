@@ -191,10 +191,10 @@ TEST_F(XmodemSend, AResendWaitsATickAfterTheNakButTheNextBlockDoesNot)
     EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 3) + std::string(128, 0x1A)));
 }
 
-// After an ACK the next block (and the EOT after the last) waits one character
-// time at the line's rate, as a UART's turnaround would; the first block and a
-// resend after a NAK do not.
-TEST_F(XmodemSend, OneCharacterTimeFollowsEachAckAndNothingElse)
+// After an ACK the next block (and the EOT after the last) waits two character
+// times at the line's rate, as a UART's turnaround would; the first block and
+// a resend after a NAK do not.
+TEST_F(XmodemSend, TwoCharacterTimesFollowEachAckAndNothingElse)
 {
     write_file("UP.BIN", pattern(128 * 3));
     auto rx = std::make_shared<peers::Receiver>();
@@ -207,13 +207,13 @@ TEST_F(XmodemSend, OneCharacterTimeFollowsEachAckAndNothingElse)
     peers::attach(rx);
     EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
     ASSERT_EQ(acked_at->size(), 4u);   // three blocks and the padding block
-    const uint32_t char_us = 10u * 1000000u * serial_divisor() / 115200u;
-    ASSERT_GT(char_us, 0u);
+    const uint32_t turnaround_us = 2u * 10u * 1000000u * serial_divisor() / 115200u;
+    ASSERT_GT(turnaround_us, 0u);
     const std::vector<SimPause> pauses = sim_pauses();
     ASSERT_EQ(pauses.size(), acked_at->size());
     for (size_t i = 0; i < pauses.size(); ++i) {
         EXPECT_EQ(pauses[i].sent, (*acked_at)[i]) << "pause " << i;
-        EXPECT_EQ(pauses[i].microseconds, char_us) << "pause " << i;
+        EXPECT_EQ(pauses[i].microseconds, turnaround_us) << "pause " << i;
     }
 }
 

@@ -6,9 +6,6 @@
 # the exec: line. XMODEM files compare equal up to the padding the protocol adds,
 # YMODEM files exactly and with the sender's modification time.
 # Usage: test_transfer.sh PROGRAM
-# The 1 MiB XMODEM and YMODEM uploads through the exec: line lose blocks to
-# lrzsz's input purge (see below) too often to pass reliably: TRANSFER_FULL=1
-# adds them, and they may fail there.
 set -euo pipefail
 
 prog=${1:?usage: test_transfer.sh PROGRAM}
@@ -18,7 +15,7 @@ prog=$(absolute_path "$prog")
 need_tools tmux socat sx rx sb rb cmp
 
 # 1 MiB of random bytes goes both ways too, but not in an ASan build, which is
-# several times slower per byte.
+# several times slower per byte (TRANSFER_FULL=1 keeps it there).
 big=1048576
 ldd "$prog" 2>/dev/null | grep -q libasan && [ "${TRANSFER_FULL:-0}" != 1 ] && big=
 sizes=(0 1 127 128 129 1023 1024 1025 11264 11265 $big)
@@ -304,15 +301,12 @@ keys M-x Enter
 expect_re 'EXIT=0' "Alt-X did not end the program"
 
 lost=0
-upload_sizes=(0 1 127 128 129 1023 1024 1025 11264 11265)
+upload_sizes=(0 1 127 128 129 1023 1024 1025 11264 11265 $big)
 for mode in sum crc 1k; do
-    # lrzsz's rx purges its input right after each ACK, and on a pty a block
-    # that follows at once is lost now and then (a 6-second wait, and a NAK that
-    # counts among the ten a file may have): the big file goes up only with
-    # TRANSFER_FULL=1, and may fail there.
-    extra=
-    [ -n "$big" ] && [ "${TRANSFER_FULL:-0}" = 1 ] && extra=$big
-    for n in "${upload_sizes[@]}" $extra; do
+    # lrzsz's rx purges its input right after each ACK: the 1 MiB file shows
+    # that the block after an ACK waits out that purge (each block lost to it
+    # costs a NAK, and the tenth ends the file).
+    for n in "${upload_sizes[@]}"; do
         case $mode in sum) opt= ; p=1 ; b=128 ;; crc) opt=-c ; p=1 ; b=128 ;; 1k) opt=-c ; p=2 ; b=1024 ;; esac
         cp "$work/src/s$n.bin" "$work/up.bin"
         upload "XMODEM-$mode upload of $n bytes" "$p" "..\\UP.BIN" "rx -q $opt got.bin"
@@ -323,11 +317,9 @@ for mode in sum crc 1k; do
 done
 note "exec: XMODEM checksum, CRC and 1k-XMODEM uploads of ${#upload_sizes[@]} sizes equal ($lost ended by the lost last ACK)"
 
-# rb purges as rx does: the big file stays out of the batch unless TRANSFER_FULL=1.
-# The batch goes from a directory of its own (links to the sources): the runs
-# through the pair read the sources at the same time.
+# rb purges as rx does. The batch goes from a directory of its own (links to
+# the sources): the runs through the pair read the sources at the same time.
 ysizes=("${sizes[@]}")
-[ -n "$big" ] && [ "${TRANSFER_FULL:-0}" != 1 ] && ysizes=("${sizes[@]:0:${#sizes[@]}-1}")
 mkdir -p "$work/batch"
 for n in "${ysizes[@]}"; do ln "$work/src/s$n.bin" "$work/batch/s$n.bin"; done
 upload "YMODEM upload" 3 "..\\BATCH\\S*.BIN" "rb -q"

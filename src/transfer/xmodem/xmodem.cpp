@@ -31,12 +31,12 @@ constexpr int      kMaxEots = 5;
 constexpr int16_t  kNone = -100;              // no previous byte
 constexpr uint32_t kUartClockRate = 115200;   // bit/s at divisor 1
 constexpr uint32_t kBitsPerChar = 10;         // start, 8 data, stop
-constexpr uint32_t kTurnaroundChars = 1;
+constexpr uint32_t kTurnaroundChars = 2;    // at 19200 bit/s one was not always enough
 
-// After an ACK the next byte goes out no sooner than it would on a UART line,
-// where the ACK itself and the next byte each take a character time. A
-// receiver that empties its input just after answering (lrzsz's rx and rb
-// do) would otherwise, on a pty, throw away the start of the next block.
+// After an ACK the next byte waits two character times at the line rate, the
+// turnaround of a UART line, where the ACK itself and the next byte each take
+// one. A receiver that empties its input just after answering (lrzsz's rx and
+// rb do) would otherwise, on a pty, throw away the start of the next block.
 void pause_after_ack()
 {
     const uint16_t divisor = serial_divisor();
