@@ -191,14 +191,14 @@ TEST_F(XmodemSend, AResendWaitsATickAfterTheNakButTheNextBlockDoesNot)
     EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 3) + std::string(128, 0x1A)));
 }
 
-// After an ACK the next block (and the EOT after the last) waits two character
-// times at the line's rate, as a UART's turnaround would; the first block and
-// a resend after a NAK do not.
-TEST_F(XmodemSend, TwoCharacterTimesFollowEachAckAndNothingElse)
+// After the start request and after each ACK the next block (or the EOT after
+// the last) waits two character times at the line's rate, as a UART's
+// turnaround would; a resend after a NAK does not.
+TEST_F(XmodemSend, TwoCharacterTimesFollowTheStartAndEachAckAndNothingElse)
 {
     write_file("UP.BIN", pattern(128 * 3));
     auto rx = std::make_shared<peers::Receiver>();
-    auto acked_at = std::make_shared<std::vector<size_t>>();
+    auto acked_at = std::make_shared<std::vector<size_t>>(1, 0);   // the start request
     rx->answer = [acked_at](int n, const peers::Block&) {
         if (n == 1) return std::string(1, NAK);
         acked_at->push_back(sim_line_sent().size());
@@ -206,7 +206,7 @@ TEST_F(XmodemSend, TwoCharacterTimesFollowEachAckAndNothingElse)
     };
     peers::attach(rx);
     EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
-    ASSERT_EQ(acked_at->size(), 4u);   // three blocks and the padding block
+    ASSERT_EQ(acked_at->size(), 5u);   // the start, three blocks and the padding block
     const uint32_t turnaround_us = 2u * 10u * 1000000u * serial_divisor() / 115200u;
     ASSERT_GT(turnaround_us, 0u);
     const std::vector<SimPause> pauses = sim_pauses();

@@ -33,11 +33,12 @@ constexpr uint32_t kUartClockRate = 115200;   // bit/s at divisor 1
 constexpr uint32_t kBitsPerChar = 10;         // start, 8 data, stop
 constexpr uint32_t kTurnaroundChars = 2;    // at 19200 bit/s one was not always enough
 
-// After an ACK the next byte waits two character times at the line rate, the
-// turnaround of a UART line, where the ACK itself and the next byte each take
-// one. A receiver that empties its input just after answering (lrzsz's rx and
-// rb do) would otherwise, on a pty, throw away the start of the next block.
-void pause_after_ack()
+// After the receiver's answer (an ACK, or its start request) the next byte
+// waits two character times at the line rate, the turnaround of a UART line,
+// where the answer itself and the next byte each take one. A receiver that
+// empties its input just after answering (lrzsz's rx and rb do) would
+// otherwise, on a pty, throw away the start of the next block.
+void pause_after_answer()
 {
     const uint16_t divisor = serial_divisor();
     if (divisor == 0) return;
@@ -155,9 +156,13 @@ int16_t wait_receiver_start()
             show_transfer_status("Timeout");
             return -2;
         }
-        if (b == kNak) return 0;
+        if (b == kNak) {
+            pause_after_answer();
+            return 0;
+        }
         if (b == kCrcRequest) {
             transfer_session.crc_mode = 1;
+            pause_after_answer();
             return 0;
         }
         if (b == kCan && previous == kCan) {
@@ -225,7 +230,7 @@ int16_t send_end_of_file(int16_t previous)
     s.byte_count = s.file_position;
     refresh_transfer_counters();
     serial_flush_rx();
-    if (previous == kAck) pause_after_ack();
+    if (previous == kAck) pause_after_answer();
     for (int i = 0; i < kMaxEots; ++i) {
         serial_put(kEot);
         const int16_t answer = serial_get_timed(kAnswerTimeout);
@@ -284,7 +289,7 @@ int16_t send_file_blocks()
         } else {
             s.file_position += s.block_size;
         }
-        if (previous == kAck) pause_after_ack();
+        if (previous == kAck) pause_after_answer();
         for (;;) {
             send_block(block, s.block_size, number);
             wait_block_sent();
