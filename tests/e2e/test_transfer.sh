@@ -166,7 +166,7 @@ upload() {   # upload WHAT PROTOCOL ENTRY RECEIVER
     start_program "$dir" "exec:read go <'$dir/go'; cd '$dir/got' && exec $4 2>>'$work/lrzsz.log'"
     transfer PPage "$2" "$3"
     echo go >"$dir/go"
-    finish "$1" 120
+    finish "$1" 240   # 1 MiB in 128-byte blocks at 2400 bit/s waits 68 s in turnarounds
     case $last_status in
         "Transfer Complete"|"Carrier Lost") ;;
         *) fail "$1: $last_status" ;;
