@@ -203,31 +203,30 @@ dial() {
     keys Enter
     wait_text 'CONNECT' 10 || { echo "  (the modem did not connect)"; return 1; }
 }
-telnet_once() {   # sets tref_down tref_up tdown tup (seconds; 0 when a run failed)
-    local f=$work/t/random.bin cp
-    rm -f "$work/t-rx"/* "$work/t-up"/* "$work/t-ref"/* "$work"/*.times
-    mkfifo "$work/go" 2>/dev/null || true
-    # reference: rz on the calling end through busybox telnet, sz in the session
-    serve refdown "cd '$work/t' && sz -e -b random.bin"
-    (cd "$work/t-ref" && exec socat "EXEC:rz -e -b,pty,raw,echo=0" \
+# telnet_reference NAME SESSION-COMMAND DIR CALLER-COMMAND: lrzsz at both ends,
+# CALLER-COMMAND in DIR reaching the session through busybox's telnet client.
+telnet_reference() {
+    local cp
+    serve "$1" "$2"
+    (cd "$3" && exec socat "EXEC:$4,pty,raw,echo=0" \
         "EXEC:$busybox telnet 127.0.0.1 $port,pty,raw,echo=0" 2>/dev/null) &
     cp=$!
     sleep 0.5; echo go >"$work/go"
-    wait_until "[ -s '$work/refdown.times' ]" "$tlimit" || true
+    wait_until "[ -s '$work/$1.times' ]" "$tlimit" || true
     kill "$cp" 2>/dev/null || true; wait "$cp" 2>/dev/null || true
     unserve
+}
+telnet_once() {   # sets tref_down tref_up tdown tup (seconds; 0 when a run failed)
+    local f=$work/t/random.bin
+    rm -f "$work/t-rx"/* "$work/t-up"/* "$work/t-ref"/* "$work"/*.times
+    mkfifo "$work/go" 2>/dev/null || true
+    # reference: rz on the calling end through busybox telnet, sz in the session
+    telnet_reference refdown "cd '$work/t' && sz -e -b random.bin" "$work/t-ref" "rz -e -b"
     tref_down=$(span_of refdown)
     cmp -s "$f" "$work/t-ref/random.bin" || { echo "  (reference download arrived damaged)"; tref_down=0; }
     # reference the other way: sz on the calling end, rz in the session
     rm -f "$work/t-ref"/*
-    serve refup "cd '$work/t-ref' && rz -e -b"
-    (cd "$work/t" && exec socat "EXEC:sz -e -b random.bin,pty,raw,echo=0" \
-        "EXEC:$busybox telnet 127.0.0.1 $port,pty,raw,echo=0" 2>/dev/null) &
-    cp=$!
-    sleep 0.5; echo go >"$work/go"
-    wait_until "[ -s '$work/refup.times' ]" "$tlimit" || true
-    kill "$cp" 2>/dev/null || true; wait "$cp" 2>/dev/null || true
-    unserve
+    telnet_reference refup "cd '$work/t-ref' && rz -e -b" "$work/t" "sz -e -b random.bin"
     tref_up=$(span_of refup)
     cmp -s "$f" "$work/t-ref/random.bin" || { echo "  (reference upload arrived damaged)"; tref_up=0; }
     # the session's sz -> the program (auto-start)
