@@ -191,11 +191,13 @@ TEST_F(XmodemSend, AResendWaitsATickAfterTheNakButTheNextBlockDoesNot)
     EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 3) + std::string(128, 0x1A)));
 }
 
-// After the start request and after each ACK the next block (or the EOT after
-// the last) waits two character times at the line's rate, as a UART's
-// turnaround would; a resend after a NAK does not.
-TEST_F(XmodemSend, TwoCharacterTimesFollowTheStartAndEachAckAndNothingElse)
+// On a direct line (an exec: command's pty) the start request and each ACK
+// are followed by two character times at the line's rate before the next
+// block (or the EOT after the last), as a UART's turnaround would; a resend
+// after a NAK is not.
+TEST_F(XmodemSend, OnADirectLineTwoCharacterTimesFollowTheStartAndEachAck)
 {
+    sim_set_com_direct(true);
     write_file("UP.BIN", pattern(128 * 3));
     auto rx = std::make_shared<peers::Receiver>();
     auto acked_at = std::make_shared<std::vector<size_t>>(1, 0);   // the start request
@@ -216,6 +218,42 @@ TEST_F(XmodemSend, TwoCharacterTimesFollowTheStartAndEachAckAndNothingElse)
         EXPECT_EQ(pauses[i].microseconds, turnaround_us) << "pause " << i;
     }
 }
+
+// Elsewhere only the start request is followed by the turnaround, until a
+// block sent at once after an ACK is missed (a NAK, or no answer at all):
+// from then on every ACK of that file is. A NAK of a block that followed the
+// start or a NAK changes nothing.
+class XmodemSendTurnaround : public XmodemSend {
+protected:
+    void miss_block_two_with(const std::string& miss)
+    {
+        write_file("UP.BIN", pattern(128 * 5));
+        auto rx = std::make_shared<peers::Receiver>();
+        auto answered_at = std::make_shared<std::vector<size_t>>();
+        rx->answer = [answered_at, miss](int, const peers::Block&) {
+            answered_at->push_back(sim_line_sent().size());
+            switch (answered_at->size()) {
+            case 1: case 2: return std::string(1, NAK);   // block 1 after the start, then after a NAK
+            case 4: return miss;                          // block 2, sent at once after an ACK
+            default: return std::string(1, ACK);
+            }
+        };
+        peers::attach(rx);
+        EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+        // Block 1 three times, block 2 twice, blocks 3 to 5, the padding block.
+        ASSERT_EQ(answered_at->size(), 9u);
+        std::vector<size_t> expected{0};   // the start request
+        for (size_t i = 4; i < answered_at->size(); ++i) expected.push_back((*answered_at)[i]);
+        std::vector<size_t> paused_at;
+        for (const SimPause& p : sim_pauses()) paused_at.push_back(p.sent);
+        EXPECT_EQ(paused_at, expected);
+        EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 5) + std::string(128, 0x1A)));
+    }
+};
+
+TEST_F(XmodemSendTurnaround, ANakOfABlockSentAtOnceAfterAnAckTurnsItOn) { miss_block_two_with(std::string(1, NAK)); }
+
+TEST_F(XmodemSendTurnaround, NoAnswerToABlockSentAtOnceAfterAnAckTurnsItOn) { miss_block_two_with(std::string()); }
 
 TEST_F(XmodemSend, CarrierLostAfterABlockEndsWithoutCancelOrComplete)
 {

@@ -47,6 +47,11 @@ void plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits);
 int  plat_com_read(uint8_t* buf, int max);   // never blocks; bytes read (0 = none)
 int  plat_com_write(const uint8_t* buf, int n); // never blocks; bytes taken (0..n)
 int  plat_com_pending();                     // bytes waiting in the device (0 = none known)
+// True when the far program reads what is written the moment it is written,
+// with nothing between to space an answer from what follows it (host: the pty
+// of an exec: command). A UART, a socket, or a pty whose far side another
+// program carries, spaces them by itself.
+bool plat_com_direct();
 void plat_com_set_dtr(bool on);
 void plat_com_set_break(bool on);
 // Modem status register: true when a modem-status change has happened since the

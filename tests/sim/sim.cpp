@@ -84,6 +84,7 @@ struct Sim {
     std::vector<SimTone> tones;
     // sub-tick pauses: noted, virtual time unmoved
     std::vector<SimPause> pauses;
+    bool com_direct = false;                // plat_com_direct
     // DOS
     int dos_version = 5;
     std::vector<std::string> environment;
@@ -314,6 +315,9 @@ int plat_com_write(const uint8_t* buf, int n) {
 }
 
 int plat_com_pending() { return static_cast<int>(S.arrived.size() - S.arrived_pos); }
+
+bool plat_com_direct() { return S.com_direct; }
+void sim_set_com_direct(bool direct) { S.com_direct = direct; }
 
 void plat_com_set_dtr(bool on) {
     if (on == S.dtr) return;

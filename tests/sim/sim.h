@@ -151,6 +151,8 @@ std::vector<SimTone> sim_tones();
 // (sim_line_sent's length then), how long. They take no virtual time.
 struct SimPause { uint32_t tick; size_t sent; uint32_t microseconds; };
 std::vector<SimPause> sim_pauses();
+// What plat_com_direct answers (after sim_reset: false, a line like a UART's).
+void sim_set_com_direct(bool direct);
 
 // DOS.
 void        sim_set_dos_version(int major);

@@ -27,6 +27,9 @@ public:
     // True when the modem lines change with no descriptor event (a real serial
     // port's DCD): the idle wait then wakes every tick to look at them.
     virtual bool lines_polled() { return false; }
+    // True when the far program itself reads what write() puts in (an exec:
+    // command's pty): see plat_com_direct.
+    virtual bool direct() { return false; }
     virtual void service() {}
 };
 

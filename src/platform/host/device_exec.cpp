@@ -78,6 +78,7 @@ public:
     int read(uint8_t* buf, int max) override { return unheld_ ? 0 : FdDevice::read(buf, max); }
 
     void set_line(unsigned, int, char, int) override {}
+    bool direct() override { return true; }
 
     void set_dtr(bool on) override {
         if (on || fd_ < 0 || hangup_at_us_) return;

@@ -33,11 +33,16 @@ constexpr uint32_t kUartClockRate = 115200;   // bit/s at divisor 1
 constexpr uint32_t kBitsPerChar = 10;         // start, 8 data, stop
 constexpr uint32_t kTurnaroundChars = 2;    // at 19200 bit/s one was not always enough
 
-// After the receiver's answer (an ACK, or its start request) the next byte
-// waits two character times at the line rate, the turnaround of a UART line,
-// where the answer itself and the next byte each take one. A receiver that
-// empties its input just after answering (lrzsz's rx and rb do) would
-// otherwise, on a pty, throw away the start of the next block.
+// After the receiver's answer the next byte may wait two character times at
+// the line rate, the turnaround of a UART line, where the answer itself and
+// the next byte each take one. A receiver that empties its input just after
+// answering (lrzsz's rx and rb do) would otherwise, on a line with nothing
+// between, throw away the start of the next block. The start request is
+// always followed by it (once a file); an ACK only on such a direct line, or
+// once a block sent at once after an ACK went unanswered, for the rest of
+// the file: elsewhere it would be the main cost of a block on a fast line.
+bool pause_after_ack = false;
+
 void pause_after_answer()
 {
     const uint16_t divisor = serial_divisor();
@@ -230,7 +235,7 @@ int16_t send_end_of_file(int16_t previous)
     s.byte_count = s.file_position;
     refresh_transfer_counters();
     serial_flush_rx();
-    if (previous == kAck) pause_after_answer();
+    if (previous == kAck && pause_after_ack) pause_after_answer();
     for (int i = 0; i < kMaxEots; ++i) {
         serial_put(kEot);
         const int16_t answer = serial_get_timed(kAnswerTimeout);
@@ -273,6 +278,7 @@ int16_t send_file_blocks()
     s.file_position = 0;
     s.buffer_file_offset = 1;   // forces the first read
     s.start_time = seconds_counter;
+    pause_after_ack = plat_com_direct();
     if (wait_receiver_start() < 0) return -1;
     show_check_mode();
     show_transfer_status("Sending File");
@@ -289,7 +295,11 @@ int16_t send_file_blocks()
         } else {
             s.file_position += s.block_size;
         }
-        if (previous == kAck) pause_after_answer();
+        bool at_once = false;
+        if (previous == kAck) {
+            if (pause_after_ack) pause_after_answer();
+            else at_once = true;
+        }
         for (;;) {
             send_block(block, s.block_size, number);
             wait_block_sent();
@@ -312,6 +322,10 @@ int16_t send_file_blocks()
                 }
                 show_transfer_count(answer == -2 ? "Timeout:" : "NAK:", static_cast<uint16_t>(errors));
             }
+            // A block that went at once after an ACK and was answered by a NAK
+            // or by nothing may have lost its start to the receiver's purge.
+            if (at_once && (answer == kNak || answer == -2)) pause_after_ack = true;
+            at_once = false;
             previous = answer;
             if (escape_pressed()) {
                 show_transfer_status("Aborting Transfer");
