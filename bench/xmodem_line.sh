@@ -7,6 +7,10 @@
 # paced: 19200 bit/s, a 200 KiB random file, latencies 0 and 50 ms each way by
 #   default; efficiency = file bytes / (1920 bytes/s x seconds).
 # fast: no pacing, 32 MiB by default; MB/s (10^6 bytes a second).
+# BYTES=N sets the file's size in either mode (a size that is not a whole
+# number of blocks leaves out the block of padding alone that the program's
+# sender adds after a file that ends on a block boundary). REPS=N runs every
+# row N times and ends with the median of each.
 # Both: 1k-XMODEM and YMODEM, the program sending (Page Up) and receiving (Page
 # Down), and lrzsz's sx -k | rx and sb -k | rb as the reference; the program's
 # peak resident memory (VmHWM) at the end of its transfers, which must stay
@@ -38,6 +42,8 @@ case $mode in
     fast) latencies=(0); bytes=$(( ${1:-32} * 1024 * 1024 )); pace=() ;;
     *) echo "mode is paced or fast" >&2; exit 2 ;;
 esac
+bytes=${BYTES:-$bytes}
+reps=${REPS:-1}
 
 src=$BENCH_DIR/src
 mkdir -p "$src"
@@ -112,6 +118,7 @@ report() {   # report WHAT SENDER_END(a|b) OK: the span of the lab's last run
     [ "$3" = ok ] || { verdict="FAILED: $3"; failures=$((failures + 1)); }
     [ "$2" = a ] && rx_end=b || rx_end=a
     span=$(seconds "$(lab_value first_byte)" "$(lab_value last_byte)")
+    [ "$3" = ok ] && echo "$row_key|$1 $span" >>"$BENCH_DIR/spans"
     printf '  %-17s %8.2f s %s  answers: sender %6.2f ms, receiver %6.2f ms (%s)  %s\n' "$1" "$span" \
         "$(figure "$span")" "$(lab_value "reply_ms_$2")" "$(lab_value "reply_ms_$rx_end")" \
         "$(lab_value "replies_$2")" "$verdict"
@@ -192,15 +199,28 @@ download() {   # download PROTOCOL LATENCY
 }
 
 echo "$mode line, $bytes bytes of random data"
-for latency in "${latencies[@]}"; do
-    for protocol in 2 3; do
-        [ "$protocol" = 2 ] && pname=1k-XMODEM || pname=YMODEM
-        echo "$pname, latency $latency ms each way:"
-        reference "$protocol" "$latency"
-        upload "$protocol" "$latency"
-        download "$protocol" "$latency"
+for ((rep = 1; rep <= reps; rep++)); do
+    [ "$reps" = 1 ] || echo "round $rep of $reps"
+    for latency in "${latencies[@]}"; do
+        for protocol in 2 3; do
+            [ "$protocol" = 2 ] && pname=1k-XMODEM || pname=YMODEM
+            row_key="$pname, latency $latency ms"
+            echo "$pname, latency $latency ms each way:"
+            reference "$protocol" "$latency"
+            upload "$protocol" "$latency"
+            download "$protocol" "$latency"
+        done
     done
 done
+if [ "$reps" != 1 ]; then
+    echo "median of $reps rounds (completed runs only):"
+    while IFS= read -r key; do
+        grep -F "$key " "$BENCH_DIR/spans" | awk '{ print $NF }' | sort -g >"$BENCH_DIR/one"
+        n=$(wc -l <"$BENCH_DIR/one")
+        median=$(awk -v n="$n" 'NR == int((n + 1) / 2) { print }' "$BENCH_DIR/one")
+        printf '  %-45s %8.2f s %s  (%d runs)\n' "${key/|/: }" "$median" "$(figure "$median")" "$n"
+    done < <(awk '{ $NF = ""; sub(/ $/, ""); print }' "$BENCH_DIR/spans" | awk '!seen[$0]++')
+fi
 printf 'peak resident memory of the program: %d KiB (limit 16384)\n' "$peak_kib"
 [ "$peak_kib" -lt 16384 ] || failures=$((failures + 1))
 [ "$failures" = 0 ] && echo PASS || { echo "FAIL: $failures"; exit 1; }

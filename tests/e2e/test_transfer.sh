@@ -237,7 +237,10 @@ socat pty,raw,echo=0,link="$work/com" pty,raw,echo=0,link="$work/remote" 2>/dev/
 kill_on_exit $!
 wait_until '[ -e "$work/com" ] && [ -e "$work/remote" ]' 5 || fail "socat made no pty pair"
 end_session_for_new   # the server and its holding session, before two sessions start at once
-( session=pair; through_pair ) >"$work/pair.out" 2>&1 &
+# Its end is told by a file: in the minutes this runs the machine's process
+# numbers can come round again, and once a new child of this shell took the
+# pair's number, wait no longer knows the pair.
+( trap 'echo $? >"$work/pair.rc"' EXIT; session=pair; through_pair ) >"$work/pair.out" 2>&1 &
 pair_pid=$!
 kill_on_exit $pair_pid
 
@@ -329,7 +332,9 @@ for n in "${ysizes[@]}"; do
 done
 note "exec: YMODEM batch upload (wildcard) of ${#ysizes[@]} files equal and dated (ended by: $up_status)"
 
-wait "$pair_pid" || { cat "$work/pair.out"; echo "FAIL: the runs through the socat pty pair"; exit 1; }
+wait_until '[ -s "$work/pair.rc" ]' 480 || { cat "$work/pair.out"; echo "FAIL: the runs through the socat pty pair did not end"; exit 1; }
+wait "$pair_pid" 2>/dev/null || true
+[ "$(cat "$work/pair.rc")" = 0 ] || { cat "$work/pair.out"; echo "FAIL: the runs through the socat pty pair"; exit 1; }
 printf '%s\n' "${results[@]}"
 cat "$work/pair.out"
 echo "PASS: transfers with lrzsz"
