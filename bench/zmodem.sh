@@ -10,9 +10,10 @@
 #   telnet  32 MiB random through the built-in modem's telnet to a busybox
 #           telnetd on loopback, each way, against lrzsz through busybox telnet;
 #   memory  the program's peak resident set (VmHWM) over the runs.
-# Times run from the peer's start to its end (the line lab's own count on the
-# paced line), so both sides of a comparison pay the same start-up; the
-# program's upload waits at its window before its receiver starts.
+# Unpaced times run from the peer's start to its end, so both sides of a
+# comparison pay the same start-up; the program's upload waits at its window
+# before its receiver starts. Paced times are the span the line lab carried,
+# from the first byte either end sent to the last it delivered.
 #   bench/zmodem.sh [build/palvero] [build/linelab] [MiB=32] [all|paced|unpaced|telnet]
 set -euo pipefail
 prog=$(realpath "${1:-build/palvero}")
@@ -30,6 +31,9 @@ mkfile() {   # mkfile PATH BYTES random|escapes
     else head -c "$2" /dev/urandom | LC_ALL=C tr '\000-\377' "$set2" >"$1"; fi
 }
 value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
+# The span over which the line lab carried a run: its first byte either way to
+# the last it delivered. Starting the ends and typing the keys stay outside it.
+span() { awk -v a="$(value first_byte "$1")" -v b="$(value last_byte "$1")" 'BEGIN { print b - a }'; }
 pct() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f%%", 100 * b / (s * 1920) }'; }
 mbs() { awk -v b="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.1f MB/s", b / s / 1e6; else print "failed" }'; }
 
@@ -54,7 +58,7 @@ paced() {   # paced KIND LATENCY: prints one row
     # lrzsz to lrzsz
     "$lab" --bps 19200 --latency "$lat" --linger 0 --timeout 600 --report "$work/ref.rep" \
         "exec:cd '$work/p' && exec sz -b $kind.bin" "exec:cd '$work/p-ref' && exec rz -b" 2>/dev/null
-    local ref; ref=$(value seconds "$work/ref.rep")
+    local ref; ref=$(span "$work/ref.rep")
     # lrzsz sz to the program (auto-start)
     rm -f "$work/lab.pty"
     "$lab" --bps 19200 --latency "$lat" --linger 0 --timeout 600 --report "$work/down.rep" \
@@ -64,7 +68,8 @@ paced() {   # paced KIND LATENCY: prints one row
     end_session_for_new
     run_program "$work/p-rx" "$work/lab.pty" >/dev/null
     wait "$labpid" || true
-    local down; down=$(awk -v s="$(value seconds "$work/down.rep")" 'BEGIN { print s - 1 }')
+    note_peak
+    local down; down=$(span "$work/down.rep")
     cmp -s "$f" "$work/p-rx/${kind^^}.BIN" || echo "  (download of $kind arrived damaged)"
     # the program's Page Up to lrzsz rz
     rm -f "$work/lab.pty" "$work/p-ref"/*
@@ -76,14 +81,15 @@ paced() {   # paced KIND LATENCY: prints one row
     run_program "$work/p" "$work/lab.pty" >/dev/null
     upload "${kind^^}.BIN"
     wait "$labpid" || true
-    local up; up=$(value seconds "$work/up.rep")
+    note_peak
+    local up; up=$(span "$work/up.rep")
     cmp -s "$f" "$work/p-ref/$kind.bin" || echo "  (upload of $kind arrived damaged)"
     printf '%-8s %4s ms   lrzsz %6s   download %6s   upload %6s\n' "$kind" "$lat" \
         "$(pct $size "$ref")" "$(pct $size "$down")" "$(pct $size "$up")"
 }
 
 if [ "$part" = all ] || [ "$part" = paced ]; then
-    echo "19200 bit/s line, 200 KiB, share of the line (time from the peer's start to its end):"
+    echo "19200 bit/s line, 200 KiB, share of the line (the span the line lab carried):"
     paced random 0
     paced random 50
     paced escapes 0
