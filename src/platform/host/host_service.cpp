@@ -131,8 +131,9 @@ void plat_idle() {
                  (want_read && device->pending() > 0);
     if (!ready) {
         // The screen is drawn when the program is about to sleep, not on every
-        // wait that finds something to do at once (service draws those when due).
-        host_screen_flush(true);
+        // wait that finds something to do at once (service draws those when due),
+        // and not more often than a frame gap.
+        host_screen_flush_idle();
         pollfd fds[3];
         int count = 0;
         int key_slot = -1;
@@ -172,7 +173,10 @@ void plat_idle() {
             }
         }
         const uint64_t screen_ns = host_screen_wait_ns();   // the window's events, frames and blink
-        if (screen_ns < wait_ns) wait_ns = screen_ns;
+        if (screen_ns != UINT64_MAX && (forever || screen_ns < wait_ns)) {
+            wait_ns = screen_ns;
+            forever = false;
+        }
         timespec timeout = ns_to_timespec(wait_ns);
         int n = ppoll(fds, nfds_t(count), forever ? nullptr : &timeout, nullptr);
         if (n > 0 && key_slot >= 0) {
