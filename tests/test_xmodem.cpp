@@ -219,13 +219,14 @@ TEST_F(XmodemSend, OnADirectLineTwoCharacterTimesFollowTheStartAndEachAck)
     }
 }
 
-// Elsewhere only the start request is followed by the turnaround, until a
-// block sent at once after an ACK is missed (a NAK, or no answer at all):
-// from then on every ACK of that file is. A NAK of a block that followed the
-// start or a NAK changes nothing.
+// Elsewhere only the start request is followed by the turnaround, and an ACK
+// by nothing, until a block sent after an ACK is missed (a NAK, or no answer
+// at all): from then on every ACK of that file is followed by a quarter of a
+// millisecond, doubled at each further miss. A NAK of a block that followed
+// the start or a NAK changes nothing.
 class XmodemSendTurnaround : public XmodemSend {
 protected:
-    void miss_block_two_with(const std::string& miss)
+    void miss_blocks_two_and_three_with(const std::string& miss)
     {
         write_file("UP.BIN", pattern(128 * 5));
         auto rx = std::make_shared<peers::Receiver>();
@@ -234,26 +235,36 @@ protected:
             answered_at->push_back(sim_line_sent().size());
             switch (answered_at->size()) {
             case 1: case 2: return std::string(1, NAK);   // block 1 after the start, then after a NAK
-            case 4: return miss;                          // block 2, sent at once after an ACK
+            case 4: return miss;                          // block 2, at once after an ACK
+            case 6: return miss;                          // block 3, a quarter of a millisecond after one
             default: return std::string(1, ACK);
             }
         };
         peers::attach(rx);
         EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
-        // Block 1 three times, block 2 twice, blocks 3 to 5, the padding block.
-        ASSERT_EQ(answered_at->size(), 9u);
-        std::vector<size_t> expected{0};   // the start request
-        for (size_t i = 4; i < answered_at->size(); ++i) expected.push_back((*answered_at)[i]);
-        std::vector<size_t> paused_at;
-        for (const SimPause& p : sim_pauses()) paused_at.push_back(p.sent);
-        EXPECT_EQ(paused_at, expected);
+        // Block 1 three times, blocks 2 and 3 twice, blocks 4 and 5, the padding block.
+        const std::vector<size_t>& at = *answered_at;
+        ASSERT_EQ(at.size(), 10u);
+        const uint32_t turnaround_us = 2u * 10u * 1000000u * serial_divisor() / 115200u;
+        ASSERT_GT(turnaround_us, 500u);
+        const std::vector<std::pair<size_t, uint32_t>> expected{
+            {0, turnaround_us}, {at[4], 250}, {at[6], 500}, {at[7], 500}, {at[8], 500}, {at[9], 500}};
+        std::vector<std::pair<size_t, uint32_t>> paused;
+        for (const SimPause& p : sim_pauses()) paused.emplace_back(p.sent, p.microseconds);
+        EXPECT_EQ(paused, expected);
         EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 5) + std::string(128, 0x1A)));
     }
 };
 
-TEST_F(XmodemSendTurnaround, ANakOfABlockSentAtOnceAfterAnAckTurnsItOn) { miss_block_two_with(std::string(1, NAK)); }
+TEST_F(XmodemSendTurnaround, NaksOfBlocksSentAfterAnAckLengthenThePause)
+{
+    miss_blocks_two_and_three_with(std::string(1, NAK));
+}
 
-TEST_F(XmodemSendTurnaround, NoAnswerToABlockSentAtOnceAfterAnAckTurnsItOn) { miss_block_two_with(std::string()); }
+TEST_F(XmodemSendTurnaround, NoAnswerToBlocksSentAfterAnAckLengthensThePause)
+{
+    miss_blocks_two_and_three_with(std::string());
+}
 
 TEST_F(XmodemSend, CarrierLostAfterABlockEndsWithoutCancelOrComplete)
 {

@@ -33,22 +33,44 @@ constexpr uint32_t kUartClockRate = 115200;   // bit/s at divisor 1
 constexpr uint32_t kBitsPerChar = 10;         // start, 8 data, stop
 constexpr uint32_t kTurnaroundChars = 2;    // at 19200 bit/s one was not always enough
 
-// After the receiver's answer the next byte may wait two character times at
-// the line rate, the turnaround of a UART line, where the answer itself and
+constexpr uint32_t kFirstAckPauseUs = 250;   // after the first miss on a line that is not direct
+
+// After the receiver's answer the next byte may wait: two character times at
+// the line rate are the turnaround of a UART line, where the answer itself and
 // the next byte each take one. A receiver that empties its input just after
 // answering (lrzsz's rx and rb do) would otherwise, on a line with nothing
 // between, throw away the start of the next block. The start request is
-// always followed by it (once a file); an ACK only on such a direct line, or
-// once a block sent at once after an ACK went unanswered, for the rest of
-// the file: elsewhere it would be the main cost of a block on a fast line.
-bool pause_after_ack = false;
+// always followed by the turnaround (once a file), and so is every ACK on
+// such a direct line. Elsewhere an ACK is followed by nothing, since a wait
+// there is the main cost of a block on a fast line, until a block sent after
+// an ACK is missed: then by a quarter of a millisecond, doubled at each
+// further miss up to the turnaround, for the rest of the file.
+uint32_t ack_pause_us = 0;
+
+uint32_t turnaround_us()
+{
+    return static_cast<uint32_t>(uint64_t{kTurnaroundChars} * kBitsPerChar * 1000000u * serial_divisor() /
+                                 kUartClockRate);
+}
 
 void pause_after_answer()
 {
-    const uint16_t divisor = serial_divisor();
-    if (divisor == 0) return;
-    plat_pause_us(static_cast<uint32_t>(uint64_t{kTurnaroundChars} * kBitsPerChar * 1000000u * divisor /
-                                        kUartClockRate));
+    const uint32_t us = turnaround_us();
+    if (us != 0) plat_pause_us(us);
+}
+
+void pause_after_ack()
+{
+    if (ack_pause_us != 0) plat_pause_us(ack_pause_us);
+}
+
+// A block sent after an ACK was answered by a NAK or by nothing: perhaps its
+// start went into the receiver's purge.
+void ack_pause_grow()
+{
+    const uint32_t longest = turnaround_us();
+    uint32_t next = ack_pause_us == 0 ? kFirstAckPauseUs : ack_pause_us * 2;
+    ack_pause_us = next < longest ? next : longest;
 }
 
 // Reads until the line has been quiet for 9 ticks, then empties the ring.
@@ -235,7 +257,7 @@ int16_t send_end_of_file(int16_t previous)
     s.byte_count = s.file_position;
     refresh_transfer_counters();
     serial_flush_rx();
-    if (previous == kAck && pause_after_ack) pause_after_answer();
+    if (previous == kAck) pause_after_ack();
     for (int i = 0; i < kMaxEots; ++i) {
         serial_put(kEot);
         const int16_t answer = serial_get_timed(kAnswerTimeout);
@@ -278,7 +300,7 @@ int16_t send_file_blocks()
     s.file_position = 0;
     s.buffer_file_offset = 1;   // forces the first read
     s.start_time = seconds_counter;
-    pause_after_ack = plat_com_direct();
+    ack_pause_us = plat_com_direct() ? turnaround_us() : 0;
     if (wait_receiver_start() < 0) return -1;
     show_check_mode();
     show_transfer_status("Sending File");
@@ -295,10 +317,10 @@ int16_t send_file_blocks()
         } else {
             s.file_position += s.block_size;
         }
-        bool at_once = false;
+        bool after_ack = false;
         if (previous == kAck) {
-            if (pause_after_ack) pause_after_answer();
-            else at_once = true;
+            pause_after_ack();
+            after_ack = true;
         }
         for (;;) {
             send_block(block, s.block_size, number);
@@ -322,10 +344,8 @@ int16_t send_file_blocks()
                 }
                 show_transfer_count(answer == -2 ? "Timeout:" : "NAK:", static_cast<uint16_t>(errors));
             }
-            // A block that went at once after an ACK and was answered by a NAK
-            // or by nothing may have lost its start to the receiver's purge.
-            if (at_once && (answer == kNak || answer == -2)) pause_after_ack = true;
-            at_once = false;
+            if (after_ack && (answer == kNak || answer == -2)) ack_pause_grow();
+            after_ack = false;
             previous = answer;
             if (escape_pressed()) {
                 show_transfer_status("Aborting Transfer");
