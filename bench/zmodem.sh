@@ -24,6 +24,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/tests/e2e/lib.sh"
 source "$here/tests/e2e/zmodem_lib.sh"
 save_configuration >/dev/null
+# No modem initialisation string: the paced rows are timed from the first byte
+# on the line, and at start-up the program would send it a second before sz.
+printf '\000' | dd of="$cfg/PALVERO.CFG" bs=1 seek=5 conv=notrunc status=none
 
 set2=$(for _ in $(seq 32); do printf '\\020\\021\\023\\030\\220\\221\\223\\377'; done)
 mkfile() {   # mkfile PATH BYTES random|escapes
@@ -73,13 +76,17 @@ paced() {   # paced KIND LATENCY: prints one row
     cmp -s "$f" "$work/p-rx/${kind^^}.BIN" || echo "  (download of $kind arrived damaged)"
     # the program's Page Up to lrzsz rz
     rm -f "$work/lab.pty" "$work/p-ref"/*
+    # rz waits for "go", sent once the upload window waits for it, so that the
+    # program's start and keys stay outside the span.
+    rm -f "$work/go"; mkfifo "$work/go"
     "$lab" --bps 19200 --latency "$lat" --linger 0 --timeout 600 --report "$work/up.rep" \
-        "pty:$work/lab.pty" "exec:cd '$work/p-ref' && exec rz -b" 2>/dev/null &
+        "pty:$work/lab.pty" "exec:read x <'$work/go'; cd '$work/p-ref' && exec rz -b" 2>/dev/null &
     labpid=$!
     wait_until "[ -e '$work/lab.pty' ]" 5
     end_session_for_new
     run_program "$work/p" "$work/lab.pty" >/dev/null
     upload "${kind^^}.BIN"
+    echo go >"$work/go"
     wait "$labpid" || true
     note_peak
     local up; up=$(span "$work/up.rep")

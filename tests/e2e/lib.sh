@@ -85,7 +85,13 @@ e2e_poll() {
     return 1
 }
 e2e_shows() { pane | grep -q "$1" -- "$2"; }   # e2e_shows -F|-E PATTERN
-e2e_lacks() { ! e2e_shows "$@"; }
+# A capture that failed (a busy or restarting server) shows nothing, which is
+# not the same as the text having gone.
+e2e_lacks() {
+    local e2e_text
+    e2e_text=$(tm capture-pane -p -t "$session" 2>/dev/null) || return 1
+    ! grep -q "$1" -- "$2" <<<"$e2e_text"
+}
 
 # Waits that return a status (the caller says what failed):
 #   wait_until COMMAND [SECONDS]    COMMAND (a shell string, eval'd) succeeds

@@ -125,7 +125,8 @@ download() {
     [ "$protocol" = 2 ] && sender="sx -k noisy.bin" || sender="sb noisy.bin"
     start "$name" "$dir" "cd '$work/files' && exec $sender" "${noise[@]}" --seed "$seed" "$@"
     if [ "$protocol" = 2 ]; then menu NPage 2 NOISY.BIN; else menu NPage 3; fi
-    wait_text 'Download' || fail "$name: no download window"
+    # The window's own field, not the menu's title "Download", which shows first.
+    wait_text 'Status/Error:' || fail "$name: no download window"
     echo go >"$work/$name.go"
     verdict "$name" "$protocol" "$dir/NOISY.BIN"
 }
@@ -137,7 +138,7 @@ upload() {
     [ "$protocol" = 2 ] && receiver="exec rx -c noisy.bin" || receiver="exec rb"
     start "$name" "$dir" "$receiver" "${noise[@]}" --seed "$seed" "$@"
     menu PPage "$protocol" "$work/files/noisy.bin"
-    wait_text 'Upload' || fail "$name: no upload window"
+    wait_text 'Status/Error:' || fail "$name: no upload window"
     echo go >"$work/$name.go"
     verdict "$name" "$protocol" "$dir"
 }

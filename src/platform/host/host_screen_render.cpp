@@ -507,7 +507,8 @@ void host_screen_flush_idle() {
     if (!host_screen_curses_on()) return;
     check_size();
     if (!R.dirty && !R.bell_pending) return;
-    const uint64_t t = host_screen_clock_us();
+    // The precise clock: the coarse one may lag the sleep that waited for the gap.
+    const uint64_t t = host_now_us();
     if (t < R.last_draw_us + kDrawGapUs) return;
     R.last_draw_us = t;
     draw();
@@ -515,7 +516,7 @@ void host_screen_flush_idle() {
 
 uint64_t render_wait_ns() {
     if (!host_screen_curses_on() || (!R.dirty && !R.bell_pending)) return UINT64_MAX;
-    const uint64_t t = host_screen_clock_us(), due = R.last_draw_us + kDrawGapUs;
+    const uint64_t t = host_now_us(), due = R.last_draw_us + kDrawGapUs;
     return due > t ? (due - t) * 1000u : 0;
 }
 
