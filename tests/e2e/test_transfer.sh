@@ -157,8 +157,12 @@ run_suite() {   # run_suite exec|socat
 # Uploads: lrzsz's receivers are the exec: command itself, one program run each. A
 # receiver that ends flushes its terminal, so its last ACK may never arrive: then the
 # end of the command (carrier lost) ends the transfer, and the file must be whole.
+uploads=0
 upload() {   # upload WHAT PROTOCOL ENTRY RECEIVER
-    local dir=$work/up-$RANDOM
+    # Numbered per part: the pair part is a subshell, and $RANDOM goes on there
+    # as it would here, so both parts drew the same names.
+    uploads=$((uploads + 1))
+    local dir=$work/up-$session-$uploads
     mkdir -p "$dir/got"
     mkfifo "$dir/go"
     # The receiver starts once the program waits for it: its first NAK would

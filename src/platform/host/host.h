@@ -7,11 +7,6 @@ void host_screen_start();            // curses on, raw keys; before that console
 void host_screen_end();              // curses off; leaves the last screen visible in the terminal
 bool host_screen_active();
 void host_screen_flush(bool now);    // draw changed cells: now, or only when ~20 ms have passed
-// The idle wait is about to sleep: draw what changed unless a frame went out
-// less than a frame gap ago; host_screen_wait_ns then ends the sleep when the
-// gap does. A program that sleeps between every few bytes (a transfer waiting
-// for each answer) so draws at most a frame per gap, as streaming output does.
-void host_screen_flush_idle();
 int  host_keyboard_fd();             // descriptor the idle wait polls for keys (-1 before start)
 void host_keyboard_input();          // the descriptor is readable: decode what is there into key words
 
@@ -44,6 +39,5 @@ HostDisplay host_display();
 HostDisplay host_display_choose(int argc, const char* const* argv, const char* env, bool in_terminal,
                                 bool have_display);
 // How long the idle wait may sleep for the screen's sake: the window's events,
-// its next frame or blink, a terminal frame left for later by
-// host_screen_flush_idle (UINT64_MAX: no limit).
+// its next frame or blink (UINT64_MAX: no limit).
 uint64_t host_screen_wait_ns();

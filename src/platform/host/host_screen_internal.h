@@ -101,7 +101,6 @@ bool render_colour();                // the terminal shows colours (else the scr
 TextStyle render_exit_style();       // how the exit text suits this terminal
 void render_changed();               // cells, cursor or mode changed: draw when due
 void render_bell();                  // ring with the next frame
-uint64_t render_wait_ns();           // until a frame left for later is due (UINT64_MAX: none)
 
 // ---- between the screen and host_keys.cpp ---------------------------------------
 bool host_screen_curses_on();        // curses running and not suspended

@@ -12,10 +12,9 @@
 // then paints every cell.
 //
 // A frame sends only the cells that differ from what the terminal shows (kept
-// in `shown`), at most every 20 ms: while output streams (host_screen_flush(false)
-// from every service), and when the program is about to wait (the idle wait's
-// host_screen_flush_idle, at once when the last frame is older than that, else
-// when the gap ends). A terminal smaller than 80 x 25
+// in `shown`), at most every 20 ms while output streams (host_screen_flush(false)
+// from every service) and at once when the program is about to wait
+// (host_screen_flush(true) from the idle wait). A terminal smaller than 80 x 25
 // shows a notice instead, and keys wait until it is large enough again.
 #include <curses.h>
 
@@ -497,27 +496,9 @@ void host_screen_flush(bool now) {
     static unsigned calls = 0;
     if (!now && (++calls & 15) != 0) return;
     uint64_t t = host_screen_clock_us();
-    if (!now && t < R.last_draw_us + kDrawGapUs) return;
+    if (!now && t - R.last_draw_us < kDrawGapUs) return;
     R.last_draw_us = t;
     draw();
-}
-
-void host_screen_flush_idle() {
-    if (host_display() == HostDisplay::window) return window_flush_idle();
-    if (!host_screen_curses_on()) return;
-    check_size();
-    if (!R.dirty && !R.bell_pending) return;
-    // The precise clock: the coarse one may lag the sleep that waited for the gap.
-    const uint64_t t = host_now_us();
-    if (t < R.last_draw_us + kDrawGapUs) return;
-    R.last_draw_us = t;
-    draw();
-}
-
-uint64_t render_wait_ns() {
-    if (!host_screen_curses_on() || (!R.dirty && !R.bell_pending)) return UINT64_MAX;
-    const uint64_t t = host_now_us(), due = R.last_draw_us + kDrawGapUs;
-    return due > t ? (due - t) * 1000u : 0;
 }
 
 void host_screen_resized() {

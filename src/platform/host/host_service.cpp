@@ -131,9 +131,8 @@ void plat_idle() {
                  (want_read && device->pending() > 0);
     if (!ready) {
         // The screen is drawn when the program is about to sleep, not on every
-        // wait that finds something to do at once (service draws those when due),
-        // and not more often than a frame gap.
-        host_screen_flush_idle();
+        // wait that finds something to do at once (service draws those when due).
+        host_screen_flush(true);
         pollfd fds[3];
         int count = 0;
         int key_slot = -1;
@@ -174,7 +173,7 @@ void plat_idle() {
         }
         const uint64_t screen_ns = host_screen_wait_ns();   // the window's events, frames and blink
         if (screen_ns != UINT64_MAX && (forever || screen_ns < wait_ns)) {
-            wait_ns = screen_ns;
+            wait_ns = screen_ns;   // also when no tick is due: the window's next blink or frame
             forever = false;
         }
         timespec timeout = ns_to_timespec(wait_ns);

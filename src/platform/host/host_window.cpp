@@ -499,14 +499,6 @@ void window_flush(bool now) {
     draw_frame(t);
 }
 
-void window_flush_idle() {
-    if (!W.open) return;
-    const uint64_t t = now_us();
-    if (W.something_blinks && !W.dirty && next_blink_us(W.last_draw_us) <= t) W.dirty = true;
-    if (!W.dirty || t < W.last_draw_us + W.frame_gap_us) return;   // window_wait_ns wakes the wait then
-    draw_frame(t);
-}
-
 void window_changed() { W.dirty = true; }
 
 void window_pump() {

@@ -13,7 +13,6 @@
 //   window_shutdown()       window closed, SDL video down
 //   window_on()             the window is open
 //   window_flush(now)       draw what changed: now, or when a frame is due
-//   window_flush_idle()     the idle wait is about to sleep: draw when a frame is due
 //   window_pump()           take SDL's events: keys into the key queue, resize, close
 //   window_event_fd()       descriptor that becomes readable when events come (-1: none)
 //   window_wait_ns()        how long the idle wait may sleep for the window's sake
@@ -46,7 +45,6 @@ bool window_prepare(char* why, size_t why_size);
 void window_shutdown();
 bool window_on();
 void window_flush(bool now);
-void window_flush_idle();                 // before the idle wait sleeps: a frame only when one is due
 void window_changed();        // cells, cursor or mode changed: a frame is due
 void window_pump();
 bool window_render_open();    // the screen starts: the window prepared if it is not yet
