@@ -389,7 +389,13 @@ void carry(ssh_session s, ssh_channel ch, int pair)
         if (moved) continue;
         // libssh may have taken in the far end's bytes while writing: they
         // sit in its buffer and the socket no longer says so.
-        if (down_len == 0 && ssh_channel_poll(ch, 0) > 0) continue;
+        // Looking may also take in the far end's EOF: then nothing more comes
+        // on the socket to wake the poll below.
+        if (down_len == 0) {
+            const int waiting = ssh_channel_poll(ch, 0);
+            if (waiting > 0) continue;
+            if (waiting == SSH_EOF || waiting == SSH_ERROR) return;
+        }
 
         pollfd p[2] = {{pair, 0, 0}, {net, 0, 0}};
         if (up_len == 0) p[0].events |= POLLIN;
