@@ -176,7 +176,7 @@ wait_text "hello from the board" 5 || fail "the board's greeting did not reach t
 keys -l "xyz"
 wait_until 'grep -qF xyz "$work/board_received" 2>/dev/null' 5 || fail "typed text did not reach the board"
 pane | grep -qx 'hello from the board *' || fail "the greeting's CR got no added linefeed"
-# Keys typed in a burst are drawn together, within a frame (20 ms) of the first.
+# The board may have the last key a moment before its echo is drawn.
 wait_until "pane | grep -qx 'xyz *'" 2 || fail "typed text was not echoed on its own line"
 
 # The entry's protocol in force: Page Down opens the download menu on

@@ -53,16 +53,13 @@ uint32_t turnaround_us()
                                  kUartClockRate);
 }
 
-void pause_after_answer()
+void pause_for(uint32_t us)
 {
-    const uint32_t us = turnaround_us();
     if (us != 0) plat_pause_us(us);
 }
 
-void pause_after_ack()
-{
-    if (ack_pause_us != 0) plat_pause_us(ack_pause_us);
-}
+void pause_after_answer() { pause_for(turnaround_us()); }
+void pause_after_ack() { pause_for(ack_pause_us); }
 
 // A block sent after an ACK was answered by a NAK or by nothing: perhaps its
 // start went into the receiver's purge.
