@@ -321,4 +321,63 @@ TEST_F(Dialer, ALongAnswerFitsTheStatusField)
     sim_peer(nullptr);
 }
 
+// Each status blanks the whole field first: a shorter answer after a longer
+// one leaves nothing of the longer one behind.
+TEST_F(Dialer, EachStatusBlanksTheTailOfTheOneBefore)
+{
+    serial_put_string("ATX4\r");
+    run_until([] { return false; }, 10);
+    std::vector<std::string> cells;
+    bool was_pausing = false;
+    watch([&] {
+        if (pausing() && !was_pausing) {
+            cells.push_back(last_status_cells());
+            if (cells.size() == 2) queue({kEsc, kEsc});
+            else queue({kSpace});   // skips the pause
+        }
+        was_pausing = pausing();
+    });
+    on_dial = [&](const HayesAddress&) { return dialled.size() == 1 ? HayesDial::kNoDialtone : HayesDial::kBusy; };
+    dial();
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[0], "NO DIALTONE" + std::string(19, ' '));
+    EXPECT_EQ(cells[1], "BUSY" + std::string(26, ' '));
+}
+
+// One tagged entry is a round of one: every redial goes to it, never to the
+// highlighted entry.
+TEST_F(Dialer, ASingleTaggedEntryIsRedialledNotTheHighlightedOne)
+{
+    watch([&] {
+        if (dialled.size() == 3 && pausing() && !sim_keys_pending()) queue({kEsc, kEsc});
+    });
+    on_dial = [&](const HayesAddress&) { return HayesDial::kNoCarrier; };
+    // Entry 3 tagged, the highlight back on entry 0.
+    dial({kDown, kDown, kDown, kSpace, kUp, kUp, kUp, kUp});
+    EXPECT_EQ(dialled, (std::vector<std::string>{"host3", "host3", "host3"}));
+    EXPECT_TRUE(dial_tags[3]);
+}
+
+// A modem that ends its answer line before raising the carrier still
+// connects: after the line the carrier has a moment to come up.
+TEST_F(Dialer, TheCarrierMayFollowTheAnswerLine)
+{
+    sim_modem_detach();
+    sim_carrier_at(sim_now(), false);
+    bool answered = false;
+    sim_peer([&](const std::string& sent) {
+        if (!answered && sent.find("AT DThost0\r") != std::string::npos) {
+            answered = true;
+            sim_carrier_at(sim_now() + 1, true);
+            return sent.substr(sent.find("AT")) + "\r\nCONNECT 2400\r\n";
+        }
+        if (answered && pausing() && !sim_keys_pending()) queue({kEsc, kEsc});
+        return std::string();
+    });
+    dial();
+    EXPECT_EQ(std::string(dial_last_status), "Connected");
+    EXPECT_FALSE(directory_open()) << dump_screen();
+    sim_peer(nullptr);
+}
+
 }  // namespace

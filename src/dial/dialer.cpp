@@ -117,10 +117,11 @@ int next_entry(int last)
     return dial_current_entry();
 }
 
-// The pause after a failed attempt: SPACE skips it, ESC stops dialing.
-int pause_between_attempts()
+// The pause after a failed attempt: SPACE skips it (kDialNoConnection: dial
+// on), ESC stops dialing.
+DialOutcome pause_between_attempts()
 {
-    int result = 1;
+    DialOutcome result = kDialNoConnection;
     print_at(kProgressRow, 1, "Pausing...", kMenuNormal);
     countdown_start(config.dial_pause, kFirstPeriodTicks);
     while (countdown_running()) {
@@ -132,7 +133,7 @@ int pause_between_attempts()
         }
         if (key_scan(key) == kScanEsc) {
             countdown_start(0, 0);
-            result = -1;
+            result = kDialStopped;
         } else if (key_scan(key) == kScanSpace) {
             countdown_start(0, 0);
         }
@@ -142,10 +143,10 @@ int pause_between_attempts()
 }
 
 // The dial wait: the carrier, the modem's answer, or SPACE / ESC, while the
-// seconds left count down. 0 carrier, 1 no connection, -1 ESC.
-int wait_for_answer()
+// seconds left count down.
+DialOutcome wait_for_answer()
 {
-    int result = 1;
+    DialOutcome result = kDialNoConnection;
     bool ended = false;   // by an answer or the user, not by the time
     set_status("Time Elapsed");
     countdown_start(config.dial_wait, kFirstPeriodTicks);
@@ -153,7 +154,7 @@ int wait_for_answer()
         show_periods(kWaitCountCol);
         if (serial_carrier()) {
             set_status("Connected");
-            result = 0;
+            result = kDialConnected;
             countdown_start(0, 0);
         } else if (serial_rx_count() != 0) {
             read_answer(kAnswerQuietTicks, false, 0);
@@ -166,7 +167,7 @@ int wait_for_answer()
                 countdown_start(0, 0);
                 serial_put_string(config.dial_cancel);
                 ended = true;
-                if (scan == kScanEsc) result = -1;
+                if (scan == kScanEsc) result = kDialStopped;
             }
         } else {
             plat_idle();
@@ -175,13 +176,13 @@ int wait_for_answer()
     // A modem whose own wait is longer than ours is still dialing; without the
     // cancel string the first byte of the next dial command would end that
     // call and the rest of the command would be lost.
-    if (result == 1 && !ended && !serial_carrier()) serial_put_string(config.dial_cancel);
+    if (result == kDialNoConnection && !ended && !serial_carrier()) serial_put_string(config.dial_cancel);
     return result;
 }
 
 }  // namespace
 
-int dial_entry(const DialEntry& entry)
+DialOutcome dial_entry(const DialEntry& entry)
 {
     print_at(kProgressRow, 1, "Waiting for connection:", kMenuNormal);
     apply_line_settings(entry);
@@ -197,11 +198,11 @@ int dial_entry(const DialEntry& entry)
 
     const char* command = entry.number[0] != 0 ? entry.number : config.dial_prefix;
     const int length = text_length(command);
-    int result = 1;
+    DialOutcome result = kDialNoConnection;
     if (!read_answer(kEchoQuietTicks, true, length != 0 ? command[length - 1] : 0)) result = wait_for_answer();
 
     if (serial_carrier()) {
-        result = 0;
+        result = kDialConnected;
         set_status("Connected");
     }
     show_status();
@@ -209,7 +210,7 @@ int dial_entry(const DialEntry& entry)
     return result;
 }
 
-int run_dialer()
+DialOutcome run_dialer()
 {
     serial_tx_discard();
     serial_put('\r');
@@ -218,10 +219,10 @@ int run_dialer()
         const int index = next_entry(last);
         last = index;
         const DialEntry& entry = dial_directory[index];
-        int result = dial_entry(entry);
-        if (result == 1) result = pause_between_attempts();
-        if (result == 1) continue;
-        if (result == -1) return -1;
+        DialOutcome result = dial_entry(entry);
+        if (result == kDialNoConnection) result = pause_between_attempts();
+        if (result == kDialNoConnection) continue;
+        if (result == kDialStopped) return kDialStopped;
 
         config.local_echo = entry.local_echo;
         config.add_linefeeds = entry.add_linefeeds;
@@ -233,6 +234,6 @@ int run_dialer()
             --dial_tag_count;
         }
         play_tune(transfer_end_tune);
-        return 0;
+        return kDialConnected;
     }
 }

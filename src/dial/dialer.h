@@ -8,11 +8,11 @@
 // the receive ring and the keyboard, idling in between, so the screen counts
 // down and keys are taken while the modem works on a call.
 //
-//   run_dialer()     0 when a call connected (the entry's echo, linefeeds
-//                    and transfer protocol are then in force, the tune has
-//                    played), -1 when the user stopped dialing.
-//   dial_entry(e)    one attempt on the entry's line settings: 0 connected,
-//                    1 no connection (try the next), -1 ESC.
+//   run_dialer()     kDialConnected when a call connected (the entry's echo,
+//                    linefeeds and transfer protocol are then in force, the
+//                    tune has played), kDialStopped when the user stopped.
+//   dial_entry(e)    one attempt on the entry's line settings: kDialConnected,
+//                    kDialNoConnection (try the next) or kDialStopped (ESC).
 //
 // Both draw on rows 17-19 of the dialing directory's window, which must be
 // the current window.
@@ -21,8 +21,15 @@
 
 #include "base/config.h"
 
-int run_dialer();
-int dial_entry(const DialEntry& entry);
+// What an attempt or a round of dialing came to (the values callers compare).
+enum DialOutcome : int {
+    kDialConnected    = 0,
+    kDialNoConnection = 1,
+    kDialStopped      = -1,
+};
+
+DialOutcome run_dialer();
+DialOutcome dial_entry(const DialEntry& entry);
 
 // The text on the "Last Status:" line: "Connected", "Time Elapsed", "User
 // Cancelled" or what the modem answered (at most 80 characters).

@@ -230,7 +230,7 @@ void dialing_directory()
             edit_dial_entry(dial_directory[dial_current_entry()]);
             directory_edited = true;
         } else if (scan == kScanEnter) {
-            if (run_dialer() == 0) break;
+            if (run_dialer() == kDialConnected) break;
         } else if (scan == kScanSpace) {
             bool& tag = dial_tags[dial_current_entry()];
             tag = !tag;
