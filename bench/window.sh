@@ -32,17 +32,20 @@ start_window() {
 }
 
 # ---- idle ----
+# Wake-ups: the voluntary context switches of all the program's threads.
+wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 pid=$(start_window "exec:sleep 1000")
 pids+=("$pid")
 sleep 2                                  # start-up is not idling
 hz=$(getconf CLK_TCK)
-before=$(cpu_ticks "$pid"); start_ns=$(date +%s%N)
+before=$(cpu_ticks "$pid"); woken_before=$(wakeups "$pid"); start_ns=$(date +%s%N)
 sleep "$seconds"
-after=$(cpu_ticks "$pid"); end_ns=$(date +%s%N)
+after=$(cpu_ticks "$pid"); woken=$(($(wakeups "$pid") - woken_before)); end_ns=$(date +%s%N)
 kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
 idle=$(awk -v t=$((after - before)) -v hz="$hz" -v ns=$((end_ns - start_ns)) \
     'BEGIN { printf "%.3f", 100 * (t / hz) / (ns / 1e9) }')
 echo "window idle: $idle% of a core over ${seconds} s (clock-tick resolution $(awk -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", 100 / hz / s }')%)"
+awk -v w="$woken" -v ns=$((end_ns - start_ns)) 'BEGIN { printf "window idle wake-ups: %d in %.2f s (%.1f a second)\n", w, ns / 1e9, w / (ns / 1e9) }'
 
 # ---- throughput ----
 stream="$BENCH_DIR/stream.txt"
