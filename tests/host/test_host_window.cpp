@@ -393,6 +393,13 @@ TEST_F(Window, KeyEventsBecomeBiosKeyWords) {
         // Text beyond ASCII in code page 437: the code, no scan code; none for a character it lacks.
         {SDL_SCANCODE_SEMICOLON, 0, "\xC3\xB6", {0x0094}},
         {SDL_SCANCODE_APOSTROPHE, 0, "\xE2\x82\xAC", {}},
+        // Bytes that are no character type nothing: overlong forms of '/' and 'A', a surrogate;
+        // a character cut short leaves the byte that cut it to start afresh.
+        {SDL_SCANCODE_SLASH, 0, "\xC0\xAF", {}},
+        {SDL_SCANCODE_SLASH, 0, "\xE0\x80\xAF", {}},
+        {SDL_SCANCODE_A, 0, "\xC1\x81", {}},
+        {SDL_SCANCODE_A, 0, "\xED\xA0\x80", {}},
+        {SDL_SCANCODE_A, 0, "\xC3" "a", {0x1E61}},
         {SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, nullptr, {}},
     };
     for (const Case& c : cases) {

@@ -245,41 +245,9 @@ int stray_byte(KeyDecoder& d, uint8_t b, uint16_t* out) {
 // The bytes of a character that was cut short, each as a key of its own.
 int release_held(KeyDecoder& d, uint16_t* out) {
     int n = 0;
-    for (int i = 0; i < d.utf8_have; ++i) n += stray_byte(d, d.utf8[i], out + n);
-    d.utf8_have = d.utf8_need = 0;
+    for (int i = 0; i < d.utf8.have; ++i) n += stray_byte(d, d.utf8.held[i], out + n);
+    d.utf8.have = 0;
     return n;
-}
-
-// Bytes still to come after a lead byte, 0 when b cannot start a character
-// (continuation bytes, C0 and C1 would be overlong, F5-FF beyond U+10FFFF).
-int utf8_more(uint8_t b) {
-    if (b >= 0xC2 && b <= 0xDF) return 1;
-    if (b >= 0xE0 && b <= 0xEF) return 2;
-    if (b >= 0xF0 && b <= 0xF4) return 3;
-    return 0;
-}
-
-// Whether b may follow what is held: the second byte's range excludes overlong
-// forms (E0, F0), surrogates (ED) and code points past U+10FFFF (F4).
-bool utf8_fits(const KeyDecoder& d, uint8_t b) {
-    uint8_t low = 0x80, high = 0xBF;
-    if (d.utf8_have == 1) {
-        switch (d.utf8[0]) {
-        case 0xE0: low = 0xA0; break;
-        case 0xED: high = 0x9F; break;
-        case 0xF0: low = 0x90; break;
-        case 0xF4: high = 0x8F; break;
-        default: break;
-        }
-    }
-    return b >= low && b <= high;
-}
-
-char32_t utf8_value(const KeyDecoder& d, uint8_t last) {
-    const int more = d.utf8_have;   // the lead byte's count of continuation bytes
-    char32_t v = d.utf8[0] & (0x3F >> more);
-    for (int i = 1; i < d.utf8_have; ++i) v = (v << 6) | (d.utf8[i] & 0x3F);
-    return (v << 6) | (last & 0x3F);
 }
 
 }  // namespace
@@ -287,22 +255,27 @@ char32_t utf8_value(const KeyDecoder& d, uint8_t last) {
 int key_decode(KeyDecoder& d, KeyInput in, uint16_t out[kKeyDecodeMax]) {
     int n = 0;
     if (in.is_code) {
-        if (d.utf8_have) n += release_held(d, out);
+        if (utf8_holding(d.utf8)) {
+            utf8_drop(d.utf8);
+            n += release_held(d, out);
+        }
         return n + decode_one(d, in, out + n);
     }
     const uint8_t b = static_cast<uint8_t>(in.value);
-    if (d.utf8_have) {
-        if (utf8_fits(d, b)) {
-            if (--d.utf8_need > 0) {
-                d.utf8[d.utf8_have++] = b;
-                return 0;
-            }
-            const char32_t ch = utf8_value(d, b);
-            d.utf8_have = 0;
-            return decode_one(d, KeyInput{false, static_cast<uint32_t>(ch)}, out);
+    for (;;) {
+        switch (utf8_feed(d.utf8, b)) {
+        case kUtf8More:
+            return n;
+        case kUtf8Cut:
+            // Cut short: the held bytes go as they are and b starts afresh.
+            n += release_held(d, out + n);
+            continue;
+        case kUtf8Stray:
+            return n + stray_byte(d, b, out + n);
+        case kUtf8Char:
+            break;
         }
-        // Cut short: the held bytes go as they are and b starts afresh.
-        n += release_held(d, out);
+        break;
     }
     if (b == 0x1B) {
         // A second Esc: the first was a key of its own.
@@ -310,20 +283,17 @@ int key_decode(KeyDecoder& d, KeyInput in, uint16_t out[kKeyDecodeMax]) {
         d.esc_pending = true;
         return n;
     }
-    if (b < 0x80) return n + decode_one(d, KeyInput{false, b}, out + n);
-    const int more = utf8_more(b);
-    if (more == 0) return n + stray_byte(d, b, out + n);
-    d.utf8[0] = b;
-    d.utf8_have = 1;
-    d.utf8_need = static_cast<uint8_t>(more);
-    return n;
+    return n + decode_one(d, KeyInput{false, static_cast<uint32_t>(d.utf8.value)}, out + n);
 }
 
-bool key_decode_holding(const KeyDecoder& d) { return d.utf8_have > 0; }
+bool key_decode_holding(const KeyDecoder& d) { return utf8_holding(d.utf8); }
 
 int key_decode_idle(KeyDecoder& d, uint16_t out[kKeyDecodeMax]) {
     // An Esc before a cut-off character was taken up by it, as by any character.
-    if (d.utf8_have) return release_held(d, out);
+    if (utf8_holding(d.utf8)) {
+        utf8_drop(d.utf8);
+        return release_held(d, out);
+    }
     if (!d.esc_pending) return 0;
     d.esc_pending = false;
     out[0] = 0x011B;

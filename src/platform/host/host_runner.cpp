@@ -48,6 +48,7 @@
 #include "platform/host/host_screen_internal.h"
 #include "platform/host/host_window.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "platform/video.h"
 
 namespace {
@@ -85,8 +86,7 @@ void write_all(int fd, const char* data, size_t n)
 // The terminal has shown them already; the cells keep the text.
 struct ChildOutput {
     enum { text, esc, csi, osc } state = text;
-    char32_t code = 0;
-    int more = 0;   // UTF-8 continuation bytes still to come
+    Utf8Decoder utf8;
 
     void feed(uint8_t b)
     {
@@ -106,21 +106,22 @@ struct ChildOutput {
         case text:
             break;
         }
-        if (more > 0) {
-            if ((b & 0xC0) == 0x80) {
-                code = (code << 6) | (b & 0x3F);
-                if (--more == 0) {
-                    const int c = cp437_from_unicode(code);
-                    video_child_glyph(uint8_t(c > 0 ? c : '?'));
-                }
+        for (;;) {
+            const Utf8Result r = utf8_feed(utf8, b);
+            if (r == kUtf8More) return;
+            if (r == kUtf8Cut) {
+                video_child_glyph('?');
+                continue;   // the byte starts afresh
+            }
+            if (r == kUtf8Stray) {
+                video_child_glyph('?');
                 return;
             }
-            more = 0;
-            video_child_glyph('?');
+            break;
         }
-        if (b >= 0xC0 && b < 0xF8) {
-            more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-            code = b & (0x3F >> more);
+        if (utf8.value >= 0x80) {
+            const int c = cp437_from_unicode(utf8.value);
+            video_child_glyph(uint8_t(c > 0 ? c : '?'));
             return;
         }
         switch (b) {

@@ -3,6 +3,7 @@
 // their tests: the code page 437 glyphs, the key-word decoder, the exit text, a
 // headless start, and the seam between cell services and renderer.
 #pragma once
+#include "platform/utf8.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,10 +69,8 @@ uint16_t key_word_for_code(int code, bool alt);      // 0: no key for it
 // short by the next byte or by the input running dry) is a key of its own: its
 // code page 437 character with no scan code, as Alt+keypad entry gives.
 struct KeyDecoder {
-    bool    esc_pending = false;
-    uint8_t utf8[3] = {};        // bytes of the character so far
-    uint8_t utf8_have = 0;
-    uint8_t utf8_need = 0;       // bytes still to come; 0: none held
+    bool        esc_pending = false;
+    Utf8Decoder utf8;
 };
 constexpr int kKeyDecodeMax = 5;
 int key_decode(KeyDecoder& decoder, KeyInput input, uint16_t out[kKeyDecodeMax]); // words produced

@@ -61,6 +61,9 @@ int  window_top();
 const PsfFont& window_font();
 constexpr int kWindowKeyMax = 8;
 int  window_key_words(const SDL_Event& e, uint16_t out[kWindowKeyMax]);
+// The next text event is (or, with false, is no longer) the text of a key
+// already taken, such as Alt-Enter's.
+void window_keys_drop_text(bool drop = true);
 
 // The blink of VGA text mode, from a 70 Hz frame count: the cursor turns every
 // 8 frames, blinking characters every 16. Visible in the first half.
