@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "base/config.h"
@@ -312,6 +313,96 @@ TEST_F(ConfigFiles, DirectoryErrorsEndTheProgramWithExitCode2)
         EXPECT_EQ(fatal_row(), 2);
         EXPECT_EQ(dosfs_open_handles(), 0);
     }
+}
+
+// ---- backups before a rewrite ------------------------------------------------------
+
+// A file of the wrong length is copied byte for byte to the first free backup
+// name before the defaults go over it, and an earlier backup is never written
+// over: each further damaged file takes the next name.
+TEST_F(ConfigFiles, AWrongLengthFileIsKeptUnderTheNextFreeBackupNameFirst)
+{
+    struct Case {
+        const char* file;
+        std::string good;
+        const char* backups[3];
+        std::function<void()> load;
+    };
+    const std::string directory = repeat(new_entry(2, 1, 0, 0, 0, 0), 45);
+    const Case cases[] = {
+        {"PALVERO.CFG", default_cfg(), {"PALVERO.CF~", "PALVERO.CF1", "PALVERO.CF2"},
+         [] { load_config_file("PALVERO.CFG"); }},
+        {"PALVERO.PHN", directory, {"PALVERO.PH~", "PALVERO.PH1", "PALVERO.PH2"},
+         [] { load_dial_directory("PALVERO.PHN"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const char* note = std::strcmp(c.file, "PALVERO.CFG") == 0 ? config_backup_note : directory_backup_note;
+        // An editor's newline, a file cut short, one of another program's.
+        const std::string damaged[3] = {c.good + "\n", c.good.substr(0, 100), std::string(5000, 'q')};
+        for (int i = 0; i < 3; ++i) {
+            write_file(c.file, damaged[i]);
+            c.load();
+            EXPECT_EQ(read_file(c.file).size(), c.good.size());
+            for (int earlier = 0; earlier <= i; ++earlier)
+                EXPECT_EQ(read_file(c.backups[earlier]), damaged[earlier]) << c.backups[earlier];
+            EXPECT_EQ(std::string(note), std::string(c.file) + " had the wrong size; kept as " + c.backups[i] +
+                                             ", defaults written.");
+            EXPECT_EQ(dosfs_open_handles(), 0);
+        }
+        // A file of the right length, an empty one and a missing one are kept nowhere.
+        for (const char* state : {"right", "empty", "missing"}) {
+            SCOPED_TRACE(state);
+            std::remove(temp_path(c.file).c_str());
+            if (std::strcmp(state, "missing") != 0)
+                write_file(c.file, std::strcmp(state, "right") == 0 ? c.good : std::string());
+            c.load();
+            EXPECT_STREQ(note, "");
+            EXPECT_FALSE(file_exists(std::strcmp(c.file, "PALVERO.CFG") == 0 ? "PALVERO.CF3" : "PALVERO.PH3"));
+        }
+    }
+}
+
+// With every backup name taken the file cannot be kept: the program ends with
+// its exit code and both the file and the earlier backups stay as they were.
+TEST_F(ConfigFiles, NoFreeBackupNameEndsTheProgramAndTouchesNothing)
+{
+    struct Case { const char* file; const char* stem; int code; const char* message; };
+    for (const Case& c : {Case{"PALVERO.CFG", "PALVERO.CF", 1, "Can't Back Up Config File."},
+                          Case{"PALVERO.PHN", "PALVERO.PH", 2, "Can't back up dialing directory file."}}) {
+        SCOPED_TRACE(c.file);
+        sim_reset();
+        dosfs_reset();
+        screen_init();
+        for (const char* last = "~123456789"; *last != 0; ++last)
+            write_file((std::string(c.stem) + *last).c_str(), std::string("backup ") + *last);
+        write_file(c.file, "a damaged file");
+        const std::string file = c.file;
+        EXPECT_EQ(exit_status([&] {
+                      if (file == "PALVERO.CFG") load_config_file("PALVERO.CFG");
+                      else load_dial_directory("PALVERO.PHN");
+                  }),
+                  c.code);
+        EXPECT_NE(sim_console().find(std::string("FATAL ERROR: ") + c.message + "\r\n"), std::string::npos)
+            << sim_console();
+        EXPECT_EQ(read_file(c.file), "a damaged file");
+        for (const char* last = "~123456789"; *last != 0; ++last)
+            EXPECT_EQ(read_file((std::string(c.stem) + *last).c_str()), std::string("backup ") + *last);
+        EXPECT_EQ(dosfs_open_handles(), 0);
+    }
+}
+
+// A backup that cannot be written in full (the disk fills) is no backup: the
+// program ends rather than write the defaults over the only copy.
+TEST_F(ConfigFiles, AShortBackupEndsTheProgramBeforeTheFileIsRewritten)
+{
+    const std::string damaged = default_cfg() + "\n";
+    write_file("PALVERO.CFG", damaged);
+    dosfs_fail_after(100);
+    EXPECT_EQ(exit_status([] { load_config_file("PALVERO.CFG"); }), 1);
+    EXPECT_NE(sim_console().find("FATAL ERROR: Can't Back Up Config File.\r\n"), std::string::npos);
+    EXPECT_EQ(read_file("PALVERO.CFG"), damaged);
+    EXPECT_EQ(dosfs_open_handles(), 0);
 }
 
 }  // namespace

@@ -183,6 +183,42 @@ TEST(Startup, FirstRunMenuComesBeforeTheDialingDirectory)
     shutdown_program();
 }
 
+// A data file kept under a backup name is named on the screen, and the box
+// waits for a key before start-up goes on (for the configuration: before the
+// first-run menu opens).
+std::string box_top, box_bottom;
+uint32_t menu_opened_at;
+
+TEST(Startup, AFileKeptUnderABackupNameIsToldUntilAKey)
+{
+    struct Case { const char* file; size_t good; const char* note; };
+    for (const Case& c : {Case{"PALVERO.CFG", 232, "PALVERO.CFG had the wrong size; kept as PALVERO.CF~, defaults written."},
+                          Case{"PALVERO.PHN", 2880, "PALVERO.PHN had the wrong size; kept as PALVERO.PH~, defaults written."}}) {
+        SCOPED_TRACE(c.file);
+        fresh_sim();
+        startup();                   // good files of both kinds
+        shutdown_program();
+        write_file(c.file, read_file(c.file) + "\n");
+        box_top = box_bottom = "";
+        menu_opened_at = 0;
+        first_run_menu = [] { menu_opened_at = sim_now(); };
+        at_tick(sim_now() + 100, [] {
+            box_top = sim_row(10);
+            box_bottom = sim_row(11);
+        });
+        const uint32_t key_at = sim_now() + 500;
+        sim_key_at(key_at, ch('x'));
+        startup();
+        EXPECT_NE(box_top.find(c.note), std::string::npos) << box_top;
+        EXPECT_NE(box_bottom.find("Press any key."), std::string::npos) << box_bottom;
+        EXPECT_GE(sim_now(), key_at);
+        if (std::strcmp(c.file, "PALVERO.CFG") == 0) EXPECT_GE(menu_opened_at, key_at);
+        EXPECT_EQ(sim_row(10).find("wrong size"), std::string::npos) << "the box stayed";
+        EXPECT_EQ(read_file(c.file).size(), c.good);
+        shutdown_program();
+    }
+}
+
 // Tags are kept only for the run they were made in.
 TEST(Startup, ClearsTheDialingTags)
 {

@@ -216,6 +216,19 @@ static void quit_signalled()
     plat_exit(0);
 }
 
+// A data file kept under a backup name is told about before anything else
+// happens on the screen, and stays told until a key: it must not go by unread.
+static void show_backup_note(const char* note)
+{
+    if (note[0] == 0) return;
+    const uint8_t width = static_cast<uint8_t>(text_length(note) + 2);
+    general_window_open(static_cast<uint8_t>(39 - width / 2), 10, width, 2);
+    print_at(0, 1, note, kMenuNormal);
+    print_at(1, 1, "Press any key.", kMenuHighlight);
+    read_key(1);
+    window_close();
+}
+
 void startup()
 {
     quit_requested = false;
@@ -230,6 +243,7 @@ void startup()
 
     screen_init();
     plat_set_quit_handler(quit_signalled);
+    show_backup_note(config_backup_note);
     if (first_run) {
         status_text(12, "Configure Palvero for your system and press \"S\" to save.", kStatusHighlight);
         if (first_run_menu != nullptr) first_run_menu();
@@ -240,6 +254,7 @@ void startup()
 
     set_path_extension("PHN");
     load_dial_directory(program_path);
+    show_backup_note(directory_backup_note);
 
     timer_install();
     timer_installed = true;

@@ -64,6 +64,70 @@ static void repair_entry(DialEntry& e)
     keep_below(e.protocol_index, 5, kDefaultProtocol);
 }
 
+// ---- keeping a file before it is rewritten -----------------------------------------
+
+char config_backup_note[kBackupNoteMax + 1];
+char directory_backup_note[kBackupNoteMax + 1];
+
+// The last letter of the extension, in the order the backup names are tried.
+constexpr char kBackupLetters[] = "~123456789";
+
+static uint8_t copy_buffer[512];
+
+// The file's own name, after its directory.
+static const char* name_part(const char* path)
+{
+    const char* name = path;
+    for (const char* p = path; *p != 0; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+    return name;
+}
+
+// Copies the open file `handle` (any length) to the first free backup name of
+// `path` and writes the note; false when every name is taken or the copy fell
+// short (a partial copy stays; the file itself is untouched either way).
+static bool keep_backup(int handle, const char* path, char* note)
+{
+    char backup[kProgramPathMax + 1];
+    const int length = text_length(path);
+    if (length == 0 || length > kProgramPathMax) return false;
+    text_copy(backup, path);
+    bool found = false;
+    for (const char* letter = kBackupLetters; *letter != 0 && !found; ++letter) {
+        backup[length - 1] = *letter;
+        const int existing = file_open(backup, 0);
+        if (existing == -1) found = true;
+        else file_close(existing);
+    }
+    if (!found) return false;
+    const int out = file_create(backup, 0);
+    if (out == -1) return false;
+    bool copied = file_seek(handle, 0, 0) == 0;
+    while (copied) {
+        const int n = file_read(handle, sizeof copy_buffer, copy_buffer);
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        copied = file_write(out, n, copy_buffer) == n;
+    }
+    if (file_close(out) != 0) copied = false;
+    if (!copied) return false;
+
+    // Data file names are 8.3, 12 characters at most; a longer one (a DOS 3
+    // program name of the host's) is not named rather than cut.
+    constexpr int kNoteWords = 48;   // the note without the two names
+    if (2 * text_length(name_part(path)) + kNoteWords > kBackupNoteMax) {
+        text_copy(note, "A data file had the wrong size; it is kept beside it.");
+        return true;
+    }
+    char* at = text_copy(note, name_part(path));
+    at = text_copy(at, " had the wrong size; kept as ");
+    at = text_copy(at, name_part(backup));
+    text_copy(at, ", defaults written.");
+    return true;
+}
+
 // ---- the files ------------------------------------------------------------------
 
 static void config_error(int handle, const char* message)
@@ -84,7 +148,9 @@ bool load_config_file(const char* path)
     if (handle == -1) fatal_error("Can't Create Config File.", 1);
 
     bool first_run_flag = false;
-    if (file_seek(handle, 0, 2) == kConfigFileSize) {
+    config_backup_note[0] = 0;
+    const int32_t length = file_seek(handle, 0, 2);
+    if (length == kConfigFileSize) {
         file_seek(handle, 0, 0);
         if (file_read(handle, sizeof config, &config) != static_cast<int>(sizeof config) ||
             file_read(handle, sizeof colour_set, &colour_set) != static_cast<int>(sizeof colour_set) ||
@@ -92,6 +158,8 @@ bool load_config_file(const char* path)
             config_error(handle, "Can't Read Config File.");
         repair_config();
     } else {
+        if (length != 0 && !keep_backup(handle, path, config_backup_note))
+            config_error(handle, "Can't Back Up Config File.");
         config_defaults();
         file_seek(handle, 0, 0);
         if (file_write(handle, sizeof config, &config) != static_cast<int>(sizeof config) ||
@@ -111,7 +179,12 @@ void load_dial_directory(const char* path)
     if (handle == -1) handle = file_create(path, 0);
     if (handle == -1) fatal_error("Can't create dialing directory file.", 2);
 
-    if (file_seek(handle, 0, 2) != kDialFileSize) {
+    directory_backup_note[0] = 0;
+    if (const int32_t length = file_seek(handle, 0, 2); length != kDialFileSize) {
+        if (length != 0 && !keep_backup(handle, path, directory_backup_note)) {
+            file_close(handle);
+            fatal_error("Can't back up dialing directory file.", 2);
+        }
         file_seek(handle, 0, 0);
         DialEntry& fresh = dial_directory[0];
         fresh = DialEntry{};

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The program called as a Linux command: --help and --version print on
-# stdout and exit 0 without a terminal and without touching a file; any other
+# stdout and exit 0 without a terminal and without touching a file (1 and
+# "write error" on stderr when stdout cannot take them); any other
 # argument prints the usage on stderr and exits 2. cmake --install puts the
 # program and its manual page under the prefix.
 # Usage: test_cli.sh PATH-TO-PALVERO
@@ -25,6 +26,31 @@ for option in --help --version; do
 done
 grep -q '^Usage: palvero' "$work/out" && fail "--version printed the usage"
 grep -qE '^palvero [0-9]+\.[0-9]+' "$work/out" || fail "--version: $(cat "$work/out")"
+
+# Output that cannot be written is an error, not a silent success: a closed
+# stdout, a full disk, and a pipe whose reader has gone (a FIFO opened both ways,
+# a writer taken, then the reading end closed: no race with a reader's exit).
+fifo=$work/gone
+mkfifo "$fifo"
+for option in --help --version; do
+    for where in closed full pipe; do
+        case $where in
+        closed) PALVERO=$data "$prog" "$option" >&- 2>"$work/err" </dev/null; rc=$? ;;
+        full) PALVERO=$data "$prog" "$option" >/dev/full 2>"$work/err" </dev/null; rc=$? ;;
+        pipe)
+            exec 4<>"$fifo"
+            exec 5>"$fifo"
+            exec 4<&-
+            PALVERO=$data "$prog" "$option" >&5 2>"$work/err" </dev/null
+            rc=$?
+            exec 5>&- ;;
+        esac
+        [ "$rc" -eq 1 ] || fail "$option with a $where stdout exited $rc, not 1"
+        grep -q 'write error' "$work/err" || fail "$option with a $where stdout: stderr says '$(cat "$work/err")'"
+    done
+done
+rm -f "$fifo"
+[ -z "$(ls -A "$data")" ] || fail "a failed write touched files: $(ls -A "$data")"
 
 PALVERO=$data "$prog" --help >"$work/out" </dev/null
 for word in PALVERO_COM1 PALVERO_COM4 PALVERO_SPEAKER NO_COLOR PALVERO.CFG PALVERO.PHN 'palvero(1)'; do

@@ -5,7 +5,8 @@
 # is then compared cell by cell, colours included, with the cells the terminal
 # logic makes of the same bytes (cells_of_stream, on the simulator), under each
 # common TERM. Also: TERM=dumb still gets a screen, and keys typed while the
-# "needs a terminal of at least 80 x 25" notice shows wait until it is gone.
+# "needs a terminal of at least 80 x 25" notice shows wait until it is gone,
+# but for Alt-X, Ctrl-C and Esc, which end the program there.
 #   test_screen.sh PATH/TO/palvero   (cells_of_stream is built beside it)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -190,16 +191,25 @@ sleep 1
 grep -q abc "$dir/sent" && fail "typed keys reached the remote unseen: $(cat "$dir/sent")"
 tm resize-window -t "$session" -x 80 -y 25
 wait_until "grep -q abc '$dir/sent'" 10 || fail "the waiting keys did not reach the remote after the resize"
-tm resize-window -t "$session" -x 70 -y 20
-wait_text 'needs a terminal of at least 80 x 25' 10 || fail "no notice after shrinking the pane"
-keys M-x
-sleep 0.3
-keys Enter
-sleep 1
-[ -s "$dir/exit_status" ] && fail "Alt-X and Enter ended the program unseen"
-pane | grep -qF 'needs a terminal' || fail "the notice went away"
-tm resize-window -t "$session" -x 80 -y 25
-wait_until "[ -s '$dir/exit_status' ]" 10 || fail "the waiting Alt-X and Enter did not act after the resize"
-grep -qx 'EXIT=0' "$dir/exit_status" || fail "exit status: $(cat "$dir/exit_status")"
 echo "ok: keys wait while the terminal is too small"
+
+# At the notice (80 x 24 is one row short) Alt-X, Ctrl-C and Esc end the
+# program at once, as SIGTERM does: exit status 0, the terminal's modes back.
+for key in M-x C-c Escape; do
+    dir=$work/run-leave-$key
+    mkdir -p "$dir"
+    cp "$primed/PALVERO.CFG" "$dir/"
+    end_session_for_new
+    tm new-session -d -s "$session" -x 80 -y 24 \
+        "cd '$dir' && TERM=xterm-256color PALVERO_SPEAKER=off PALVERO_COM1='exec:sleep 600' '$prog'; echo EXIT=\$? > exit_status; stty -a | tr ' ;' '\\n\\n' > modes; sleep 600" \
+        || fail "tmux could not start the program"
+    wait_text 'needs a terminal of at least 80 x 25' 10 || fail "no notice in an 80 x 24 pane"
+    wait_text 'Alt-X, Ctrl-C or Esc ends Palvero.' 10 || fail "the notice does not say how to leave"
+    keys "$key"
+    wait_until "[ -s '$dir/exit_status' ]" 10 || fail "$key at the notice did not end the program"
+    grep -qx 'EXIT=0' "$dir/exit_status" || fail "$key: exit status $(cat "$dir/exit_status")"
+    wait_until "[ -s '$dir/modes' ]" 10 || fail "$key: no terminal modes after the program"
+    grep -qx icanon "$dir/modes" && grep -qx echo "$dir/modes" || fail "$key: the terminal was left raw"
+    echo "ok: $key leaves from the notice"
+done
 echo PASS

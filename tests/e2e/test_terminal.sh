@@ -91,4 +91,25 @@ expect_re 'EXIT=' "the program did not end on an unusable dialing directory"
 pane | grep -q 'FATAL ERROR: ' || fail "the fatal error is not left in the terminal"
 pane | grep -q 'EXIT=2' || fail "a dialing-directory failure must end with status 2"
 
+# A dialing directory one byte too long (an editor's newline) is kept as
+# PALVERO.PH~ before the defaults go over it, and the screen names the backup
+# until a key.
+kept=$work/kept
+mkdir -p "$kept"
+python3 -c 'import sys; sys.stdout.buffer.write((b"Night Owl BBS".ljust(64, b"\0")) * 45 + b"\n")' > "$kept/PALVERO.PHN"
+cp "$kept/PALVERO.PHN" "$work/phn-before"
+shell_pane "$kept" -u PALVERO LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color PALVERO_COM1=exec:cat
+expect_re 'Current Configuration' "no first-run menu"
+keys Escape
+expect_re 'PALVERO.PHN had the wrong size; kept as PALVERO.PH~, defaults written.' "the backup is not named"
+expect_re 'Press any key' "the backup note does not wait for a key"
+cmp -s "$kept/PALVERO.PH~" "$work/phn-before" || fail "PALVERO.PH~ is not the old file byte for byte"
+keys x
+expect_re 'Help Menu <F1>' "no terminal after the backup note"
+keys M-x
+expect_re 'Exit Palvero' "no exit window"
+keys Enter
+expect_re 'EXIT=0' "the program did not end"
+[ "$(stat -c %s "$kept/PALVERO.PHN")" = 2880 ] || fail "PALVERO.PHN was not rewritten to 2880 bytes"
+
 echo "PASS: terminal"

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -439,10 +440,17 @@ TEST(Display, AMissingOrDamagedFontIsAMessage) {
     host_display_set(HostDisplay::window);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     const std::string bad = write_temp({'n', 'o', 'p', 'e'});
+    // A FIFO with no writer once held start-up in open() for good.
+    const std::string fifo = bad + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string dir = std::filesystem::temp_directory_path();
     struct Case { const char* path; const char* says; };
     const Case cases[] = {
         {"/nonexistent/vga.psf", "the font /nonexistent/vga.psf cannot be opened"},
         {bad.c_str(), "not a PSF font"},
+        {fifo.c_str(), " is not a regular file"},
+        {dir.c_str(), " is not a regular file"},
+        {"/dev/zero", "the font /dev/zero is not a regular file"},
     };
     for (const Case& c : cases) {
         setenv("PALVERO_FONT", c.path, 1);
@@ -453,6 +461,7 @@ TEST(Display, AMissingOrDamagedFontIsAMessage) {
     }
     unsetenv("PALVERO_FONT");
     std::remove(bad.c_str());
+    std::remove(fifo.c_str());
     host_display_set(HostDisplay::terminal);
 }
 

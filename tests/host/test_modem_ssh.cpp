@@ -89,10 +89,12 @@ Bytes command_output(const std::string& command)
 
 // sshd in inetd mode behind a loopback port: one sshd per connection. With
 // silent set, connections are accepted and held without a word (a server
-// that never answers the key exchange).
+// that never answers the key exchange), or with a banner only: a server that
+// names itself and then never finishes the key exchange.
 class Sshd {
 public:
-    Sshd(std::string config, bool silent = false) : config_(std::move(config)), silent_(silent)
+    Sshd(std::string config, bool silent = false, const char* banner = nullptr)
+        : config_(std::move(config)), silent_(silent), banner_(banner)
     {
         listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -136,8 +138,11 @@ public:
                     else ++i;
                 }
                 for (size_t i = 0; i < held_.size();) {
-                    char c;
-                    if (recv(held_[i], &c, 1, MSG_DONTWAIT) == 0) {
+                    // What the caller sent (its banner, its half of the key exchange) first.
+                    char buf[4096];
+                    ssize_t r;
+                    while ((r = recv(held_[i], buf, sizeof buf, MSG_DONTWAIT)) > 0) {}
+                    if (r == 0) {
                         close(held_[i]);
                         held_.erase(held_.begin() + static_cast<long>(i));
                     } else {
@@ -162,6 +167,7 @@ private:
             std::lock_guard<std::mutex> hold(lock_);
             ++accepted_;
             if (silent_) {
+                if (banner_) (void)!send(c, banner_, std::strlen(banner_), MSG_NOSIGNAL);
                 held_.push_back(c);
                 continue;
             }
@@ -182,6 +188,7 @@ private:
 
     std::string config_;
     bool silent_;
+    const char* banner_;
     int listen_fd_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
@@ -597,6 +604,44 @@ TEST_F(SshModem, ChangedHostKeyIsRefusedWithAWarning)
     EXPECT_EQ(read_file(known_hosts()), before);
 }
 
+// A key an @revoked line names is refused outright, as OpenSSH refuses it:
+// never a question, never a login beside a plain line that lists it too. A
+// revocation for other hosts, or one the host is ruled out of, changes nothing.
+TEST_F(SshModem, RevokedHostKeyIsRefusedWithAWarningWhateverElseIsListed)
+{
+    const std::string host = "[127.0.0.1]:" + std::to_string(server->port());
+    const std::string plain = host + " " + g.host_key_line + "\n";
+    struct Case { const char* name; std::string file; bool refused; };
+    const Case cases[] = {
+        {"revoked only", "@revoked " + host + " " + g.host_key_line + "\n", true},
+        {"revoked by * beside a plain line", plain + "@revoked * " + g.host_key_line + "\n", true},
+        {"revoked by a pattern, listed first", "@revoked\t[127.0.0.?]:*,other " + g.host_key_line + "\n" + plain, true},
+        {"revoked for another host", plain + "@revoked other.example " + g.host_key_line + "\n", false},
+        {"host ruled out of the revocation", plain + "@revoked *,!" + host + " " + g.host_key_line + "\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(known_hosts(), c.file);
+        dial(address(kKeyUser));
+        if (!c.refused) {
+            ASSERT_TRUE(wait_for("READY")) << got;
+            EXPECT_EQ(got.find("REVOKED"), Bytes::npos) << got;
+            dev->set_dtr(false);
+            dev->set_dtr(true);
+            ASSERT_TRUE(wait_for("NO CARRIER"));
+            continue;
+        }
+        ASSERT_TRUE(wait_for("NO CARRIER")) << got;
+        EXPECT_NE(got.find("WARNING: REVOKED HOST KEY DETECTED!\r\nThe key of " + host + " is marked as revoked"),
+                  Bytes::npos) << got;
+        EXPECT_NE(got.find("ED25519 key fingerprint is " + g.host_key_fingerprint), Bytes::npos) << got;
+        EXPECT_NE(got.find("Host key verification failed.\r\n\r\nNO CARRIER"), Bytes::npos) << got;
+        EXPECT_EQ(got.find("(yes/no)"), Bytes::npos) << "a revoked key is no question";
+        EXPECT_EQ(got.find("CONNECT"), Bytes::npos) << got;
+        EXPECT_EQ(read_file(known_hosts()), c.file);
+    }
+}
+
 // ---- abandoning ------------------------------------------------------------------
 
 TEST_F(SshModem, KeyWhileTheServerIsSilentAbandonsTheCallAtOnce)
@@ -620,7 +665,27 @@ TEST_F(SshModem, SilentServerEndsWithNoAnswerAfterS7)
     for (int i = 0; i < 10; ++i) idle();
     g_now_ms += 5001;
     ASSERT_TRUE(wait_for("NO ANSWER")) << got;
+    EXPECT_NE(got.find("SSH: the host did not finish the key exchange within S7 seconds\r\n\r\nNO ANSWER"),
+              Bytes::npos) << got;
     EXPECT_TRUE(silent.all_ended());
+}
+
+// A server that sends its banner and then never finishes the key exchange:
+// S7 ends the call with the reason line, then NO CARRIER (X1, as the
+// program's own init string sets it).
+TEST_F(SshModem, BannerThenSilenceEndsAfterS7WithTheReason)
+{
+    Sshd stalled(g.config, true, "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+    type("ATX1S7=5\r");
+    dial("ssh://127.0.0.1:" + std::to_string(stalled.port()));
+    for (int i = 0; i < 10; ++i) idle();
+    EXPECT_EQ(got.find("NO CARRIER"), Bytes::npos) << got;
+    g_now_ms += 5001;
+    ASSERT_TRUE(wait_for("NO CARRIER")) << got;
+    EXPECT_NE(got.find("SSH: the host did not finish the key exchange within S7 seconds\r\n\r\nNO CARRIER\r\n"),
+              Bytes::npos) << got;
+    EXPECT_FALSE(dev->carrier());
+    EXPECT_TRUE(stalled.all_ended()) << "the stalled call's connection stayed open";
 }
 
 } // namespace

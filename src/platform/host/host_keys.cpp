@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 
 #include "platform/host/host.h"
@@ -112,22 +113,48 @@ uint16_t queue_pop() {
 // dry inside one, this long is given to the rest before its bytes count alone.
 constexpr int kUtf8WaitMs = 25;
 
+// While the "needs 80 x 25" notice shows, the program acts on no key it
+// cannot be seen acting on; only these are taken at once, and they end it as
+// SIGTERM does (port closed, DTR dropped, the terminal given back): Alt-X,
+// and Ctrl-C and Esc, which at the notice can mean nothing else.
+constexpr uint16_t kNoticeLeaveKeys[] = {0x2D00, 0x2E03, 0x011B};
+
+bool leaves_notice(uint16_t word) {
+    for (uint16_t k : kNoticeLeaveKeys)
+        if (k == word) return true;
+    return false;
+}
+
+// The other keys typed at the notice wait in the queue for the screen to
+// come back; once it is full, further ones are dropped rather than left
+// unread, so a leaving key behind them is still seen.
+void take_keys(const uint16_t* words, int count, bool notice) {
+    for (int i = 0; i < count; ++i) {
+        if (notice && leaves_notice(words[i])) {
+            queue_head = queue_count = 0;
+            std::raise(SIGTERM);
+            return;
+        }
+        queue_push(words[i]);
+    }
+}
+
 void read_keys() {
     last_read_us = host_screen_clock_us();
     if (!host_screen_curses_on()) return;
+    const bool notice = host_screen_too_small();
     uint16_t out[kKeyDecodeMax];
     // Bytes one at a time (wgetch, not wget_wch): ncursesw's own multibyte
     // reader swallows the input that follows a byte that is not UTF-8.
     // Bounded so a flood of input cannot hold the program here.
-    for (int n = 0; n < 256 && queue_room() >= kKeyDecodeMax; ++n) {
+    for (int n = 0; n < 256 && (notice || queue_room() >= kKeyDecodeMax); ++n) {
         int r = wgetch(stdscr);
         if (r == ERR) {
             if (key_decode_holding(decoder)) {
                 pollfd p{STDIN_FILENO, POLLIN, 0};
                 if (poll(&p, 1, kUtf8WaitMs) == 1 && (p.revents & POLLIN)) continue;
             }
-            int k = key_decode_idle(decoder, out);
-            for (int i = 0; i < k; ++i) queue_push(out[i]);
+            take_keys(out, key_decode_idle(decoder, out), notice);
             return;
         }
         if (r == KEY_RESIZE) {
@@ -135,8 +162,7 @@ void read_keys() {
             continue;
         }
         const bool is_code = r >= KEY_MIN;
-        int k = key_decode(decoder, KeyInput{is_code, static_cast<uint32_t>(r)}, out);
-        for (int i = 0; i < k; ++i) queue_push(out[i]);
+        take_keys(out, key_decode(decoder, KeyInput{is_code, static_cast<uint32_t>(r)}, out), notice);
     }
 }
 
@@ -349,8 +375,11 @@ uint16_t plat_key_poll() {
         return queue_pop();
     }
     // Nothing acts unseen: while the terminal is too small for the screen,
-    // keys wait in the queue (and once it is full, in the terminal driver).
-    if (host_screen_too_small()) return 0;
+    // keys wait in the queue; only the keys that leave are taken (read_keys).
+    if (host_screen_too_small()) {
+        if (host_screen_clock_us() - last_read_us >= kPollGapUs) read_keys();
+        return 0;
+    }
     feed_pushed();
     if (queue_count == 0 && host_screen_curses_on() &&
         host_screen_clock_us() - last_read_us >= kPollGapUs)
@@ -362,7 +391,11 @@ int host_keyboard_fd() {
     if (window_on()) return queue_room() >= kWindowKeyMax ? window_event_fd() : -1;
     // Not while the queue is full, nor after a hang-up: the idle wait would
     // find the descriptor ready at once, again and again.
-    return host_screen_curses_on() && !keyboard_gone && queue_room() >= kKeyDecodeMax ? 0 : -1;
+    // At the "needs 80 x 25" notice it is read whatever the queue holds, for the keys that leave.
+    return host_screen_curses_on() && !keyboard_gone &&
+                   (queue_room() >= kKeyDecodeMax || host_screen_too_small())
+               ? 0
+               : -1;
 }
 
 void host_keyboard_input() {

@@ -15,7 +15,8 @@
 // in `shown`), at most every 20 ms while output streams (host_screen_flush(false)
 // from every service) and at once when the program is about to wait
 // (host_screen_flush(true) from the idle wait). A terminal smaller than 80 x 25
-// shows a notice instead, and keys wait until it is large enough again.
+// shows a notice instead, and keys wait until it is large enough again (all
+// but the few that leave the program from the notice).
 #include <curses.h>
 
 #include <clocale>
@@ -271,11 +272,14 @@ void show_too_small() {
     // One line when it fits, else each half on its own, word-wrapped to the width there is; centred.
     char msg[120];
     std::snprintf(msg, sizeof msg, "%s %s", need, have);
-    const char* parts[2] = {msg, nullptr};
+    // The keys that still act here (host_keys.cpp), on a line of their own.
+    static const char kLeave[] = "Alt-X, Ctrl-C or Esc ends Palvero.";
+    const char* parts[3] = {msg, kLeave, nullptr};
     int width = COLS > 0 ? COLS : 1;
     if (static_cast<int>(std::strlen(msg)) > width) {
         parts[0] = need;
         parts[1] = have;
+        parts[2] = kLeave;
     }
     const char* lines[24];
     int lens[24], count = 0;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,16 +68,29 @@ void write_usage(FILE* to)
     std::fputs(kUsageTail, to);
 }
 
+// What was printed must have arrived: a full disk, a closed descriptor or a
+// reader that went away is an error (SIGPIPE is held off, so a closed pipe
+// shows as EPIPE here rather than as a silent death).
+int finish_stdout()
+{
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!failed) return 0;
+    std::fputs("palvero: write error\n", stderr);
+    return 1;
+}
+
 int print_usage()
 {
+    std::signal(SIGPIPE, SIG_IGN);
     write_usage(stdout);
-    return 0;
+    return finish_stdout();
 }
 
 int print_version()
 {
+    std::signal(SIGPIPE, SIG_IGN);
     std::printf("palvero %s\n", PALVERO_VERSION);
-    return 0;
+    return finish_stdout();
 }
 
 // The status to end with before anything else happens, or -1 to run.

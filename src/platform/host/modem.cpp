@@ -489,6 +489,15 @@ private:
         case Net::kIdle:
             break;
         }
+        // S7 is about to end an SSH set-up: the reason first, as every other
+        // failure of the call has one.
+        if (state_ == Net::kSshSetup && hayes_call(&at_) == HayesCall::kDialing &&
+            hayes_next_deadline(&at_, now) == 0) {
+            static const uint8_t kEol[] = {'\r', '\n'};
+            const char* why = ssh_call_stalled(ssh_call_);
+            hayes_dial_show(&at_, reinterpret_cast<const uint8_t*>(why), static_cast<int>(std::strlen(why)));
+            hayes_dial_show(&at_, kEol, 2);
+        }
         hayes_poll(&at_, now);
         flush_net();
     }

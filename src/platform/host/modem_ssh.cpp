@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +31,16 @@ struct SshCall {
     bool tcp_open = true;
     int pair_fd = -1;         // the thread's end
     std::atomic<int> holders{2};
+    std::atomic<uint8_t> stage{0};   // SshStage: how far the set-up has come
     uint16_t port = 22;
     char host[256] = {};
     char user[256] = {};
 };
 
 namespace {
+
+// Set by the thread as the call moves on, read by the modem when S7 runs out.
+enum SshStage : uint8_t { kStageKeyExchange, kStageLogin, kStageShell };
 
 constexpr int kTries = 3;               // password and keyboard-interactive rounds, as OpenSSH
 constexpr int kAnswerMax = 256;
@@ -187,8 +192,99 @@ bool describe_key(ssh_session s, char* out, size_t size)
     return ok;
 }
 
+// ---- @revoked lines of known_hosts ----
+//
+// libssh passes over lines with a marker, so a key the user revoked would be
+// offered as unknown, or accepted where a plain line lists it too. They are
+// looked for here first, as OpenSSH does: a line "@revoked PATTERNS TYPE KEY"
+// whose patterns match the host and whose key is the server's refuses the
+// call whatever else the file says. Hashed host names (|1|...) are not
+// matched; "*" is what revocations usually name.
+
+// OpenSSH's pattern: '*' any run, '?' any one character, case ignored.
+bool pattern_matches(const char* p, const char* p_end, const char* s)
+{
+    for (; p < p_end; ++p, ++s) {
+        if (*p == '*') {
+            for (const char* rest = s;; ++rest) {
+                if (pattern_matches(p + 1, p_end, rest)) return true;
+                if (*rest == 0) return false;
+            }
+        }
+        if (*s == 0) return false;
+        if (*p != '?' && std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*s)))
+            return false;
+    }
+    return *s == 0;
+}
+
+// A comma-separated list: a negated pattern ("!name") that matches rules the
+// host out whatever else matches.
+bool host_in_patterns(const char* list, const char* list_end, const char* host)
+{
+    bool matched = false;
+    for (const char* p = list; p < list_end;) {
+        const char* end = p;
+        while (end < list_end && *end != ',') ++end;
+        const bool negated = *p == '!';
+        if (pattern_matches(p + (negated ? 1 : 0), end, host)) {
+            if (negated) return false;
+            matched = true;
+        }
+        p = end + 1;
+    }
+    return matched;
+}
+
+// The next blank-separated field of a line; false at its end.
+bool next_field(const char*& p, const char*& start, const char*& end)
+{
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == 0 || *p == '\n' || *p == '\r' || *p == '#') return false;
+    start = p;
+    while (*p != 0 && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') ++p;
+    end = p;
+    return true;
+}
+
+// Whether known_hosts revokes the server's key for this host (label: "host"
+// or "[host]:port", as the file names it).
+bool key_revoked(ssh_session s, const char* known, const char* label)
+{
+    FILE* f = std::fopen(known, "re");
+    if (!f) return false;
+    ssh_key server = nullptr;
+    if (ssh_get_server_publickey(s, &server) != SSH_OK) {
+        std::fclose(f);
+        return false;
+    }
+    bool revoked = false;
+    char line[16384];
+    while (!revoked && std::fgets(line, sizeof line, f)) {
+        const char* p = line;
+        const char *a, *b;
+        if (!next_field(p, a, b) || b - a != 8 || std::strncmp(a, "@revoked", 8) != 0) continue;
+        const char *hosts, *hosts_end, *type, *type_end, *blob, *blob_end;
+        if (!next_field(p, hosts, hosts_end) || !next_field(p, type, type_end) || !next_field(p, blob, blob_end))
+            continue;
+        if (!host_in_patterns(hosts, hosts_end, label)) continue;
+        char type_name[64];
+        if (type_end - type >= static_cast<long>(sizeof type_name)) continue;
+        std::snprintf(type_name, sizeof type_name, "%.*s", static_cast<int>(type_end - type), type);
+        line[blob_end - line] = 0;   // the key's base64 as a string of its own
+        ssh_key listed = nullptr;
+        if (ssh_pki_import_pubkey_base64(blob, ssh_key_type_from_name(type_name), &listed) == SSH_OK) {
+            revoked = ssh_key_cmp(listed, server, SSH_KEY_CMP_PUBLIC) == 0;
+            ssh_key_free(listed);
+        }
+    }
+    ssh_key_free(server);
+    std::fclose(f);
+    return revoked;
+}
+
 // Empty when all is well, else the one line that says why the call ends.
-bool check_host_key(ssh_session s, const char* label, Talk& talk, char* why, size_t why_size)
+bool check_host_key(ssh_session s, const char* known, const char* label, Talk& talk, char* why, size_t why_size)
 {
     char key[256];
     if (!describe_key(s, key, sizeof key)) {
@@ -196,6 +292,17 @@ bool check_host_key(ssh_session s, const char* label, Talk& talk, char* why, siz
         return false;
     }
     char text[768];
+    if (key_revoked(s, known, label)) {
+        // A revoked key is no question: it may be a stolen one.
+        std::snprintf(text, sizeof text,
+                      "WARNING: REVOKED HOST KEY DETECTED!\r\n"
+                      "The key of %s is marked as revoked in ~/.ssh/known_hosts: a stolen key may "
+                      "be impersonating the host.\r\n%s.\r\n",
+                      label, key);
+        talk.show(text);
+        std::snprintf(why, why_size, "Host key verification failed.");
+        return false;
+    }
     switch (ssh_session_is_known_server(s)) {
     case SSH_KNOWN_HOSTS_OK:
         return true;
@@ -456,10 +563,12 @@ void run_call(SshCall* c, Talk& talk)
 
     ssh_channel ch = nullptr;
     bool up = false;
-    if (ssh_connect(s) != SSH_OK) {
-        std::snprintf(why, sizeof why, "SSH: %s", ssh_get_error(s));
-    } else if (check_host_key(s, label, talk, why, sizeof why) &&
-               authenticate(s, user_label, talk, why, sizeof why)) {
+    const bool connected = ssh_connect(s) == SSH_OK;
+    if (!connected) std::snprintf(why, sizeof why, "SSH: %s", ssh_get_error(s));
+    else c->stage.store(kStageLogin);
+    if (connected && check_host_key(s, known, label, talk, why, sizeof why) &&
+        authenticate(s, user_label, talk, why, sizeof why)) {
+        c->stage.store(kStageShell);
         ch = ssh_channel_new(s);
         if (!ch || ssh_channel_open_session(ch) != SSH_OK ||
             ssh_channel_request_pty_size(ch, "ansi", 80, 24) != SSH_OK ||
@@ -531,6 +640,16 @@ SshCall* ssh_call_start(int tcp_fd, const char* host, uint16_t port, const char*
     pthread_detach(thread);
     *modem_fd = modem_end;
     return c;
+}
+
+const char* ssh_call_stalled(const SshCall* c)
+{
+    const uint8_t stage = c ? c->stage.load() : uint8_t{kStageKeyExchange};
+    switch (stage) {
+    case kStageKeyExchange: return "SSH: the host did not finish the key exchange within S7 seconds";
+    case kStageLogin: return "SSH: the host did not finish the login within S7 seconds";
+    default: return "SSH: the host did not open a shell within S7 seconds";
+    }
 }
 
 void ssh_call_release(SshCall* c)

@@ -16,7 +16,8 @@
 //
 // Host keys: known connects; unknown shows the key type and its SHA256
 // fingerprint and asks yes/no, yes adds it to known_hosts; changed (or only
-// a key of another type known) is refused. Authentication as OpenSSH orders
+// a key of another type known) is refused, and so is a key an @revoked line
+// of known_hosts names, whatever other lines say. Authentication as OpenSSH orders
 // it: "none", the agent ($SSH_AUTH_SOCK) and the keys in ~/.ssh, then
 // keyboard-interactive and password (three tries each) with prompts on the
 // terminal and answers typed without echo. Answers are wiped from memory as
@@ -35,6 +36,12 @@ struct SshCall;
 // modem's end of the pair (non-blocking) in *modem_fd, or nullptr when no
 // thread could start (the socket is then closed).
 SshCall* ssh_call_start(int tcp_fd, const char* host, uint16_t port, const char* user, int* modem_fd);
+
+// The reason line for S7 running out before the call is up, by how far the
+// set-up came ("SSH: the host did not finish the key exchange within S7
+// seconds", ...): a server that sends its banner and then nothing ends with
+// the line every other failure gets, not with a bare NO CARRIER.
+const char* ssh_call_stalled(const SshCall* call);
 
 // The modem lets go of the call (hang-up, abandon): the TCP socket is shut
 // down so that whatever the thread waits for ends now, and the thread frees

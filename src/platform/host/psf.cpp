@@ -6,6 +6,7 @@
 #include "platform/host/psf.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -81,8 +82,15 @@ const char* psf_load(const uint8_t* data, size_t size, PsfFont* font, PsfBuffer*
 const char* psf_load_file(const char* path, PsfFont* font) {
     // Start-up only: the two buffers live here for the one call.
     static PsfBuffer raw, inflated;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO would hold start-up in open() until a writer
+    // came; only a regular file is read at all (a device could stream forever).
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return "cannot be opened";
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return "is not a regular file";
+    }
     raw.size = 0;
     for (;;) {
         if (raw.size == sizeof raw.data) {
