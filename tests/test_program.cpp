@@ -212,7 +212,9 @@ TEST(Startup, AFileKeptUnderABackupNameIsToldUntilAKey)
         EXPECT_NE(box_top.find(c.note), std::string::npos) << box_top;
         EXPECT_NE(box_bottom.find("Press any key."), std::string::npos) << box_bottom;
         EXPECT_GE(sim_now(), key_at);
-        if (std::strcmp(c.file, "PALVERO.CFG") == 0) EXPECT_GE(menu_opened_at, key_at);
+        if (std::strcmp(c.file, "PALVERO.CFG") == 0) {
+            EXPECT_GE(menu_opened_at, key_at);
+        }
         EXPECT_EQ(sim_row(10).find("wrong size"), std::string::npos) << "the box stayed";
         EXPECT_EQ(read_file(c.file).size(), c.good);
         shutdown_program();
