@@ -110,7 +110,8 @@ void plat_select_drive(char letter);
 // the aliases do not fit: a cut text could name another directory.
 int  plat_current_directory(char* buffer);
 int  plat_change_directory(const char* path);           // 0, or DOS error (3 path not found)
-uint32_t plat_disk_free_bytes(int drive);               // 0 = default, 1 = A, 3 = C
+// 64 bits: a DOS count tops out at 4 GiB, the host's disks do not.
+uint64_t plat_disk_free_bytes(int drive);               // 0 = default, 1 = A, 3 = C
 // One search at a time, as with one disk transfer area. Names come back in
 // upper case 8.3 form (stable aliases for long names), dot-files never.
 struct PlatFindData { uint8_t attribute; uint16_t time, date; uint32_t size; char name[13]; };
