@@ -155,6 +155,12 @@ void plat_idle() {
         // ticks in between run when we wake, before anyone reads their counts.
         uint64_t due = state.tick_due ? state.tick_due() : 1;
         if (device && device->lines_polled()) due = 1;
+        // Bytes the device refused are tried again at the next tick whatever
+        // its descriptor says: a pty's writer is not always woken when its far
+        // end makes room (the wake-up can come before the room does), and a
+        // sender that waited for it alone slept to the clock's next minute in
+        // the middle of a subpacket, deaf to the receiver's ZRPOS behind it.
+        if (want_write) due = 1;
         bool forever = due == 0;
         uint64_t wait_ns = 0;
         if (!forever) {
