@@ -62,6 +62,11 @@ uint8_t plat_com_msr_now();                  // the register as it stands, delta
 // What the serial handler wants from the idle wait: bytes (the ring has room),
 // room (the transmit ring holds bytes).
 void plat_com_interest(bool want_read, bool want_write);
+// Bytes came into the receive ring at this service point. Whoever waits may
+// have looked at the ring just before it (a status read in the loop's test
+// services too), so the next idle wait comes straight back for them, once; the
+// device does not wake it, since those bytes have left the device already.
+void plat_com_arrived();
 
 // ---- video: the 80 x 25 cell array (video memory) and the BIOS services -----
 struct PlatCell { uint8_t ch; uint8_t attr; };

@@ -99,13 +99,6 @@ ComDevice* com_device_create(const char* setting) {
 }
 
 ComDevice* host_com_device() { return com.device; }
-
-void host_com_attach(ComDevice* device) {
-    plat_com_close();
-    com = ComState{};
-    com.device = device;
-    com.lines = com.device->msr_lines() & 0xF0;
-}
 bool host_com_wants_read() { return com.want_read; }
 bool host_com_wants_write() { return com.want_write; }
 

@@ -28,10 +28,6 @@ ComDevice* host_com_device();                  // nullptr while no port is open
 bool       host_com_wants_read();
 bool       host_com_wants_write();
 ComDevice* dead_line_device_create();          // no carrier, nothing arrives, writes vanish
-// A device of the caller's behind the open port in place of the one opened
-// (tests: a device whose descriptor says less than it does). Closing the
-// port deletes it.
-void       host_com_attach(ComDevice* device);
 
 // device_tty.cpp, device_exec.cpp: nullptr when the device cannot be opened.
 ComDevice* tty_device_open(const char* path);
