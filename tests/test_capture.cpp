@@ -14,6 +14,7 @@
 #include "screen/window.h"
 #include "serial/timer.h"
 #include "session/capture.h"
+#include "serial/serial.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"
 
@@ -197,6 +198,45 @@ TEST_F(Capture, UnwritableFileIsReportedAndCaptureStaysOff)
     put("lost");
     EXPECT_EQ(cap_file(), "kept");
     EXPECT_EQ(dosfs_open_handles(), 0);
+}
+
+// What the line brings while the capture is open reaches the file about a
+// second after the line goes quiet, the file still open: a dump of 12000
+// bytes (a 10240-byte piece and what follows it), a tail, then backspaces that
+// take back bytes already on disk. Closing then writes nothing twice.
+TEST(CaptureOnTheLine, ReachesTheFileASecondAfterTheLineGoesQuiet)
+{
+    fresh_platform();
+    serial_tx_discard();
+    config_defaults();
+    no_capture();
+    first_run_menu = nullptr;
+    startup();
+    sim_line_hold(true);   // the dump arrives at once, more than the ring holds
+    capture_restart(plat_file_create("CAPTURE.TXT", 0));
+    capture_on = 1;
+    auto run_for = [](uint32_t ticks) {
+        const uint32_t end = sim_now() + ticks;
+        while (sim_now() < end)
+            if (!main_loop_run() && rx_count == 0) plat_idle();
+    };
+    std::string dump;
+    for (int i = 0; dump.size() < 12000; ++i) dump += "line " + std::to_string(i) + " of the dump\r\n";
+    dump.resize(12000);
+    dump.back() = '\n';
+    struct Phase { std::string bytes; std::string file; };
+    const Phase phases[] = {
+        {dump, dump},
+        {"tail", dump + "tail"},
+        {"\b\b\bX", dump + "tX"},   // shorter than what the file held
+    };
+    for (const Phase& p : phases) {
+        sim_line_now(p.bytes);
+        run_for(2 * 18);
+        EXPECT_EQ(host_read("CAPTURE.TXT"), p.file) << "after " << p.bytes.substr(0, 8);
+    }
+    shutdown_program();
+    EXPECT_EQ(host_read("CAPTURE.TXT"), dump + "tX");
 }
 
 }  // namespace

@@ -466,8 +466,8 @@ TEST_F(DosFs, FreeSpaceForTheDefaultDriveAndC)
     EXPECT_EQ(plat_disk_free_bytes(0), 123456u);
     EXPECT_EQ(plat_disk_free_bytes(3), 123456u);
     EXPECT_EQ(plat_disk_free_bytes(1), 0u);
-    dosfs_set_free_bytes(int64_t(1) << 40);
-    EXPECT_EQ(plat_disk_free_bytes(0), 0xFFFFFFFFu);   // clamped to 32 bits
+    dosfs_set_free_bytes(int64_t(81) * 1000000000);
+    EXPECT_EQ(plat_disk_free_bytes(0), 81000000000u);   // past 32 bits, not clamped
     dosfs_set_free_bytes(-1);
     EXPECT_GT(plat_disk_free_bytes(0), 0u);
 }

@@ -187,6 +187,32 @@ TEST_F(Files, PagesOf63EntriesWithTheQuestion)
     }
 }
 
+// The free-space figure in full, past what a 32-bit count holds; the line's
+// texts follow the digits however many there are.
+TEST_F(Files, FreeSpaceShowsTheWholeFigure)
+{
+    struct Case { int64_t bytes; const char* line; };
+    const Case cases[] = {
+        {0, " 0 bytes free - Press Any Key"},
+        {4294967295, " 4294967295 bytes free - Press Any Key"},
+        {4294967296, " 4294967296 bytes free - Press Any Key"},
+        {81000000000, " 81000000000 bytes free - Press Any Key"},
+        {INT64_MAX, " 9223372036854775807 bytes free - Press Any Key"},
+    };
+    std::ofstream("A.TXT") << "x";
+    for (const Case& c : cases) {
+        dosfs_set_free_bytes(c.bytes);
+        std::string line;
+        const uint32_t t = sim_now();
+        sim_key_at(t + 1, kEnter);
+        checks.at(t + 2, [&] { line = listing_row(1); });
+        sim_key_at(t + 3, kEnter);
+        checks.install();
+        list_files();
+        EXPECT_EQ(line, std::string(c.line).append(72 - std::string(c.line).size(), ' ')) << c.bytes;
+    }
+}
+
 TEST_F(Files, NoMatchAndInvalidPath)
 {
     std::ofstream("A.TXT") << "x";

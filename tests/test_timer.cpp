@@ -1,6 +1,8 @@
 // Timer service in virtual time: seconds, the countdown, elapsed text, tunes.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cstring>
 
 #include "serial/timer.h"
@@ -98,18 +100,24 @@ TEST_F(Timer, FormatElapsedWritesHoursMinutesSecondsWrappingHoursAtSixty) {
 }
 
 // What the idle wait may sleep through: before the tick the forecast names,
-// neither the countdown's periods nor the minute of the clock changes; on
-// that tick one of them does. Walked over two minutes with a countdown that
-// ends, a long one, and one that never runs out (0 ticks).
+// neither the countdown's periods, the alarm's end nor the minute of the clock
+// changes; on that tick one of them does. Walked over two minutes with a
+// countdown that ends, a long one, one that never runs out (0 ticks), and
+// alarms inside and across them.
 TEST_F(Timer, TheTickDueIsTheFirstOnWhichAWaiterSeesAChange) {
     EXPECT_EQ(timer_ticks_until_due(), 12u * 91u);   // a minute after clock_reset
-    struct Start { uint32_t at; uint8_t periods, ticks; };
-    const Start starts[] = {{0, 3, 7}, {500, 0x3C, 0x13}, {1600, 2, 0}};
-    auto seen = [] { return std::pair<uint8_t, uint32_t>(countdown_periods, seconds_counter / 60); };
+    struct Start { uint32_t at; uint8_t periods, ticks; uint16_t alarm; };
+    const Start starts[] = {{0, 3, 7, 0}, {60, 0, 0, 18}, {500, 0x3C, 0x13, 0}, {900, 0, 0, 700},
+                            {1600, 2, 0, 0}, {1700, 0, 0, 18}};
+    auto seen = [] {
+        return std::tuple<uint8_t, uint32_t, bool>(countdown_periods, seconds_counter / 60, alarm_ticks != 0);
+    };
     size_t next_start = 0;
     while (sim_now() < 2400) {
         if (next_start < std::size(starts) && sim_now() >= starts[next_start].at) {
-            countdown_start(starts[next_start].periods, starts[next_start].ticks);
+            const Start& s = starts[next_start];
+            if (s.alarm != 0) alarm_start(s.alarm);
+            else countdown_start(s.periods, s.ticks);
             ++next_start;
         }
         const uint32_t due = timer_ticks_until_due();
@@ -123,6 +131,7 @@ TEST_F(Timer, TheTickDueIsTheFirstOnWhichAWaiterSeesAChange) {
         EXPECT_NE(seen(), before) << "tick " << sim_now() << " was forecast and changed nothing";
     }
     EXPECT_EQ(next_start, std::size(starts));
+    EXPECT_FALSE(alarm_running());
 }
 
 TEST_F(Timer, EveryTickIsDueWhileATunePlays) {

@@ -235,16 +235,26 @@ TEST_F(TransferFiles, PromptJoinsTheDirectoryAndReportsItsErrors)
 {
     ASSERT_EQ(mkdir(temp_path("DL").c_str(), 0777), 0);
     write_file("DL/FOO.TXT", "x");
+    ASSERT_EQ(mkdir(temp_path("uploads").c_str(), 0777), 0);
+    write_file("uploads/hello-world.txt", "hello");
+    sim_set_environment({"HOME=" + sim_dir()});
+    const std::string absolute = sim_dir() + "/uploads/hello-world.txt";
     TransferSession& s = transfer_session;
-    struct Case { char dir; const char* dir_text; const char* keys; const char* path; const char* message; };
+    struct Case { char dir; const char* dir_text; std::string keys; std::string path; const char* message; };
     const Case cases[] = {
-        {'r', "DL\\", "foo.txt\r", "DL\\FOO.TXT", nullptr},
-        {'r', "DL\\", "DL\\NEW.TXT\r", "DL\\NEW.TXT", nullptr},   // a path: used as typed
-        {'r', "DL", "X.TXT\r", "DLX.TXT", nullptr},               // the prefix is used verbatim
-        {'r', "", "ABCDEFGHI.TXTX\r", nullptr, "Filename Too Long"},
-        {'r', "", "NODIR\\X.TXT\r", nullptr, "Invalid Path"},
-        {'s', "DL\\", "MISSING.TXT\r", nullptr, "File Not Found"},
+        {'r', "DL\\", "foo.txt\r", "DL\\FOO.TXT", nullptr},            // a DOS name in any case
+        {'r', "DL\\", "DL\\NEW.TXT\r", "DL\\NEW.TXT", nullptr},       // a path: used as typed
+        {'r', "DL", "X.TXT\r", "DLX.TXT", nullptr},                      // the prefix is used verbatim
+        {'r', "", "ABCDEFGHI.TXTX\r", "ABCDEFGHI.TXTX", nullptr},        // a long name
+        {'r', "DL\\", "new-long-name.txt\r", "DL\\new-long-name.txt", nullptr},
+        {'r', "", "NODIR\\X.TXT\r", "", "Invalid Path"},
+        {'s', "DL\\", "MISSING.TXT\r", "", "File Not Found"},
         {'s', "DL\\", "*.TXT\r", "DL\\*.TXT", nullptr},
+        {'s', "DL\\", "~/uploads/hello-world.txt\r", absolute, nullptr},  // "~" is the home directory
+        {'s', "DL\\", absolute + "\r", absolute, nullptr},                  // absolute, as typed
+        {'s', "DL\\", "uploads/hello-world.txt\r", "uploads/hello-world.txt", nullptr},   // relative
+        {'s', "DL\\", "~/uploads/missing.txt\r", "", "File Not Found"},
+        {'r', "", "~/" + std::string(90, 'n') + "\r", "", "Filename Too Long"},  // longer than the path holds
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -267,11 +277,36 @@ TEST_F(TransferFiles, PromptJoinsTheDirectoryAndReportsItsErrors)
             EXPECT_EQ(seen, c.message);
         } else {
             EXPECT_EQ(r, 0);
-            EXPECT_STREQ(s.path, c.path);
-            EXPECT_EQ(s.name_part, base_name(c.path));
+            EXPECT_EQ(s.path, c.path);
+            EXPECT_EQ(s.name_part, base_name(c.path.c_str()));
         }
         sim_peer(nullptr);
     }
+}
+
+// After an error the entry comes back as typed, with the cursor after its
+// last character, so Backspace mends it at once.
+TEST_F(TransferFiles, PromptKeepsTheEntryForEditingAfterAnError)
+{
+    write_file("HELLO", "x");
+    TransferSession& s = transfer_session;
+    s.path[0] = 0;
+    s.name_part = 0;
+    type("hellox\r");
+    std::string shown;
+    int row = -1, col = -1;
+    at_tick(sim_now() + 30, [&] {
+        shown = trimmed(sim_row(11).substr(1, 78));
+        sim_cursor(&row, &col);
+    });
+    sim_key_at(sim_now() + 31, kBackspace);
+    sim_key_at(sim_now() + 32, kEnter);
+    ASSERT_EQ(prompt_transfer_file('s'), 0);
+    EXPECT_EQ(shown, "hellox");
+    EXPECT_EQ(row, 11);
+    EXPECT_EQ(col, 1 + 6);   // after the sixth character
+    EXPECT_STREQ(s.path, "HELLO");
+    sim_peer(nullptr);
 }
 
 TEST_F(TransferFiles, AWriteThatComesUpShortIsAFailure)

@@ -26,7 +26,9 @@
 // delivered, in seconds from the start, so a transfer can be timed over the span the line was busy
 // whatever its ends did before and after; replies_a/reply_ms_a (and _b): how often an end answered
 // after waiting for the other (everything sent to it delivered, nothing of its own in flight) and
-// its mean time from that last delivery to its first byte back, a sender's per-block turnaround.
+// its mean time from that last delivery to its first byte back, a sender's per-block turnaround;
+// longest_gap_a/_b: the longest time between two reads of bytes from that end, so a sender that
+// stops for a while shows.
 // It exits 0 (or 3 on --timeout).
 #include <algorithm>
 #include <cerrno>
@@ -110,6 +112,8 @@ struct Timing {
     bool waiting[2] = {false, false};   // everything sent to the end arrived, and it sent nothing since
     uint64_t replies[2] = {0, 0};
     double reply_s[2] = {0, 0};
+    double read_at[2] = {-1, -1};       // the last read of bytes from each end
+    double longest_gap[2] = {0, 0};     // the longest time between two such reads
 };
 
 // Random data has two CANs in a row once in 64 KiB; five are a sender's cancel.
@@ -215,6 +219,8 @@ void carry(End& from, Direction& dir, const Options& opt, Faults& faults, double
     ssize_t n = read(from.master, buf, std::min(room, sizeof buf));
     if (n <= 0) return;
     if (timing.first_byte < 0) timing.first_byte = t - start;
+    if (timing.read_at[side] >= 0) timing.longest_gap[side] = std::max(timing.longest_gap[side], t - timing.read_at[side]);
+    timing.read_at[side] = t;
     if (timing.waiting[side]) {
         ++timing.replies[side];
         timing.reply_s[side] += t - timing.delivered_at[side];
@@ -396,6 +402,7 @@ int main(int argc, char** argv) {
             ends[1].status, static_cast<unsigned long long>(dirs[0].cancels),
             static_cast<unsigned long long>(dirs[1].cancels));
     fprintf(out, "first_byte %.3f\nlast_byte %.3f\n", timing.first_byte, timing.last_byte);
+    for (int i = 0; i < 2; ++i) fprintf(out, "longest_gap_%c %.3f\n", "ab"[i], timing.longest_gap[i]);
     for (int i = 0; i < 2; ++i)
         fprintf(out, "replies_%c %llu\nreply_ms_%c %.2f\n", "ab"[i],
                 static_cast<unsigned long long>(timing.replies[i]), "ab"[i],

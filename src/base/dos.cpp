@@ -19,7 +19,7 @@ int current_directory(char* buffer) { return plat_current_directory(buffer); }
 int change_directory(const char* path) { return plat_change_directory(path); }
 
 // Callers count drives from A = 0; the DOS service counts from A = 1 (0 is the default drive).
-uint32_t disk_free_bytes(int drive) { return plat_disk_free_bytes(drive + 1); }
+uint64_t disk_free_bytes(int drive) { return plat_disk_free_bytes(drive + 1); }
 
 // The record is the program's own disk transfer area: filled whole on every
 // find, the name zero-filled after its terminator.

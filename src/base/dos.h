@@ -29,7 +29,7 @@ char     current_drive();
 void     select_drive(char letter);
 int      current_directory(char* buffer);                 // "\" + path, no drive, 65 bytes; 0, or -1 (too long: "")
 int      change_directory(const char* path);              // 0, or DOS error code
-uint32_t disk_free_bytes(int drive);                      // 0 = A
+uint64_t disk_free_bytes(int drive);                      // 0 = A; the whole figure, past 4 GiB too
 int      find_first(const char* pattern, FindRecord* record, int attributes); // 0 found, else error
 bool     find_next(FindRecord* record);
 int      run_program(const char* program, const char* tail); // -1 started, 0 refused

@@ -159,6 +159,7 @@ bool main_loop_pass()
         receive_byte(static_cast<uint8_t>(received));
     } else {
         refresh_online_status();
+        capture_line_quiet();
     }
     if (const uint16_t key = read_key(0); key != 0) {
         busy = true;

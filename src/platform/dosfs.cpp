@@ -735,14 +735,12 @@ int plat_change_directory(const char* path) {
     return 0;
 }
 
-uint32_t plat_disk_free_bytes(int drive) {
+uint64_t plat_disk_free_bytes(int drive) {
     if (drive != 0 && drive != 3) return 0;
-    if (free_bytes_override >= 0)
-        return free_bytes_override > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(free_bytes_override);
+    if (free_bytes_override >= 0) return uint64_t(free_bytes_override);
     struct statvfs v;
     if (statvfs(".", &v) != 0) return 0;
-    unsigned long long bytes = (unsigned long long)v.f_bavail * v.f_frsize;
-    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(bytes);
+    return uint64_t(v.f_bavail) * v.f_frsize;
 }
 
 // ---- find first / next ---------------------------------------------------------

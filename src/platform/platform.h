@@ -62,6 +62,11 @@ uint8_t plat_com_msr_now();                  // the register as it stands, delta
 // What the serial handler wants from the idle wait: bytes (the ring has room),
 // room (the transmit ring holds bytes).
 void plat_com_interest(bool want_read, bool want_write);
+// Bytes came into the receive ring at this service point. Whoever waits may
+// have looked at the ring just before it (a status read in the loop's test
+// services too), so the next idle wait comes straight back for them, once; the
+// device does not wake it, since those bytes have left the device already.
+void plat_com_arrived();
 
 // ---- video: the 80 x 25 cell array (video memory) and the BIOS services -----
 struct PlatCell { uint8_t ch; uint8_t attr; };
@@ -110,7 +115,8 @@ void plat_select_drive(char letter);
 // the aliases do not fit: a cut text could name another directory.
 int  plat_current_directory(char* buffer);
 int  plat_change_directory(const char* path);           // 0, or DOS error (3 path not found)
-uint32_t plat_disk_free_bytes(int drive);               // 0 = default, 1 = A, 3 = C
+// 64 bits: a DOS count tops out at 4 GiB, the host's disks do not.
+uint64_t plat_disk_free_bytes(int drive);               // 0 = default, 1 = A, 3 = C
 // One search at a time, as with one disk transfer area. Names come back in
 // upper case 8.3 form (stable aliases for long names), dot-files never.
 struct PlatFindData { uint8_t attribute; uint16_t time, date; uint32_t size; char name[13]; };

@@ -58,8 +58,16 @@ void delete_at(char* text, int i)
 
 int16_t edit_line(uint8_t row, uint8_t col, char* buffer, uint8_t width)
 {
+    return edit_line_from(row, col, buffer, width, 0);
+}
+
+int16_t edit_line_from(uint8_t row, uint8_t col, char* buffer, uint8_t width, uint8_t start)
+{
+    // The position End would give is as far as a start may lie.
+    uint8_t last = 0;
+    while (last < width - 1 && buffer[last] != 0) ++last;
     Field f{static_cast<uint8_t>(current_window->row + row), static_cast<uint8_t>(current_window->col + col),
-            buffer, width, 0, 0};
+            buffer, width, start < last ? start : last, 0};
     bool insert = false;
     show_cursor(1);
     field_redraw(f);

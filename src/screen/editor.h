@@ -36,6 +36,9 @@ extern uint8_t upper_case_input;
 extern uint16_t last_key;
 
 int16_t edit_line(uint8_t row, uint8_t col, char* buffer, uint8_t width);
+// edit_line with the editing position starting at `start` (at most where End
+// would put it): a text handed back after an error is edited from its end.
+int16_t edit_line_from(uint8_t row, uint8_t col, char* buffer, uint8_t width, uint8_t start);
 uint8_t pick_list(PickList* list);
 void    message_box(const char* text, uint8_t ticks);
 void    colour_pick(uint8_t index);

@@ -68,8 +68,7 @@ void tell_platform() {
     plat_com_interest(will_read(), tx_active != 0 && tx_count != 0);
 }
 
-void receive() {
-    if (!will_read()) return;
+void receive_into_ring() {
     while (rx_count < kRxRingSize) {
         const int room = kRxRingSize - rx_count;
         const int piece = room < kRxRingSize - D.rx_write ? room : kRxRingSize - D.rx_write;
@@ -79,6 +78,14 @@ void receive() {
         rx_count = static_cast<uint16_t>(rx_count + got);   // published after the bytes are stored
         if (got < piece) return;
     }
+}
+
+// Bytes that came in are news to whoever waits (plat_com_arrived).
+void receive() {
+    if (!will_read()) return;
+    const uint16_t before = rx_count;
+    receive_into_ring();
+    if (rx_count != before) plat_com_arrived();
 }
 
 // The transmit step, as far as the device takes bytes.

@@ -22,7 +22,9 @@
 // Waiting for the transmitter. Whoever waits for queued bytes to leave loops
 //     while (serial_tx_busy()) plat_idle();       (or on serial_tx_count())
 // never a bare spin: each call services, and plat_idle sleeps until the device
-// takes bytes or a tick is due.
+// takes bytes or a tick is due. Bytes such a service brings into the receive
+// ring are told to the platform (plat_com_arrived): the wait after it comes
+// back for them at once, as the loop's own test of the ring came before them.
 #pragma once
 #include <cstdint>
 

@@ -8,6 +8,7 @@ volatile uint8_t  tick_in_second = 0;
 volatile uint8_t  cycle_count = 0;
 volatile uint8_t  countdown_periods = 0;
 volatile uint8_t  countdown_ticks = 0;
+volatile uint16_t alarm_ticks = 0;
 
 // Semitones C..B of the lowest octave in 1/256 Hz. A-sharp is 29712, not the
 // equal-tempered 29834: the tunes were written against this table.
@@ -82,6 +83,7 @@ void timer_tick() {
             if (countdown_periods != 0) countdown_ticks = kCountdownPeriod;
         }
     }
+    if (alarm_ticks != 0) alarm_ticks = static_cast<uint16_t>(alarm_ticks - 1);
 }
 
 // What the handler's next runs change that a waiter looks at: the countdown's
@@ -94,6 +96,7 @@ uint32_t timer_ticks_until_due() {
     uint32_t due = ticks_to_next_minute();
     const uint32_t countdown = countdown_periods != 0 ? countdown_ticks : 0;
     if (countdown != 0 && (due == 0 || countdown < due)) due = countdown;
+    if (alarm_ticks != 0 && (due == 0 || alarm_ticks < due)) due = alarm_ticks;
     return due;
 }
 
@@ -103,6 +106,7 @@ void timer_install() {
     clock_reset();
     countdown_periods = 0;
     countdown_ticks = 0;
+    alarm_ticks = 0;
 }
 
 void timer_remove() {
@@ -125,6 +129,16 @@ void countdown_start(uint8_t periods, uint8_t ticks) {
     // life when they ran out: the handler's decrement of the periods wraps to 255.
     countdown_periods = periods;
     countdown_ticks = periods != 0 ? ticks : 0;
+}
+
+void alarm_start(uint16_t ticks) {
+    if (ticks != 0) plat_service();          // overdue ticks must not shorten it
+    alarm_ticks = ticks;
+}
+
+bool alarm_running() {
+    plat_service();
+    return alarm_ticks != 0;
 }
 
 bool countdown_running() {

@@ -15,6 +15,7 @@ extern volatile uint8_t  tick_in_second;     // 0-18
 extern volatile uint8_t  cycle_count;        // 0-90
 extern volatile uint8_t  countdown_periods;  // running while nonzero
 extern volatile uint8_t  countdown_ticks;    // 0: the handler leaves the countdown alone
+extern volatile uint16_t alarm_ticks;        // ticks until the alarm is up; 0: none
 extern const uint16_t    note_table[12];     // C..B of the lowest octave, 1/256 Hz
 
 void  timer_install();                        // hooks the tick, clock_reset, countdown stopped
@@ -22,13 +23,21 @@ void  timer_remove();
 void  timer_tick();                           // the handler itself
 // Ticks from now until the first handler run whose effect a waiter can see:
 // the countdown's next period or its end, seconds_counter's next whole minute
-// (the online clock), the next tick while a tune plays; 0 when none is due.
+// (the online clock), the end of the alarm, the next tick while a tune plays;
+// 0 when none is due.
 // The platform's idle wait need not wake for the ticks before it.
 uint32_t timer_ticks_until_due();
 void  clock_reset();
 // (0, 0) stops it, and so does (0, T); (P, 0) with P nonzero never runs out.
 void  countdown_start(uint8_t periods, uint8_t ticks);
 bool  countdown_running();
+// The alarm: a second, quiet timer beside the countdown for work that waits
+// on nothing (the capture file's write once the line goes quiet). Nobody
+// loops on it; it only makes the idle wait come back when it is up, so the
+// main loop, which must not start the countdown (serial_get(0) would wait it
+// out), can look again. Starting it replaces the one running; 0 stops it.
+void  alarm_start(uint16_t ticks);
+bool  alarm_running();
 void  wait_ticks(uint8_t ticks);              // countdown of 1 period, waited out
 uint32_t read_seconds();                      // both halves from the same tick
 char* format_elapsed(char* buffer, uint32_t seconds); // "HH:MM:SS", hours wrap at 60; 9 bytes

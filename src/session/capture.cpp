@@ -14,10 +14,54 @@
 // pick_list ends on the Esc key's scan code, Alt-Esc (no character) included.
 constexpr uint8_t kScanEsc = key_scan(kEsc);
 
+namespace {
+
+// What reaches the file once the line has been quiet this long: about a second.
+constexpr uint16_t kQuietTicks = 18;
+
+// The buffer as the main loop last saw it, and as the file last got it. The
+// last byte stands for the content: a backspace and a new byte leave the
+// count alone.
+struct CaptureSeen { int pos; uint8_t last; };
+CaptureSeen seen{0, 0};
+CaptureSeen synced{0, 0};
+
+CaptureSeen buffer_now()
+{
+    return CaptureSeen{capture_pos, capture_pos > 0 ? transfer_buffer[capture_pos - 1] : uint8_t(0)};
+}
+
+bool same(const CaptureSeen& a, const CaptureSeen& b) { return a.pos == b.pos && a.last == b.last; }
+
+}  // namespace
+
 void capture_restart(int handle)
 {
     capture_handle = handle;
     capture_pos = 0;
+    seen = synced = buffer_now();
+}
+
+// The file stands at the offset of the buffer's first byte between writes (the
+// 10240-byte pieces and the final flush write from there), so the buffer goes
+// out from there, the file is cut after it (a backspace may have taken back a
+// byte written before) and the position goes back.
+void capture_line_quiet()
+{
+    if (capture_handle == 0) return;
+    const CaptureSeen now = buffer_now();
+    if (!same(now, seen)) {
+        seen = now;
+        alarm_start(kQuietTicks);
+        return;
+    }
+    if (same(now, synced) || alarm_running()) return;
+    const int32_t base = file_seek(capture_handle, 0, 1);
+    if (base < 0) return;
+    if (capture_pos > 0) file_write(capture_handle, capture_pos, transfer_buffer);
+    file_write(capture_handle, 0, transfer_buffer);
+    file_seek(capture_handle, base, 0);
+    synced = now;
 }
 
 int capture_flush()

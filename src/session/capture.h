@@ -15,3 +15,8 @@ void capture_restart(int handle);
 // Writes what the buffer holds with one DOS write: the count written, or -1.
 // The buffer is not emptied: callers close the file or restart the buffer.
 int capture_flush();
+// The main loop's pass that found no byte waiting: once the buffer has stayed
+// unchanged for about a second, what it holds is written to the file (the
+// buffer keeps it), so captured text is on disk soon after the line goes
+// quiet, not only at the next 10240-byte piece or the close.
+void capture_line_quiet();

@@ -66,10 +66,25 @@ void show_entry(uint8_t row, uint8_t col, const FindRecord& rec)
     }
 }
 
+// Decimal without leading zeros into 21 bytes; returns the first digit. A
+// disk of today holds more than a 32-bit count, and a clamped figure reads as
+// 4294967295 bytes free.
+const char* format_free_bytes(char* figure, uint64_t value)
+{
+    char* p = figure + 20;
+    *p = 0;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return p;
+}
+
+// At most 20 digits: the line still ends well inside the listing window.
 void show_free_space(uint8_t row, char drive)
 {
-    char figure[11];
-    const char* digits = format_u32_right(figure, disk_free_bytes(drive - 'A'));
+    char figure[21];
+    const char* digits = format_free_bytes(figure, disk_free_bytes(drive - 'A'));
     const int n = print_at(row, 1, digits, kMenuNormal);
     print_at(row, uint8_t(n + 1), " bytes free -", kMenuNormal);
     print_at(row, uint8_t(n + 15), "Press Any Key", kMenuHighlight);

@@ -6,6 +6,7 @@
 #include "base/dos.h"
 #include "base/text.h"
 #include "base/transfer_buffer.h"
+#include "platform/platform.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
 #include "screen/window.h"
@@ -92,6 +93,72 @@ int base_name(const char* path)
     return start;
 }
 
+namespace {
+
+// The home directory for a leading "~", from HOME= of the environment.
+const char* home_directory()
+{
+    for (int i = 0; const char* e = plat_environment(i); ++i)
+        if (text_starts_with(e, "HOME=")) return e + 5;
+    return nullptr;
+}
+
+// A name of DOS form (8.3, no Linux separator or "~"): typed in any case, it
+// stands for the capitals DOS would have made of it. Anything else (a Linux
+// path, a long name) names the file exactly as typed.
+bool dos_form(const char* text)
+{
+    int base = 0, ext = -1;
+    for (const char* c = text; *c != 0; ++c) {
+        if (*c == '/' || *c == '~' || *c == ' ') return false;
+        if (*c == '\\' || *c == ':') {
+            base = 0;
+            ext = -1;
+        } else if (*c == '.') {
+            if (ext >= 0) return false;
+            ext = 0;
+        } else if (ext >= 0) {
+            if (++ext > 3) return false;
+        } else if (++base > 8) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The entry as the file services take it, into `to` (kTransferPathSize bytes):
+// "~" expanded, a bare name joined to the directory before name_part; false
+// when the result does not fit, since a cut path would name another file.
+bool entry_path(const char* typed, char* to)
+{
+    const TransferSession& s = transfer_session;
+    int n = 0;
+    auto append = [&](const char* text, int count) {
+        for (int i = 0; i < count && text[i] != 0; ++i) {
+            if (n >= kTransferPathSize - 1) return false;
+            to[n++] = text[i];
+        }
+        to[n] = 0;
+        return true;
+    };
+    to[0] = 0;
+    if (typed[0] == '~' && (typed[1] == '/' || typed[1] == 0)) {
+        const char* home = home_directory();
+        if (home == nullptr || *home == 0) home = "/";
+        return append(home, kTransferPathSize) && append(typed + 1, kTransferPathSize);
+    }
+    if (base_name(typed) == 0 && !append(s.path, s.name_part)) return false;
+    if (!append(typed, kTransferPathSize)) return false;
+    if (dos_form(to))
+        for (int i = 0; to[i] != 0; ++i)
+            if (to[i] >= 'a' && to[i] <= 'z') to[i] = static_cast<char>(to[i] - 'a' + 'A');
+    return true;
+}
+
+}  // namespace
+
+// Linux paths (absolute, relative, "~/"), long names and DOS names alike. The
+// entry is kept as typed through errors and edited again from its end.
 int16_t prompt_transfer_file(char direction)
 {
     TransferSession& s = transfer_session;
@@ -99,40 +166,27 @@ int16_t prompt_transfer_file(char direction)
     window_open(&prompt_window);
     window_title(2, "Enter Filename To Transfer:");
     entry[0] = 0;
+    uint8_t start = 0;
     for (;;) {
         current_attr = active_colours[kValueColour];
-        const uint8_t was_upper = upper_case_input;
-        upper_case_input = 1;
-        const int16_t length = edit_line(0, 0, entry, kEntryWidth);
-        upper_case_input = was_upper;
+        const int16_t length = edit_line_from(0, 0, entry, kEntryWidth, start);
+        start = kEntryWidth;
         if (length <= 0) {
             window_close();
             return -1;
         }
-        const int base = base_name(entry);
-        if (text_length(entry + base) > kMaxBaseName) {
+        char path[kTransferPathSize];
+        if (!entry_path(entry, path)) {
             prompt_error("Filename Too Long");
             continue;
         }
-        if (base == 0 && s.name_part > 0) {
-            // A bare name goes into the configured directory, as a prefix.
-            char joined[kTransferPathSize + kEntryWidth];
-            char* end = joined;
-            for (int i = 0; i < s.name_part; ++i) *end++ = s.path[i];
-            text_copy(end, entry);
-            if (text_length(joined) > kEntryWidth) {
-                prompt_error("Invalid Path");
-                continue;
-            }
-            text_copy(entry, joined);
-        }
-        const int error = find_first(entry, &s.send_file_info, 0);
+        const int error = find_first(path, &s.send_file_info, 0);
         if (error != 0 && !(direction == 'r' && error == kDosFindNoMoreFiles)) {
             prompt_error(error == kDosFindNoMoreFiles ? "File Not Found" : "Invalid Path");
             continue;
         }
         window_close();
-        text_copy(s.path, entry);
+        text_copy(s.path, path);
         s.name_part = base_name(s.path);
         return 0;
     }

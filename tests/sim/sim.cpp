@@ -343,6 +343,11 @@ uint8_t plat_com_msr_now() {
     return S.msr_lines;
 }
 
+// The idle wait here moves one tick and services, so a waiter always looks at
+// the ring again at the next tick: bytes that came in outside the wait need
+// no wake-up of their own.
+void plat_com_arrived() {}
+
 void plat_com_interest(bool want_read, bool want_write) {
     S.want_read = want_read;
     S.want_write = want_write;

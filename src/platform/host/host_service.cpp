@@ -25,6 +25,7 @@ struct ServiceState {
     uint64_t    last_coarse_ns = 0;  // coarse clock at the last screen flush check
     int         dead_key_fd = -1;    // a keyboard descriptor that hung up: polling it would spin
     bool        in_quit = false;     // the quit handler is running (it services too)
+    bool        arrived = false;     // bytes reached the receive ring since the last idle wait's service
     bool        sigint_ignored = false;
 };
 ServiceState state;
@@ -114,6 +115,8 @@ void plat_set_serial_handler(PlatHandler handler) { state.serial_handler = handl
 
 void plat_set_quit_handler(PlatHandler handler) { state.quit_handler = handler; }
 
+void plat_com_arrived() { state.arrived = true; }
+
 void plat_set_tick_due(PlatTickDue due) { state.tick_due = due; }
 
 void plat_service() { service(false); }
@@ -126,8 +129,14 @@ void plat_idle() {
     // Keys already queued do not keep us awake: whoever waits here has looked
     // at them and waits for something else (a countdown, a byte); new key
     // input wakes the wait through the keyboard descriptor.
+    // Bytes a service outside this wait brought into the receive ring may be
+    // what the waiter waits for: it tested the ring, then a status read in the
+    // same loop serviced and brought them. Asleep, nothing would wake it for
+    // them (the device has handed them over and says nothing more), and a
+    // ZMODEM upload slept to the clock's next minute with its receiver's
+    // ZRPOS in the ring. It comes back once and looks.
     bool device_event = false;
-    bool ready = quit_signal || host_tick_count() > state.ticks_serviced ||
+    bool ready = quit_signal || host_tick_count() > state.ticks_serviced || state.arrived ||
                  (want_read && device->pending() > 0);
     if (!ready) {
         // The screen is drawn when the program is about to sleep, not on every
@@ -190,6 +199,7 @@ void plat_idle() {
     // The device is serviced on its own events here and once a tick in plat_service.
     if (device_event) device->service();
     service(true);
+    state.arrived = false;   // the waiter looks at the ring after this service
 }
 
 [[noreturn]] void plat_exit(int status) {
