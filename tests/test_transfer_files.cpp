@@ -11,7 +11,9 @@
 #include "base/transfer_buffer.h"
 #include "screen/screen.h"
 #include "transfer/block_check.h"
+#include "transfer/xmodem/xmodem.h"
 #include "transfer_fixture.h"
+#include "transfer_peers.h"
 
 namespace {
 
@@ -300,6 +302,23 @@ TEST_F(TransferFiles, TheHeaderOfASentFile)
         EXPECT_LE(n, c.capacity);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)),
                   c.name + std::string("\0" "1234 4636146700\0\0", 18));
+    }
+}
+
+// A name the user types is created as typed, a name that is no DOS name
+// included, and replaces a file that is there: the user asked for it.
+TEST_F(TransferFiles, ATypedNameIsCreatedAsTypedAndReplacesWhatIsThere)
+{
+    write_file("KEEP.BIN", pattern(1000, 3));
+    for (const char* typed : {"KEEP.BIN", "LINUX-6.1.XZ"}) {
+        SCOPED_TRACE(typed);
+        auto tx = std::make_shared<peers::Sender>();
+        tx->files = {{"", pattern(128)}};
+        peers::attach(tx);
+        EXPECT_EQ(run(xmodem_handler, 'r', std::string(typed) + "\r"), 0);
+        EXPECT_EQ(status, "Transfer Complete");
+        EXPECT_TRUE(same_bytes(read_file(typed), pattern(128)));
+        sim_peer(nullptr);
     }
 }
 

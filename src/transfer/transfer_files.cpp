@@ -63,8 +63,8 @@ void remember_name(const char* name)
 }
 
 // The received file being settled: the directory of path followed by its
-// stored name, the expected length, and (while the caller checks whether the
-// file there is the start of the offer) the existing file's length.
+// stored name (path itself has no room for a long one), and, while the caller
+// checks whether the file there is the start of the offer, that file's length.
 char     received_path[kTransferPathSize + kStoredNameSize];
 char*    received_name = received_path;
 uint32_t existing_length = 0;
