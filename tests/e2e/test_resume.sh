@@ -6,7 +6,8 @@
 # partial (the first bytes of the file) resumes, after sz has answered the
 # program's ZCRC, and ends equal; over the whole file it is skipped. Long
 # names arrive whole, and a download directory where nothing can be created
-# fails the transfer. Page Up announces a long name to rz as it is.
+# fails the transfer. A YMODEM batch (sb) with a dot-name goes on. Page Up
+# announces a long name to rz as it is.
 # Usage: test_resume.sh PROGRAM
 set -euo pipefail
 
@@ -89,6 +90,26 @@ shown 'Transfer Complete' && fail "locked: Transfer Complete with nothing saved"
 chmod u+w "$work/locked"
 [ -z "$(ls "$work/locked")" ] || fail "locked: something was saved: $(ls "$work/locked")"
 
+# YMODEM cannot skip a file: a dot-name is made safe and the batch goes on.
+ysrc=$work/ysrc
+mkdir -p "$ysrc" "$work/ymodem"
+head -c 700 /dev/urandom >"$ysrc/.profile"
+head -c 900 /dev/urandom >"$ysrc/after.txt"
+head -c 1100 /dev/urandom >"$ysrc/numbers-list.txt"
+end_session_for_new
+run_program "$work/ymodem" "exec:sleep 1; cd '$ysrc' && $peer '$work/ymodem.log' sb -q .profile after.txt numbers-list.txt"
+keys NPage
+wait_text 'Ymodem (batch)' || fail "ymodem: Page Down opened no protocol menu"
+keys Down Down Enter
+wait_until 'shown "Ymodem Download"' 30 || fail "ymodem: no download started"
+wait_text_gone 'Status/Error:' 60 || fail "ymodem: the transfer window stayed open"
+shown 'Refused File Name' && fail "ymodem: a name was refused"
+cmp -s "$ysrc/.profile" "$work/ymodem/profile" || fail "ymodem: .profile did not arrive as profile ($(ls -A "$work/ymodem" | tr '\n' ' '))"
+for f in after.txt numbers-list.txt; do
+    cmp -s "$ysrc/$f" "$work/ymodem/$f" || fail "ymodem: $f did not arrive after the dot-name ($(ls -A "$work/ymodem" | tr '\n' ' '))"
+done
+[ -e "$work/ymodem/.profile" ] && fail "ymodem: a dot-file was created"
+
 # Page Up: rz is told the long name, not the alias.
 mkdir -p "$work/rx-up"
 end_session_for_new
@@ -98,4 +119,4 @@ transfer_ends up 60 sent
 cmp -s "$src/numbers-list.txt" "$work/rx-up/numbers-list.txt" ||
     fail "up: rz did not get numbers-list.txt ($(ls "$work/rx-up" | tr '\n' ' '))"
 
-echo "PASS: sz -y replaces, sz beside another file, a true partial resumed and a whole one skipped, long names both ways, an unwritable directory fails"
+echo "PASS: sz -y replaces, sz beside another file, a true partial resumed and a whole one skipped, long names both ways, an unwritable directory fails, a YMODEM dot-name made safe"
