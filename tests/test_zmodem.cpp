@@ -202,14 +202,18 @@ TEST_F(ZmodemReceive, NamesWithNothingLeftAreSkippedDotNamesMadeSafe)
 // of the transfer, never "Transfer Complete".
 TEST_F(ZmodemReceive, AFileThatCannotBeCreatedEndsTheTransferWithTheCancelSequence)
 {
-    ASSERT_TRUE(dosfs_make_unwritable("."));
-    auto tx = sender({{"new.bin", fields(10), "0123456789"}, {"next.bin", fields(3), "abc"}});
-    EXPECT_EQ(run(zmodem_handler, 'r'), -1);
-    EXPECT_EQ(status, "Can't Create File.");
-    EXPECT_TRUE(cancel_sent());
-    EXPECT_EQ(tx->skips, 0);
-    EXPECT_FALSE(file_exists("new.bin"));
-    chmod(sim_dir().c_str(), 0755);
+    for (const char* directory : {"", "NODIR\\"}) {   // read-only; not there at all
+        SCOPED_TRACE(directory);
+        fresh_files();
+        if (directory[0] == 0) ASSERT_TRUE(dosfs_make_unwritable("."));
+        auto tx = sender({{"new.bin", fields(10), "0123456789"}, {"next.bin", fields(3), "abc"}});
+        EXPECT_EQ(run(zmodem_handler, 'r', "", directory), -1);
+        EXPECT_EQ(status, "Can't Create File.");
+        EXPECT_TRUE(cancel_sent());
+        EXPECT_EQ(tx->skips, 0);
+        EXPECT_FALSE(file_exists("new.bin"));
+        chmod(sim_dir().c_str(), 0755);
+    }
 }
 
 TEST_F(ZmodemReceive, ACommandIsAnsweredAndNeverRun)

@@ -262,8 +262,10 @@ int16_t open_received_file(const uint8_t* header, int size, bool replace)
 
     char stored[kStoredNameSize];
     char dos_name[kDosNameSize];
+    // The name itself is safe by now: a refusal here is the directory's (it
+    // does not resolve), which no other name would mend.
     const int taken = file_received_name(received_path, false, stored, dos_name);
-    if (taken < 0) return -2;
+    if (taken < 0) return -1;
     if (taken == 0 || written_in_batch(stored)) return create_fresh();
     // A file of that name was there before: only the sender's word replaces
     // it, only a check that it is the start of the offer continues it.
