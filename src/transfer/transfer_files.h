@@ -63,13 +63,15 @@ constexpr int16_t kReceivedCheck = 1;   // a file of that name may be the start 
 constexpr int16_t kReceivedWhole = 2;   // it is the whole offer: nothing to receive
 
 // Opens the file a received header names in the download directory (see
-// Received names): 0 when a new file is open, -1 when it could not be created,
+// Received names): 0 when a new file is open, -1 when it could not be created
+// (the directory read-only or not there, the disk refusing),
 // -2 when its name was refused (only with resume_allowed: YMODEM cannot skip,
 // so there a name with nothing left is "_"), kReceivedCheck when an existing
 // file may be continued: nothing is open yet, the caller compares
 // existing_received_crc with the sender's and calls settle_received_file.
 // `replace` (the sender asked to overwrite, with resume_allowed) replaces an
-// existing file. Sets byte_count to the expected length, file_date,
+// existing file; one that cannot be replaced (read-only, a directory) stays
+// and the offer goes to a fresh name. Sets byte_count to the expected length, file_date,
 // file_time and the size and name fields.
 int16_t open_received_file(const uint8_t* header, int size, bool replace = false);
 // The length of the existing file after kReceivedCheck.
