@@ -1,10 +1,10 @@
 // Arbitrary bytes as a received file header (YMODEM block 0 or the ZMODEM
 // file subpacket). The first byte chooses the block size (odd: 1024, even:
 // 128); the rest fills the block, zero-padded. Whatever the remote sends, a
-// name that is accepted is one component: no separator, no drive, no
-// dot-file, no control byte; the DOS view stores it under a plain 8.3 name in
-// the directory it is given (here the current one); and a stamp is a valid
-// DOS date and time, or none.
+// name that is accepted is one component of at most 255 bytes: no separator,
+// no drive, no dot-file, no control byte, no wildcard; the DOS view takes it
+// as it stands in the directory it is given (here the current one); and a
+// stamp is a valid DOS date and time, or none.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,11 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!parse_file_header(header, block, &h)) return 0;
     if (h.name[0] == 0) fail("an empty name", h);
     if (h.name[0] == '.') fail("a dot-name", h);
+    if (std::strlen(h.name) > 255) fail("longer than a host name", h);
     for (const char* p = h.name; *p != 0; ++p)
-        if (*p == '/' || *p == '\\' || *p == ':' || static_cast<uint8_t>(*p) < 0x20) fail("a path or control byte", h);
-    char dos_name[13];
-    if (plat_received_name(h.name, false, dos_name) >= 0 && !dosfs_valid_name(dos_name))
-        fail("stored under no valid DOS name", h);
+        if (std::strchr("/\\:*?\x7F", *p) != nullptr || static_cast<uint8_t>(*p) < 0x20)
+            fail("a path, wildcard or control byte", h);
+    char stored[256], dos_name[13];
+    if (plat_received_name(h.name, true, stored, dos_name) != 0) fail("refused by the DOS view", h);
+    if (std::strchr(stored, '/') != nullptr || stored[0] == '.') fail("stored outside the directory", h);
     if (h.date == 0 && h.time != 0) fail("a time without a date", h);
     if (h.date != 0) {
         const int month = (h.date >> 5) & 0x0F, day = h.date & 0x1F;

@@ -197,41 +197,34 @@ TEST_F(DosFs, FindAttributesDirectoriesAndErrors)
 }
 
 // A received file name reaches create and write-opens after the directory it
-// is put in: it arrives under a DOS name, shortened as DOS cut names, and never
-// leaves that directory nor makes a dot-file.
-TEST_F(DosFs, CreateShortensNamesAndStaysInTheDirectoryGiven)
+// is put in: it is stored under the name given, long or not, and never leaves
+// that directory nor makes a dot-file.
+TEST_F(DosFs, CreateKeepsTheNameGivenAndStaysInTheDirectoryGiven)
 {
     mkdir("Incoming", 0755);
-    struct Case { const char* path; const char* stored; };   // stored: host path, nullptr refused
+    struct Case { const char* path; const char* stored; const char* listed; };   // stored: host path, nullptr refused
     const std::vector<Case> cases = {
-        {"NEW.TXT", "NEW.TXT"},
-        {"new2.txt", "NEW2.TXT"},
-        {"INCOMING\\A.TXT", "Incoming/A.TXT"},
-        {"./incoming/B", "Incoming/B"},
-        {"INCOMING\\random_1M.bin", "Incoming/RANDOM_1.BIN"},
-        {"INCOMING\\linux-6.1.tar.xz", "Incoming/LINUX-61.XZ"},
-        {"TOOLONGNAME.TXT", "TOOLONGN.TXT"},
-        {"A.TEXT", "A.TEX"},
-        {"A B.TXT", "AB.TXT"},
-        {"my long file name.c", "MYLONGFI.C"},
-        {"A.B.C", "AB.C"},
-        {"README.", "README"},
-        {"PLUS+.TXT", "PLUS_.TXT"},
-        {"*.TXT", "_.TXT"},
-        {"caf\xc3\xa9 cr\xc3\xa8me.txt", "CAF_CR_M.TXT"},
-        {"bell\x07\x1b[2J.txt", "BELL___2.TXT"},
-        {"   ", "_"},
-        {"..\\UP.TXT", nullptr},
-        {"INCOMING\\..\\X.TXT", nullptr},
-        {"../../x", nullptr},
-        {"..", nullptr},
-        {".profile", nullptr},
-        {"INCOMING\\.hidden.txt", nullptr},
-        {"", nullptr},
-        {"INCOMING\\", nullptr},
-        {"MISSING\\A.TXT", nullptr},
-        {"A:\\X.TXT", nullptr},
-        {"INCOMING\\C:\\X", nullptr},    // "C:" is no directory in Incoming
+        {"NEW.TXT", "NEW.TXT", "NEW.TXT"},
+        {"new2.txt", "new2.txt", "NEW2.TXT"},
+        {"INCOMING\\A.TXT", "Incoming/A.TXT", "A.TXT"},
+        {"./incoming/B", "Incoming/B", "B"},
+        {"INCOMING\\random_1M.bin", "Incoming/random_1M.bin", "RANDOM~1.BIN"},
+        {"INCOMING\\linux-6.1.tar.xz", "Incoming/linux-6.1.tar.xz", "LINUX-~1.XZ"},
+        {"my long file name with spaces.data", "my long file name with spaces.data", "MYLONG~1.DAT"},
+        {"caf\xc3\xa9 cr\xc3\xa8me.txt", "caf\xc3\xa9 cr\xc3\xa8me.txt", "CAF_CR~1.TXT"},
+        {"..\\UP.TXT", nullptr, nullptr},
+        {"INCOMING\\..\\X.TXT", nullptr, nullptr},
+        {"../../x", nullptr, nullptr},
+        {"..", nullptr, nullptr},
+        {".profile", nullptr, nullptr},
+        {"INCOMING\\.hidden.txt", nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {"INCOMING\\", nullptr, nullptr},
+        {"MISSING\\A.TXT", nullptr, nullptr},
+        {"A:\\X.TXT", nullptr, nullptr},
+        {"INCOMING\\C:\\X", nullptr, nullptr},    // "C:" is no directory in Incoming
+        {"*.TXT", nullptr, nullptr},              // a wildcard is no name
+        {"bell\x07.txt", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -241,9 +234,16 @@ TEST_F(DosFs, CreateShortensNamesAndStaysInTheDirectoryGiven)
         EXPECT_EQ(plat_file_write(h, 3, "new"), 3);
         plat_file_close(h);
         EXPECT_EQ(host_read(c.stored), "new");
-        const std::string name = std::string(c.stored).substr(std::string(c.stored).rfind('/') + 1);
-        EXPECT_TRUE(dosfs_valid_name(name.c_str())) << name;
+        // The DOS view lists it under its alias, which opens it.
+        const std::string dir = std::string(c.stored).find('/') == std::string::npos ? "" : "INCOMING\\";
+        const std::vector<std::string> listed = find_all((dir + c.listed).c_str());
+        EXPECT_EQ(listed, std::vector<std::string>{c.listed});
     }
+    const std::string too_long(256, 'n');
+    EXPECT_EQ(plat_file_create(too_long.c_str(), 0), -1);
+    const int longest = plat_file_create(too_long.substr(1).c_str(), 0);   // 255 bytes: the host's limit
+    EXPECT_GT(longest, 0);
+    plat_file_close(longest);
     EXPECT_EQ(access("../UP.TXT", F_OK), -1);
     EXPECT_EQ(access("../X", F_OK), -1);
     EXPECT_EQ(access(".profile", F_OK), -1);
@@ -251,71 +251,71 @@ TEST_F(DosFs, CreateShortensNamesAndStaysInTheDirectoryGiven)
     EXPECT_EQ(plat_file_create("INCOMING", 0), -1);   // a directory is not replaced
 }
 
-// A batch whose names shorten alike: a later file learns that its DOS name is
-// taken and gets a free variant, so it never replaces an earlier one.
+// Where a received file lands: an entry that has the name (by its own name or
+// its DOS name, in any case) is reported with both, and a fresh name is the
+// first free variant, so a received file never replaces one that is there.
 TEST_F(DosFs, ReceivedNamesTellWhereAFileLandsAndGiveFreeVariants)
 {
     mkdir("dl", 0755);
     host_file("dl/random_1M_old.bin", "old");   // listed as RANDOM~1.BIN
-    auto receive = [](const char* path, bool fresh, const char* bytes) {
-        char name[13];
-        if (plat_received_name(path, fresh, name) != 0) return std::string("taken or refused");
-        const int h = plat_file_create((std::string("DL\\") + name).c_str(), 0);
-        plat_file_write(h, int(std::strlen(bytes)), bytes);
-        plat_file_close(h);
-        return std::string(name);
+    host_file("dl/NOTES.TXT", "notes");
+    host_file("dl/numbers-list.txt", "list");
+    host_file("dl/numbers-list~1.txt", "list 1");
+    char stored[256], dos[13];
+    struct Case { const char* path; bool fresh; int result; const char* stored; const char* dos; };
+    const Case cases[] = {
+        {"DL\\new file.txt", false, 0, "new file.txt", ""},
+        {"DL\\random_1M_OLD.bin", false, 1, "random_1M_old.bin", "RANDOM~1.BIN"},
+        {"DL\\RANDOM~1.BIN", false, 1, "random_1M_old.bin", "RANDOM~1.BIN"},
+        {"DL\\notes.txt", false, 1, "NOTES.TXT", "NOTES.TXT"},
+        {"DL\\notes.txt", true, 0, "NOTES~1.TXT", ""},
+        {"DL\\Numbers-List.txt", true, 0, "Numbers-List~2.txt", ""},
+        {"DL\\random_1M_old.bin", true, 0, "random_1M_old~1.bin", ""},
+        {"DL\\..", true, -1, "", ""},
+        {"DL\\.profile", true, -1, "", ""},
+        {"NOWHERE\\A.TXT", true, -1, "", ""},
+        {"DL\\..\\X", true, -1, "", ""},
+        {"DL\\", true, -1, "", ""},
     };
-    EXPECT_EQ(receive("DL\\random_1M.bin", true, "first"), "RANDOM_1.BIN");
-    EXPECT_EQ(receive("DL\\random_1M-b.bin", true, "second"), "RANDOM~2.BIN");
-    EXPECT_EQ(receive("DL\\random_1M (2).bin", true, "third"), "RANDOM~3.BIN");
-    EXPECT_EQ(receive("DL\\NEW.TXT", true, "new"), "NEW.TXT");
-
-    char name[13];
-    EXPECT_EQ(plat_received_name("DL\\random_1M.bin", false, name), 1);   // it would be replaced
-    EXPECT_STREQ(name, "RANDOM_1.BIN");
-    EXPECT_EQ(plat_received_name("DL\\random_1M.BIN", true, name), 0);
-    EXPECT_STREQ(name, "RANDOM~4.BIN");
-    for (const char* refused : {"DL\\..", "DL\\.profile", "NOWHERE\\A.TXT", "DL\\..\\X", "DL\\"}) {
-        SCOPED_TRACE(refused);
-        EXPECT_EQ(plat_received_name(refused, true, name), -1);
-        EXPECT_STREQ(name, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(plat_received_name(c.path, c.fresh, stored, dos), c.result);
+        EXPECT_STREQ(stored, c.stored);
+        EXPECT_STREQ(dos, c.dos);
     }
-
-    EXPECT_EQ(host_read("dl/RANDOM_1.BIN"), "first");
-    EXPECT_EQ(host_read("dl/RANDOM~2.BIN"), "second");
-    EXPECT_EQ(host_read("dl/RANDOM~3.BIN"), "third");
-    EXPECT_EQ(host_read("dl/random_1M_old.bin"), "old");
-    // The long-named file keeps its alias.
-    EXPECT_EQ(find_all("DL\\*.*"), (std::vector<std::string>{"NEW.TXT", "RANDOM_1.BIN", "RANDOM~1.BIN",
-                                                             "RANDOM~2.BIN", "RANDOM~3.BIN"}));
+    // A variant that is created takes no alias away from the names there.
+    const int h = plat_file_create("DL\\NOTES~1.TXT", 0);
+    ASSERT_GT(h, 0);
+    plat_file_close(h);
+    EXPECT_EQ(find_all("DL\\*.*"), (std::vector<std::string>{"NOTES.TXT", "NOTES~1.TXT", "NUMBER~1.TXT",
+                                                             "NUMBER~2.TXT", "RANDOM~1.BIN"}));
+    EXPECT_EQ(host_read("dl/NOTES.TXT"), "notes");
 }
 
-// An existing host file whose name is no DOS name is written only through its
-// alias: the long name (as a received header might carry it) reaches the file
-// create makes of it, never the long-named file.
-TEST_F(DosFs, LongHostNamesAreNotWrittenByThatName)
+// An existing long-named file is reached for writing by its long name and by
+// its alias alike: create replaces that file rather than making a second one.
+TEST_F(DosFs, LongHostNamesAreWrittenByTheirOwnNameOrAlias)
 {
     host_file("verylongname.txt", "precious");
     host_file("my file.c", "precious");
-    EXPECT_EQ(plat_file_open("verylongname.txt", 2), -1);   // nothing by the short name yet
-    const int c = plat_file_create("verylongname.txt", 0);
+    const int w = plat_file_open("VERYLONGNAME.TXT", 2);   // any case
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(plat_file_seek(w, 0, 2), 8);
+    plat_file_close(w);
+    const int a = plat_file_open("MYFILE~1.C", 2);
+    ASSERT_GT(a, 0);
+    plat_file_close(a);
+    const int c = plat_file_create("Verylongname.TXT", 0);
     ASSERT_GT(c, 0);
     plat_file_write(c, 5, "short");
     plat_file_close(c);
-    EXPECT_EQ(host_read("VERYLONG.TXT"), "short");
-    // Opening for writing by the long name continues the shortened file.
-    const int w = plat_file_open("VERYLONGNAME.TXT", 2);
-    ASSERT_GT(w, 0);
-    EXPECT_EQ(plat_file_seek(w, 0, 2), 5);
-    plat_file_close(w);
-    EXPECT_EQ(plat_file_open("my file.c", 1), -1);
-    const int a = plat_file_open("MYFILE~1.C", 2);   // the alias reaches the long-named file
-    ASSERT_GT(a, 0);
-    plat_file_close(a);
-    const int r = plat_file_open("verylongname.txt", 0);   // reading: the host's own name too
-    ASSERT_GT(r, 0);
-    plat_file_close(r);
-    EXPECT_EQ(host_read("verylongname.txt"), "precious");
+    EXPECT_EQ(host_read("verylongname.txt"), "short");
+    EXPECT_EQ(find_all("*.TXT"), std::vector<std::string>{"VERYLO~1.TXT"});
+    char name[256];
+    EXPECT_EQ(plat_host_name("VERYLO~1.TXT", name, sizeof name), 0);
+    EXPECT_STREQ(name, "verylongname.txt");
+    EXPECT_EQ(plat_host_name("VERYLO~1.TXT", name, 16), -1);   // no room: nothing cut
+    EXPECT_EQ(plat_host_name("MISSING.TXT", name, sizeof name), -1);
     EXPECT_EQ(host_read("my file.c"), "precious");
     EXPECT_EQ(dosfs_open_handles(), 0);
 }

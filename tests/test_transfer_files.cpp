@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "base/dos.h"
 #include "base/transfer_buffer.h"
 #include "screen/screen.h"
+#include "transfer/block_check.h"
+#include "transfer/xmodem/xmodem.h"
 #include "transfer_fixture.h"
+#include "transfer_peers.h"
 
 namespace {
 
@@ -99,92 +103,223 @@ TEST(TransferTime, DosDatesAndUnixSecondsConvertBothWays)
 
 class TransferFiles : public TransferTest {
 protected:
-    // Opens the file a header names in DL\ as a receiver does, shows it in the
-    // window and closes it again: the name stored, or "" when refused.
-    static std::string receive_name(const std::string& name, const std::string& fields, const char* data = "")
+    // Opens the file a header names in DL\ as a receiver does, writes `data`
+    // and closes it: the result, with the name the window shows and the DOS
+    // name path holds.
+    struct Opened { int16_t result; std::string shown, dos; };
+    static Opened receive_name(const std::string& name, const std::string& fields, const char* data = "",
+                               bool replace = false)
     {
         TransferSession& s = transfer_session;
         char* end = text_copy(s.path, "DL\\");
         s.name_part = static_cast<int>(end - s.path);
         std::string header = name + std::string(1, '\0') + fields;
-        header.resize(128, '\0');
+        header.resize(1024, '\0');   // a ZMODEM subpacket's room
         open_transfer_window('r');
-        const int16_t r = open_received_file(reinterpret_cast<const uint8_t*>(header.data()), 128);
-        std::string shown = trimmed(sim_row(8).substr(6, 68));
+        const int16_t r = open_received_file(reinterpret_cast<const uint8_t*>(header.data()), 1024, replace);
+        Opened o{r, trimmed(sim_row(8).substr(6, 68)), s.path + s.name_part};
         if (r == 0) {
             const size_t n = std::strlen(data);
             std::memcpy(transfer_buffer + s.buffer_pos, data, n);
             store_received_block(static_cast<int>(n));
             EXPECT_EQ(close_received_file(), 0);
-            EXPECT_EQ(shown, s.path + s.name_part);
         }
         window_close();
-        return r == 0 ? shown : std::string();
+        return o;
+    }
+    static void fresh_dl()
+    {
+        std::filesystem::remove_all(temp_path("DL"));
+        ASSERT_EQ(mkdir(temp_path("DL").c_str(), 0777), 0);
     }
 };
 
-TEST_F(TransferFiles, AReceivedNameIsItsLastComponentStoredUnderTheDosViewsName)
+// A received name is the sender's own, made safe: its last component, no
+// leading dots, no controls or DOS separators and wildcards, 255 bytes at
+// most. The window shows it; path holds the DOS name it is listed under.
+TEST_F(TransferFiles, AReceivedNameIsTheSendersOwnMadeSafe)
 {
-    ASSERT_EQ(mkdir(temp_path("DL").c_str(), 0777), 0);
-    struct Case { const char* name; const char* fields; const char* stored; };
+    struct Case { const char* name; const char* fields; const char* stored; const char* dos; };
     const Case cases[] = {
-        {"report.txt", "4", "REPORT.TXT"},
-        {"dir/sub/File.Txt", "4", "FILE.TXT"},
-        {"dir/sub/File.Txt", "", "FILE.TXT"},     // with or without fields, a path is dropped
-        {"C:\\DOS\\AUTOEXEC.BAT", "4", "AUTOEXEC.BAT"},
-        {"A:x.y", "", "X.Y"},
-        {"README.", "", "README"},
-        {"linux-6.1.tar.xz", "4", "LINUX-61.XZ"},
-        {"A Long Name.text", "4", "ALONGNAM.TEX"},
-        {"r\xC3\xA9sum\xC3\xA9.doc", "4", "R_SUM_.DOC"},
-        {"..", "4", ""},
-        {"dir/..", "4", ""},
-        {".profile", "4", ""},
-        {"x/.ssh", "", ""},
-        {"dir/", "4", ""},
-        {"bad\x01name", "4", ""},
+        {"report.txt", "4", "report.txt", "REPORT.TXT"},
+        {"dir/sub/File.Txt", "4", "File.Txt", "FILE.TXT"},
+        {"dir/sub/File.Txt", "", "File.Txt", "FILE.TXT"},     // with or without fields, a path is dropped
+        {"C:\\DOS\\AUTOEXEC.BAT", "4", "C__DOS_AUTOEXEC.BAT", "C__DOS~1.BAT"},
+        {"README.", "", "README", "README"},
+        {"numbers-list.txt", "4", "numbers-list.txt", "NUMBER~1.TXT"},
+        {"my long file name with spaces.data", "4", "my long file name with spaces.data", "MYLONG~1.DAT"},
+        {"r\xC3\xA9sum\xC3\xA9.doc", "4", "r\xC3\xA9sum\xC3\xA9.doc", "R_SUM_~1.DOC"},
+        {".profile", "4", "profile", "PROFILE"},
+        {"x/..hidden", "", "hidden", "HIDDEN"},
+        {"bad\x01name\x7F", "4", "bad_name_", "BAD_NA~1"},
+        {"12:30 *?.log", "4", "12_30 __.log", "12_30_~1.LOG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fresh_dl();
         transfer_names_reset();
-        EXPECT_EQ(receive_name(c.name, c.fields), c.stored);
+        const Opened o = receive_name(c.name, c.fields, "data");
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(read_file((std::string("DL/") + c.stored).c_str()), "data");
+        EXPECT_EQ(o.dos, c.dos);
+        // The window shows the stored name, a non-ASCII character as "_".
+        std::string shown = c.stored;
+        if (shown[1] == '\xC3') shown = "r_sum_.doc";
+        EXPECT_EQ(o.shown, shown);
     }
+    // Nothing usable left: refused where the protocol can skip (ZMODEM),
+    // nothing created; YMODEM, which cannot, stores it as "_".
+    fresh_dl();
+    transfer_session.resume_allowed = 1;
+    for (const char* refused : {"..", "dir/..", "dir/", "...", "/"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(receive_name(refused, "4").result, -2);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp_path("DL")));
+    transfer_session.resume_allowed = 0;
+    EXPECT_EQ(receive_name("..", "4", "dots").result, 0);
+    EXPECT_EQ(read_file("DL/_"), "dots");
+    // Longer than the host allows: cut to 255 bytes, never inside a character.
+    std::string name(254, 'n');
+    name += "\xC3\xA9xyz";
+    EXPECT_EQ(receive_name(name, "4", "long").result, 0);
+    EXPECT_EQ(read_file(("DL/" + std::string(254, 'n')).c_str()), "long");
 }
 
-TEST_F(TransferFiles, TheFirstFileOfANameMayResumeALaterOneOfTheBatchNeverReplacesIt)
+// A name the remote chose never replaces nor extends a file that was there
+// (YMODEM, no resume): the new file takes a fresh name; within a batch a
+// later file of the same name never replaces an earlier one.
+TEST_F(TransferFiles, AnExistingFileStaysAndTheNewOneTakesAFreshName)
 {
-    ASSERT_EQ(mkdir(temp_path("DL").c_str(), 0777), 0);
-    write_file("DL/REPORT.TXT", "abc");   // left by an earlier, broken transfer
+    fresh_dl();
+    write_file("DL/REPORT.TXT", "abc");
+    write_file("DL/numbers-list.txt", "mine");
+    transfer_session.resume_allowed = 0;
+    transfer_names_reset();
+    EXPECT_EQ(receive_name("report.txt", "3", "def").dos, "REPORT~1.TXT");
+    EXPECT_EQ(receive_name("Report.TXT", "3", "ghi").dos, "REPORT~2.TXT");
+    const Opened o = receive_name("numbers-list.txt", "3", "new");
+    EXPECT_EQ(o.shown, "numbers-list~1.txt");
+    EXPECT_EQ(read_file("DL/REPORT.TXT"), "abc");
+    EXPECT_EQ(read_file("DL/REPORT~1.TXT"), "def");
+    EXPECT_EQ(read_file("DL/REPORT~2.TXT"), "ghi");
+    EXPECT_EQ(read_file("DL/numbers-list.txt"), "mine");
+    EXPECT_EQ(read_file("DL/numbers-list~1.txt"), "new");
+}
+
+// With resume_allowed (ZMODEM) an existing file no longer than the offer is a
+// candidate: the caller compares CRCs and settles it. Replace (ZMCLOB)
+// replaces; a longer file, an unknown length or a file of this batch go to a
+// fresh name.
+TEST_F(TransferFiles, AnExistingFileIsContinuedOnlyAfterTheCallerHasCheckedIt)
+{
     TransferSession& s = transfer_session;
     s.resume_allowed = 1;
-    transfer_names_reset();
-    EXPECT_EQ(receive_name("report.txt", "6", "def"), "REPORT.TXT");
-    EXPECT_EQ(read_file("DL/REPORT.TXT"), "abcdef");                // continued
-    EXPECT_EQ(receive_name("Report.TXT", "6", "xyz"), "REPORT~1.TXT");   // the same DOS name again
-    EXPECT_EQ(receive_name("rep ort.txt", "6", "uvw"), "REPORT~2.TXT");
-    EXPECT_EQ(read_file("DL/REPORT.TXT"), "abcdef");
-    EXPECT_EQ(read_file("DL/REPORT~1.TXT"), "xyz");
-    EXPECT_EQ(read_file("DL/REPORT~2.TXT"), "uvw");
-    // A new batch may resume the first again.
-    transfer_names_reset();
-    EXPECT_EQ(receive_name("REPORT.TXT", "9", "ghi"), "REPORT.TXT");
-    EXPECT_EQ(read_file("DL/REPORT.TXT"), "abcdefghi");
+    struct Case { size_t existing; const char* fields; bool replace; int16_t result; };
+    const Case cases[] = {
+        {1000, "5000", false, kReceivedCheck},
+        {5000, "5000", false, kReceivedCheck},
+        {5001, "5000", false, 0},   // longer here: a fresh name
+        {1000, "", false, 0},       // no length: a fresh name
+        {0, "5000", false, 0},      // nothing to check: a fresh name
+        {5001, "5000", true, 0},    // replaced
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.existing) + " " + c.fields);
+        fresh_dl();
+        transfer_names_reset();
+        write_file("DL/R.BIN", pattern(c.existing));
+        const Opened o = receive_name("r.bin", c.fields, "new", c.replace);
+        EXPECT_EQ(o.result, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(read_file("DL/R.BIN"), c.replace ? "new" : pattern(c.existing));
+            EXPECT_EQ(o.dos, c.replace ? "R.BIN" : "R~1.BIN");
+        }
+    }
+    // Settling: the same start continues (RESUMED), the whole offer is not
+    // received again, another start goes to a fresh name.
+    struct Settle { size_t existing; bool same; int16_t result; const char* to; };
+    for (const Settle c : {Settle{1000, true, 0, "R.BIN"}, Settle{5000, true, kReceivedWhole, nullptr},
+                           Settle{1000, false, 0, "R~1.BIN"}}) {
+        SCOPED_TRACE(c.existing);
+        fresh_dl();
+        transfer_names_reset();
+        write_file("DL/R.BIN", pattern(c.existing));
+        char* end = text_copy(s.path, "DL\\");
+        s.name_part = static_cast<int>(end - s.path);
+        std::string header = std::string("r.bin\0", 6) + "5000";
+        header.resize(128, '\0');
+        open_transfer_window('r');
+        ASSERT_EQ(open_received_file(reinterpret_cast<const uint8_t*>(header.data()), 128), kReceivedCheck);
+        EXPECT_EQ(existing_received_length(), c.existing);
+        uint32_t crc = 0;
+        ASSERT_EQ(existing_received_crc(&crc), 0);
+        uint32_t want = 0xFFFFFFFF;
+        for (char b : pattern(c.existing)) want = crc32_update(want, static_cast<uint8_t>(b));
+        EXPECT_EQ(crc, ~want);
+        EXPECT_EQ(settle_received_file(c.same), c.result);
+        EXPECT_EQ(sim_row(7).find("RESUMED") != std::string::npos, c.same && c.result == 0);
+        if (c.to != nullptr) {
+            EXPECT_EQ(s.path + s.name_part, std::string(c.to));
+            EXPECT_EQ(file_seek(s.file_handle, 0, 1), c.same ? static_cast<int32_t>(c.existing) : 0);
+            EXPECT_EQ(close_received_file(), 0);
+        }
+        window_close();
+        EXPECT_EQ(read_file("DL/R.BIN"), pattern(c.existing));
+        EXPECT_EQ(dosfs_open_handles(), 0);
+    }
     s.resume_allowed = 0;
 }
 
+// A sent file announces its own long name; a DOS name in upper case goes in
+// lower case; a name too long for the room falls back to the DOS name.
 TEST_F(TransferFiles, TheHeaderOfASentFile)
 {
     TransferSession& s = transfer_session;
-    text_copy(s.path, "C:\\UP\\REPORT.TXT");
-    s.name_part = 6;
+    ASSERT_EQ(mkdir(temp_path("UP").c_str(), 0777), 0);
+    write_file("UP/REPORT.TXT", "");
+    write_file("UP/hello-world.txt", "");
+    write_file("UP/Makefile", "");
+    write_file(("UP/" + std::string(110, 'v') + ".bin").c_str(), "");
     s.send_file_info.size = 1234;
     s.send_file_info.date = 0x14CF;
     s.send_file_info.time = 0x6000;
-    uint8_t out[64];
-    const int n = build_file_header(out);
-    EXPECT_EQ(n, 28);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)),
-              std::string("report.txt\0" "1234 4636146700\0\0", 28));
+    struct Case { const char* dos; int capacity; std::string name; };
+    const Case cases[] = {
+        {"REPORT.TXT", 128, "report.txt"},
+        {"HELLO-~1.TXT", 128, "hello-world.txt"},
+        {"MAKEFILE", 128, "Makefile"},
+        {"VVVVVV~1.BIN", 128, "vvvvvv~1.bin"},
+        {"VVVVVV~1.BIN", 1024, std::string(110, 'v') + ".bin"},
+        {"GONE.TXT", 128, "gone.txt"},   // not (or no longer) there: the DOS name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dos);
+        text_copy(text_copy(s.path, "UP\\"), c.dos);
+        s.name_part = 3;
+        uint8_t out[1024];
+        const int n = build_file_header(out, c.capacity);
+        EXPECT_LE(n, c.capacity);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)),
+                  c.name + std::string("\0" "1234 4636146700\0\0", 18));
+    }
+}
+
+// A name the user types is created as typed, a name that is no DOS name
+// included, and replaces a file that is there: the user asked for it.
+TEST_F(TransferFiles, ATypedNameIsCreatedAsTypedAndReplacesWhatIsThere)
+{
+    write_file("KEEP.BIN", pattern(1000, 3));
+    for (const char* typed : {"KEEP.BIN", "LINUX-6.1.XZ"}) {
+        SCOPED_TRACE(typed);
+        auto tx = std::make_shared<peers::Sender>();
+        tx->files = {{"", pattern(128)}};
+        peers::attach(tx);
+        EXPECT_EQ(run(xmodem_handler, 'r', std::string(typed) + "\r"), 0);
+        EXPECT_EQ(status, "Transfer Complete");
+        EXPECT_TRUE(same_bytes(read_file(typed), pattern(128)));
+        sim_peer(nullptr);
+    }
 }
 
 TEST_F(TransferFiles, TheSendBufferReadsElevenKilobytesAtATime)
@@ -206,29 +341,6 @@ TEST_F(TransferFiles, TheSendBufferReadsElevenKilobytesAtATime)
     EXPECT_EQ(s.buffer_file_offset, 11264u);
     file_close(s.file_handle);
     s.file_handle = 0;
-}
-
-TEST_F(TransferFiles, ResumeContinuesOnlyAShorterFile)
-{
-    struct Case { size_t existing; uint32_t expected; bool resumed; };
-    for (const Case c : {Case{1000, 5000, true}, Case{5000, 5000, false}, Case{1000, 0, false}}) {
-        write_file("R.BIN", pattern(c.existing));
-        TransferSession& s = transfer_session;
-        s.path[0] = 0;
-        s.name_part = 0;
-        s.resume_allowed = 1;
-        transfer_names_reset();
-        open_transfer_window('r');
-        std::string header = std::string("r.bin\0", 6) + std::to_string(c.expected);
-        header.resize(128, '\0');
-        ASSERT_EQ(open_received_file(reinterpret_cast<const uint8_t*>(header.data()), 128), 0);
-        const bool shows = sim_row(7).find("RESUMED") != std::string::npos;
-        EXPECT_EQ(shows, c.resumed) << c.existing << " " << c.expected;
-        EXPECT_EQ(file_seek(s.file_handle, 0, 1), c.resumed ? static_cast<int32_t>(c.existing) : 0);
-        EXPECT_EQ(close_received_file(), 0);
-        window_close();
-        EXPECT_EQ(read_file("R.BIN").size(), c.resumed ? c.existing : 0u);
-    }
 }
 
 TEST_F(TransferFiles, PromptJoinsTheDirectoryAndReportsItsErrors)

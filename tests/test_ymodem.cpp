@@ -67,51 +67,58 @@ TEST_F(YmodemReceive, ABatchIsStoredCutToItsLengthsAndDated)
     });
     EXPECT_EQ(r, 1);
     EXPECT_EQ(status, "Transfer Complete");
-    EXPECT_EQ(stored(), (std::vector<std::string>{"NOLEN.BIN", "REPORT.TXT"}));
-    EXPECT_TRUE(same_bytes(dl("REPORT.TXT"), pattern(1000)));
-    EXPECT_EQ(mtime("REPORT.TXT"), 645451200L);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"NOLEN.BIN", "report.txt"}));
+    EXPECT_TRUE(same_bytes(dl("report.txt"), pattern(1000)));
+    EXPECT_EQ(mtime("report.txt"), 645451200L);
     std::string padded = pattern(100, 3);
     padded.resize(128, 0x1A);
     EXPECT_TRUE(same_bytes(dl("NOLEN.BIN"), padded));   // no length: the padding stays
     EXPECT_EQ(dosfs_open_handles(), 0);
 }
 
-TEST_F(YmodemReceive, TodaysNamesArriveUnderDosNamesAndNeverReplaceEachOther)
+TEST_F(YmodemReceive, LongNamesArriveWholeAndNeverReplaceEachOther)
 {
+    const std::string longest(255, 'n');
     const int16_t r = receive({
         {peers::block_zero("My Long Report.final.txt", "5"), "one.."},
         {peers::block_zero("my long report.final.txt", "5"), "two.."},
         {peers::block_zero("r\xC3\xA9sum\xC3\xA9.doc", "5"), "three"},
         {peers::block_zero("archive.tar.gz", "5"), "four."},
         {peers::block_zero("ARCHIVE.TAR.GZ", "5"), "five."},
+        {peers::block_zero(longest + "x", "3"), "six"},   // 256 bytes: cut to the host's 255
     });
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(stored(), (std::vector<std::string>{"ARCHIVET.GZ", "ARCHIV~1.GZ", "MYLONGRE.TXT", "MYLONG~1.TXT",
-                                                  "R_SUM_.DOC"}));
-    EXPECT_EQ(dl("MYLONGRE.TXT"), "one..");
-    EXPECT_EQ(dl("MYLONG~1.TXT"), "two..");
-    EXPECT_EQ(dl("R_SUM_.DOC"), "three");
-    EXPECT_EQ(dl("ARCHIVET.GZ"), "four.");
-    EXPECT_EQ(dl("ARCHIV~1.GZ"), "five.");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"ARCHIVE.TAR~1.GZ", "My Long Report.final.txt", "archive.tar.gz",
+                                                  "my long report.final~1.txt", longest,
+                                                  "r\xC3\xA9sum\xC3\xA9.doc"}));
+    EXPECT_EQ(dl("My Long Report.final.txt"), "one..");
+    EXPECT_EQ(dl("my long report.final~1.txt"), "two..");
+    EXPECT_EQ(dl("r\xC3\xA9sum\xC3\xA9.doc"), "three");
+    EXPECT_EQ(dl("archive.tar.gz"), "four.");
+    EXPECT_EQ(dl("ARCHIVE.TAR~1.GZ"), "five.");
+    EXPECT_EQ(dl(longest), "six");
 }
 
-TEST_F(YmodemReceive, PathsInNamesAreDroppedAndUnsafeNamesRefused)
+// YMODEM cannot skip a file: a name that cannot be used as it stands is made
+// safe, and the batch goes on.
+TEST_F(YmodemReceive, PathsAreDroppedAndUnsafeNamesMadeSafe)
 {
     struct Case { const char* name; const char* fields; const char* stored; };
     const Case cases[] = {
-        {"../../evil", "4", "EVIL"},
-        {"/etc/passwd", "4", "PASSWD"},
-        {"C:\\AUTOEXEC.BAT", "4", "AUTOEXEC.BAT"},
-        {"dir/sub/File.Txt", "4", "FILE.TXT"},
-        {"dir/sub/File.Txt", "", "FILE.TXT"},
+        {"../../evil", "4", "evil"},
+        {"/etc/passwd", "4", "passwd"},
+        {"C:\\AUTOEXEC.BAT", "4", "C__AUTOEXEC.BAT"},
+        {"dir/sub/File.Txt", "4", "File.Txt"},
+        {"dir/sub/File.Txt", "", "File.Txt"},
         {"README.", "", "README"},
-        {"..", "4", nullptr},
-        {"a/..", "4", nullptr},
-        {".profile", "4", nullptr},
-        {"x/.ssh", "4", nullptr},
-        {"bad\x01name", "4", nullptr},
-        {"tab\tname", "4", nullptr},
-        {"dir/", "4", nullptr},
+        {"..", "4", "_"},
+        {"a/..", "4", "_"},
+        {".profile", "4", "profile"},
+        {"x/.ssh", "4", "ssh"},
+        {"bad\x01name", "4", "bad_name"},
+        {"tab\tname", "4", "tab_name"},
+        {"what?*.txt", "4", "what__.txt"},
+        {"dir/", "4", "_"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,19 +126,23 @@ TEST_F(YmodemReceive, PathsInNamesAreDroppedAndUnsafeNamesRefused)
         std::filesystem::create_directory(temp_path("DL"));
         sim_line_clear_sent();
         const int16_t r = receive({{peers::block_zero(c.name, c.fields), "data"}});
-        if (c.stored != nullptr) {
-            EXPECT_EQ(r, 1);
-            EXPECT_EQ(stored(), std::vector<std::string>{c.stored});
-        } else {
-            EXPECT_EQ(r, -1);
-            EXPECT_EQ(status, "Refused File Name");
-            EXPECT_TRUE(cancel_sent());
-            EXPECT_TRUE(stored().empty());
-        }
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(stored(), std::vector<std::string>{c.stored});
+        EXPECT_FALSE(cancel_sent());
         // Nothing beside the download directory either (its parent is the temp directory).
         for (const auto& e : std::filesystem::directory_iterator(sim_dir()))
             EXPECT_EQ(e.path().filename().string(), "DL");
     }
+    // A dot-name in the middle of a batch: the files after it arrive too.
+    std::filesystem::remove_all(temp_path("DL"));
+    std::filesystem::create_directory(temp_path("DL"));
+    const int16_t r = receive({{peers::block_zero("a.txt", "1"), "a"},
+                               {peers::block_zero(".profile", "1"), "p"},
+                               {peers::block_zero("b.txt", "1"), "b"}});
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(status, "Transfer Complete");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"a.txt", "b.txt", "profile"}));
+    EXPECT_EQ(dl("b.txt"), "b");
 }
 
 TEST_F(YmodemReceive, ADamagedBlockZeroRepeatsTheStartAndTheEleventhEndsTheBatch)
@@ -150,7 +161,7 @@ TEST_F(YmodemReceive, ADamagedBlockZeroRepeatsTheStartAndTheEleventhEndsTheBatch
         const int16_t r = run(ymodem_handler, 'r', "", "DL\\");
         if (damaged == 3) {
             EXPECT_EQ(r, 1);
-            EXPECT_EQ(dl("A.TXT"), "abc");
+            EXPECT_EQ(dl("a.txt"), "abc");
         } else {
             EXPECT_EQ(r, -1);
             EXPECT_EQ(p->step_sendings[0], 11);
@@ -171,8 +182,8 @@ TEST_F(YmodemReceive, AFailedDataPhaseKeepsWhatCameDatedButNotFilledOut)
     peers::attach(tx);
     EXPECT_EQ(run(ymodem_handler, 'r', "", "DL\\"), -1);
     EXPECT_EQ(status, "Sender Aborted");
-    EXPECT_TRUE(same_bytes(dl("PART.BIN"), pattern(2048)));
-    EXPECT_EQ(mtime("PART.BIN"), 645451200L);
+    EXPECT_TRUE(same_bytes(dl("part.bin"), pattern(2048)));
+    EXPECT_EQ(mtime("part.bin"), 645451200L);
     EXPECT_TRUE(cancel_sent());
 }
 
@@ -186,17 +197,35 @@ TEST_F(YmodemReceive, AFullDiskEndsTheBatchWithWhatWasWritten)
     EXPECT_EQ(r, -1);
     EXPECT_EQ(status, "Can't Write File.");
     EXPECT_TRUE(cancel_sent());
-    EXPECT_EQ(stored(), std::vector<std::string>{"BIG.BIN"});
-    EXPECT_TRUE(same_bytes(dl("BIG.BIN"), pattern(3000)));
+    EXPECT_EQ(stored(), std::vector<std::string>{"big.bin"});
+    EXPECT_TRUE(same_bytes(dl("big.bin"), pattern(3000)));
     EXPECT_EQ(dosfs_open_handles(), 0);
 }
 
-TEST_F(YmodemReceive, AnExistingFileIsRecreatedNeverContinued)
+// A name the remote chose never replaces nor extends a file that was there:
+// YMODEM has no resume, the new file takes a fresh name.
+TEST_F(YmodemReceive, AnExistingFileIsKeptAndTheNewOneStoredBeside)
 {
     std::ofstream(temp_path("DL/OLD.TXT"), std::ios::binary) << "0123456789";
-    const int16_t r = receive({{peers::block_zero("old.txt", "20"), "abcdefghijklmnopqrst"}});
+    std::ofstream(temp_path("DL/numbers-list.txt"), std::ios::binary) << "mine";
+    const int16_t r = receive({{peers::block_zero("old.txt", "20"), "abcdefghijklmnopqrst"},
+                               {peers::block_zero("numbers-list.txt", "6"), "theirs"}});
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(dl("OLD.TXT"), "abcdefghijklmnopqrst");
+    EXPECT_EQ(dl("OLD.TXT"), "0123456789");
+    EXPECT_EQ(dl("OLD~1.TXT"), "abcdefghijklmnopqrst");
+    EXPECT_EQ(dl("numbers-list.txt"), "mine");
+    EXPECT_EQ(dl("numbers-list~1.txt"), "theirs");
+}
+
+// A file that cannot be created ends the batch: YMODEM cannot skip it.
+TEST_F(YmodemReceive, ACreateFailureEndsTheBatchWithTheCancelSequence)
+{
+    ASSERT_TRUE(dosfs_make_unwritable("DL"));
+    const int16_t r = receive({{peers::block_zero("a.txt", "1"), "a"}});
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(status, "Can't Create File.");
+    EXPECT_TRUE(cancel_sent());
+    EXPECT_TRUE(stored().empty());
 }
 
 // ---- sending ----------------------------------------------------------------------

@@ -4,6 +4,8 @@
 // ZCOMMAND that must never run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +56,8 @@ TEST_F(ZmodemReceive, ABatchArrivesWithNamesLengthsAndDates)
         auto tx = sender({{"dir/Report.Txt", fields(a.size()), a}, {"b.bin", fields(b.size()), b}}, crc32);
         EXPECT_EQ(run(zmodem_handler, 'r'), 0);
         EXPECT_EQ(status, "Transfer Complete");
-        EXPECT_TRUE(same_bytes(read_file("REPORT.TXT"), a));
-        EXPECT_TRUE(same_bytes(read_file("B.BIN"), b));   // exactly its own data
+        EXPECT_TRUE(same_bytes(read_file("Report.Txt"), a));   // the sender's own name
+        EXPECT_TRUE(same_bytes(read_file("b.bin"), b));   // exactly its own data
         ASSERT_FALSE(tx->zrinit_flags.empty());
         EXPECT_EQ(tx->zrinit_flags[0], std::string("\0\0\0\x27", 4));
         EXPECT_EQ(tx->rpos, (std::vector<uint32_t>{0, 0}));
@@ -77,7 +79,7 @@ TEST_F(ZmodemReceive, TheAutoStartRequestNeedsNoMenuOrKey)
     TransferSession& s = transfer_session;
     s.path[0] = 0;
     run_transfer(0x04);
-    EXPECT_TRUE(same_bytes(read_file("AUTO.DAT"), a));
+    EXPECT_TRUE(same_bytes(read_file("auto.dat"), a));
     EXPECT_FALSE(sim_tones().empty());   // the end tune
     EXPECT_FALSE(sim_keys_pending());
 }
@@ -94,7 +96,7 @@ TEST_F(ZmodemReceive, ABadSubpacketIsAskedForAgainAfterTheAttnSequence)
     };
     zpeer::attach(tx);
     EXPECT_EQ(run(zmodem_handler, 'r'), 0);
-    EXPECT_TRUE(same_bytes(read_file("X.BIN"), a));
+    EXPECT_TRUE(same_bytes(read_file("x.bin"), a));
     // ZSINIT answered with the ZRINIT's data; the bad third subpacket with
     // Attn and a ZRPOS at the last good byte.
     ASSERT_FALSE(tx->acks.empty());
@@ -118,36 +120,100 @@ TEST_F(ZmodemReceive, ZcrcqAndZcrcwAreAcknowledgedZcrcgIsNot)
     tx->end_of = [](size_t n) { return n == 1 ? zpeer::ZCRCQ : n == 3 ? zpeer::ZCRCW : zpeer::ZCRCG; };
     zpeer::attach(tx);
     EXPECT_EQ(run(zmodem_handler, 'r'), 0);
-    EXPECT_TRUE(same_bytes(read_file("Q.BIN"), a));
+    EXPECT_TRUE(same_bytes(read_file("q.bin"), a));
     EXPECT_EQ(tx->acks, (std::vector<uint32_t>{2048, 4096}));
     EXPECT_EQ(tx->rpos, (std::vector<uint32_t>{0}));   // the stream behind the ZCRCQ was kept
 }
 
-TEST_F(ZmodemReceive, AShorterFileIsContinuedWhereItStopped)
+// A file of the offered name that was there before: continued only when the
+// sender's CRC shows it to be the start of the offer, skipped when it is the
+// whole offer, replaced only at the sender's ZMCLOB; otherwise it stays and
+// the offer is stored beside it.
+TEST_F(ZmodemReceive, AnExistingFileIsContinuedOnlyWhenItIsTheStartOfTheOffer)
 {
-    const std::string a = pattern(5000);
-    write_file("PART.BIN", a.substr(0, 1000));
-    auto tx = sender({{"part.bin", fields(a.size()), a}});
+    const std::string a = pattern(1000);
+    const std::string clobber("\0\0\x04\0", 4);
+    struct Case {
+        const char* what; const char* here; std::string existing; const char* offered; std::string flags;
+        int crc_answer; std::vector<uint32_t> crc_asks; const char* beside; bool resumed; bool skipped;
+    };
+    const std::vector<Case> cases = {
+        {"a true partial", "PART.BIN", a.substr(0, 400), "part.bin", "", 0, {400}, nullptr, true, false},
+        {"other bytes, shorter", "PART.BIN", std::string(500, 'X'), "part.bin", "", 0, {500}, "PART~1.BIN", false, false},
+        {"a user's notes", "NOTES.TXT", "my own notes: 24 bytes.\n", "notes.txt", "", 0, {24}, "NOTES~1.TXT", false, false},
+        {"whole and equal", "PART.BIN", a, "part.bin", "", 0, {1000}, nullptr, false, true},
+        {"a sender that offers again", "PART.BIN", a.substr(0, 400), "part.bin", "", 1, {400}, "PART~1.BIN", false, false},
+        {"a sender that says nothing", "PART.BIN", a.substr(0, 400), "part.bin", "", 2, {400, 400}, "PART~1.BIN", false, false},
+        {"longer here", "PART.BIN", pattern(5000, 3), "part.bin", "", 0, {}, "PART~1.BIN", false, false},
+        {"a long name", "numbers-list.txt", "mine", "numbers-list.txt", "", 0, {4}, "numbers-list~1.txt", false, false},
+        {"ZMCLOB", "PART.BIN", pattern(5000, 3), "part.bin", clobber, 0, {}, nullptr, false, false},
+    };
     static std::string title_row;
-    EXPECT_EQ(run([](char d) {
-        const int16_t r = zmodem_handler(d);
-        title_row = sim_row(7);
-        return r;
-    }, 'r'), 0);
-    EXPECT_EQ(tx->rpos, (std::vector<uint32_t>{1000}));
-    EXPECT_NE(title_row.find("RESUMED"), std::string::npos);
-    EXPECT_TRUE(same_bytes(read_file("PART.BIN"), a));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_files();
+        write_file(c.here, c.existing);
+        auto tx = std::make_shared<zpeer::Sender>();
+        tx->files = {{c.offered, fields(a.size()), a, c.flags.empty() ? std::string(4, '\0') : c.flags}};
+        tx->crc_answer = c.crc_answer;
+        std::string skip_status;
+        tx->on_header = [&skip_status](uint8_t type) {
+            if (type == zpeer::ZSKIP) skip_status = status_field();
+        };
+        zpeer::attach(tx);
+        EXPECT_EQ(run([](char d) {
+            const int16_t r = zmodem_handler(d);
+            title_row = sim_row(7);
+            return r;
+        }, 'r'), 0);
+        EXPECT_EQ(status, "Transfer Complete");
+        EXPECT_FALSE(cancel_sent());
+        EXPECT_EQ(tx->crc_asks, c.crc_asks);
+        EXPECT_EQ(title_row.find("RESUMED") != std::string::npos, c.resumed);
+        EXPECT_EQ(tx->skips, c.skipped ? 1 : 0);
+        if (c.skipped) EXPECT_EQ(skip_status, "Already Received. Skipping.");
+        else EXPECT_EQ(tx->rpos, (std::vector<uint32_t>{c.resumed ? 400u : 0u}));
+        if (c.beside != nullptr) {
+            EXPECT_TRUE(same_bytes(read_file(c.here), c.existing));   // untouched
+            EXPECT_TRUE(same_bytes(read_file(c.beside), a));
+        } else {
+            EXPECT_TRUE(same_bytes(read_file(c.here), a));
+        }
+        EXPECT_EQ(dosfs_open_handles(), 0);
+    }
 }
 
-TEST_F(ZmodemReceive, RefusedNamesAreSkippedAndNothingIsWrittenForThem)
+// ZMODEM can skip: a name with nothing usable left is skipped and nothing is
+// written for it. A dot-name loses its dots and arrives.
+TEST_F(ZmodemReceive, NamesWithNothingLeftAreSkippedDotNamesMadeSafe)
 {
     const std::string a = pattern(300);
-    auto tx = sender({{".profile", fields(3), "bad"}, {"..", fields(3), "bad"}, {"ok.txt", fields(a.size()), a}});
+    auto tx = sender({{".profile", fields(3), "dot"}, {"..", fields(3), "bad"}, {"dir/...", fields(3), "bad"},
+                      {"ok.txt", fields(a.size()), a}});
     EXPECT_EQ(run(zmodem_handler, 'r'), 0);
     EXPECT_EQ(tx->skips, 2);
-    EXPECT_TRUE(same_bytes(read_file("OK.TXT"), a));
+    EXPECT_TRUE(same_bytes(read_file("ok.txt"), a));
+    EXPECT_EQ(read_file("profile"), "dot");
     EXPECT_FALSE(file_exists(".profile"));
-    EXPECT_FALSE(file_exists("_PROFILE"));
+    EXPECT_FALSE(cancel_sent());
+}
+
+// Only a refused name is skipped: a file that cannot be created is a failure
+// of the transfer, never "Transfer Complete".
+TEST_F(ZmodemReceive, AFileThatCannotBeCreatedEndsTheTransferWithTheCancelSequence)
+{
+    for (const char* directory : {"", "NODIR\\"}) {   // read-only; not there at all
+        SCOPED_TRACE(directory);
+        fresh_files();
+        if (directory[0] == 0) ASSERT_TRUE(dosfs_make_unwritable("."));
+        auto tx = sender({{"new.bin", fields(10), "0123456789"}, {"next.bin", fields(3), "abc"}});
+        EXPECT_EQ(run(zmodem_handler, 'r', "", directory), -1);
+        EXPECT_EQ(status, "Can't Create File.");
+        EXPECT_TRUE(cancel_sent());
+        EXPECT_EQ(tx->skips, 0);
+        EXPECT_FALSE(file_exists("new.bin"));
+        chmod(sim_dir().c_str(), 0755);
+    }
 }
 
 TEST_F(ZmodemReceive, ACommandIsAnsweredAndNeverRun)
@@ -226,7 +292,7 @@ TEST_F(ZmodemReceive, FailuresEndWithTheCancelSequence)
         EXPECT_TRUE(cancel_sent()) << c.name;
         if (c.kept) {
             // what arrived intact stays, to be continued
-            const std::string got = read_file("F.BIN");
+            const std::string got = read_file("f.bin");
             EXPECT_EQ(got, a.substr(0, got.size())) << c.name;
             EXPECT_GE(got.size(), 1024u) << c.name;
         }
@@ -258,7 +324,7 @@ TEST_F(ZmodemReceive, EscapeBeforeAndDuringAFile)
     sim_key_at(sim_now() + 30, kEsc);
     EXPECT_EQ(run(zmodem_handler, 'r'), 0);
     EXPECT_EQ(tx->aborts, 1);
-    const std::string got = read_file("BIG.BIN");
+    const std::string got = read_file("big.bin");
     EXPECT_GT(got.size(), 0u);
     EXPECT_LT(got.size(), a.size());
     EXPECT_EQ(got, a.substr(0, got.size()));

@@ -18,7 +18,7 @@ namespace zpeer {
 constexpr char ZDLE = 0x18;
 enum : uint8_t {
     ZRQINIT = 0, ZRINIT = 1, ZSINIT = 2, ZACK = 3, ZFILE = 4, ZSKIP = 5, ZNAK = 6, ZABORT = 7,
-    ZFIN = 8, ZRPOS = 9, ZDATA = 10, ZEOF = 11, ZCOMPL = 15, ZCAN = 16, ZFREECNT = 17, ZCOMMAND = 18,
+    ZFIN = 8, ZRPOS = 9, ZDATA = 10, ZEOF = 11, ZCRC = 13, ZCOMPL = 15, ZCAN = 16, ZFREECNT = 17, ZCOMMAND = 18,
 };
 constexpr char ZCRCE = 'h', ZCRCG = 'i', ZCRCQ = 'j', ZCRCW = 'k';
 
@@ -208,8 +208,14 @@ struct Decoder {
 // program's ZRPOS asks, ZEOF, then ZFIN and "OO". Subpackets of `block`
 // bytes end ZCRCG (the last ZCRCE), or as `end_of` says for subpacket n.
 struct Sender {
-    struct File { std::string name; std::string fields; std::string data; };
+    // zfile_flags: the ZFILE header's data (byte 2 the management option, 4 ZMCLOB).
+    struct File { std::string name; std::string fields; std::string data; std::string zfile_flags = std::string(4, '\0'); };
     std::vector<File> files;
+    // A ZCRC (the receiver asks for the CRC-32 of the first n bytes): 0 answers
+    // it as lrzsz does, 1 offers the file again, 2 says nothing.
+    int crc_answer = 0;
+    std::vector<uint32_t> crc_asks;
+    std::function<void(uint8_t type)> on_header;   // every header the receiver sends, as it is seen
     bool crc32 = true;
     size_t block = 1024;
     std::string attn;                      // sent in a ZSINIT before the first file when set
@@ -234,7 +240,7 @@ struct Sender {
         const File& f = files[file];
         offered = true;
         eof_sent = false;
-        return bin_header(ZFILE, std::string(4, '\0'), crc32) + subpacket(f.name + '\0' + f.fields + '\0', ZCRCW, crc32);
+        return bin_header(ZFILE, f.zfile_flags, crc32) + subpacket(f.name + '\0' + f.fields + '\0', ZCRCW, crc32);
     }
 
     std::string data_from(uint32_t pos)
@@ -281,6 +287,7 @@ struct Sender {
         for (; at_frame < seen.frames.size() && !done; ++at_frame) {
             const Frame& f = seen.frames[at_frame];
             if (!f.is_header) continue;
+            if (on_header) on_header(f.type);
             switch (f.type) {
             case ZRINIT:
                 zrinit_flags.push_back(f.data4);
@@ -322,6 +329,15 @@ struct Sender {
                 queue.clear();
                 queue += data_from(pos_of(f.data4));
                 break;
+            case ZCRC: {
+                crc_asks.push_back(pos_of(f.data4));
+                const std::string& d = files[file].data;
+                if (crc_answer == 0)
+                    queue += bin_header(ZCRC, pos_bytes(crc32_of(d.substr(0, pos_of(f.data4)))), crc32);
+                else if (crc_answer == 1)
+                    queue += file_frame();
+                break;
+            }
             case ZSKIP:
                 ++skips;
                 queue.clear();

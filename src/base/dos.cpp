@@ -12,7 +12,11 @@ int file_read(int handle, int count, void* buffer) { return plat_file_read(handl
 int file_write(int handle, int count, const void* buffer) { return plat_file_write(handle, count, buffer); }
 int32_t file_seek(int handle, int32_t offset, int origin) { return plat_file_seek(handle, offset, origin); }
 int file_set_time(int handle, uint16_t dos_date, uint16_t dos_time) { return plat_file_set_time(handle, dos_date, dos_time); }
-int file_received_name(const char* path, bool fresh, char* dos_name) { return plat_received_name(path, fresh, dos_name); }
+int file_received_name(const char* path, bool fresh, char* stored, char* dos_name)
+{
+    return plat_received_name(path, fresh, stored, dos_name);
+}
+int file_host_name(const char* path, char* name, int size) { return plat_host_name(path, name, size); }
 char current_drive() { return plat_current_drive(); }
 void select_drive(char letter) { plat_select_drive(letter); }
 int current_directory(char* buffer) { return plat_current_directory(buffer); }

@@ -21,10 +21,13 @@ int      file_read(int handle, int count, void* buffer);
 int      file_write(int handle, int count, const void* buffer); // 0 cuts the file here
 int32_t  file_seek(int handle, int32_t offset, int origin);   // 0 start, 2 end
 int      file_set_time(int handle, uint16_t dos_date, uint16_t dos_time);
-// The DOS name create would store `path`'s last component under (13 bytes):
-// 0 free, 1 taken, -1 refused; with `fresh` a taken name gives way to a free
-// BASE~N.EXT (see platform/dosfs.h).
-int      file_received_name(const char* path, bool fresh, char* dos_name);
+// Where `path`'s last component would be stored: `stored` (256 bytes) the
+// entry's own name, `dos_name` (13 bytes) its DOS name when it exists. 0 free,
+// 1 taken, -1 refused; with `fresh` a taken name gives way to a free
+// BASE~N.EXT variant (see platform/dosfs.h).
+int      file_received_name(const char* path, bool fresh, char* stored, char* dos_name);
+// The long name (host's own, at most size - 1 bytes) of the file `path` names: 0, or -1.
+int      file_host_name(const char* path, char* name, int size);
 char     current_drive();
 void     select_drive(char letter);
 int      current_directory(char* buffer);                 // "\" + path, no drive, 65 bytes; 0, or -1 (too long: "")

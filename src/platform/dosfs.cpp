@@ -146,24 +146,18 @@ std::string alias_clean(const std::string& s) {
     return r;
 }
 
-// The DOS name a name handed to create is stored under, shortened as DOS cut
-// names: the extension is what follows the last dot, the name what comes
-// before it, spaces and inner dots dropped, characters DOS refuses (and each
-// non-ASCII character) replaced by "_", then the name cut to 8 and the
-// extension to 3. ".." and dot-names have no such name.
-bool shorten_name(const std::string& name, std::string* out) {
-    if (name.empty() || name[0] == '.') return false;
-    if (valid_83(name)) {
-        *out = upper_text(name);
-        return true;
+// Whether a last component may be created (or written) as it stands: not
+// empty, not "." or "..", no dot-name, no control byte, no DOS wildcard (a
+// name holding one could not be told from a pattern), at most 255 bytes (the
+// host's limit). The long name is the file's real name; the DOS view lists it
+// under its alias.
+constexpr size_t kHostNameMax = 255;
+bool creatable_name(const std::string& name) {
+    if (name.empty() || name[0] == '.' || name.size() > kHostNameMax) return false;
+    for (char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '*' || c == '?') return false;
     }
-    size_t dot = name.rfind('.');
-    std::string base = alias_clean(dot == std::string::npos ? name : name.substr(0, dot));
-    std::string ext = dot == std::string::npos ? std::string() : alias_clean(name.substr(dot + 1));
-    if (base.size() > 8) base.resize(8);
-    if (ext.size() > 3) ext.resize(3);
-    if (base.empty()) base = "_";
-    *out = ext.empty() ? base : base + "." + ext;
     return true;
 }
 
@@ -373,12 +367,13 @@ bool resolve_existing(const char* path, bool allow_up, std::string* host, struct
 }
 
 // Where a name handed to create or to an open for writing lands: the host
-// directory and the entry's DOS name (shortened when it is none). False for
-// "..", a dot-name or a path that does not resolve.
-bool resolve_for_writing(const char* path, std::string* dir, std::string* dos_name) {
+// directory and the last component as given. False for "..", a dot-name, a
+// name create refuses or a path that does not resolve.
+bool resolve_for_writing(const char* path, std::string* dir, std::string* name) {
     Split s = resolve_dir(path, false);
-    if (!s.ok || !shorten_name(s.last, dos_name)) return false;
+    if (!s.ok || !creatable_name(s.last)) return false;
     *dir = s.dir;
+    *name = s.last;
     return true;
 }
 
@@ -563,8 +558,8 @@ int plat_file_open(const char* path, int mode) {
     if (mode == 0) {
         if (!resolve_existing(path, true, &host, &st)) return -1;
     } else {
-        // Writing reaches the file create would make of the same name (a
-        // received file resumes here), never a long-named file by that name.
+        // Writing reaches the entry create would replace: by its DOS name
+        // (alias included) or by its own long name.
         std::string dir, name;
         if (!resolve_for_writing(path, &dir, &name)) return -1;
         std::vector<Entry> table;
@@ -581,24 +576,63 @@ int plat_file_open(const char* path, int mode) {
     return new_handle(fd);
 }
 
-int plat_received_name(const char* path, bool fresh, char* dos_name) {
+int plat_received_name(const char* path, bool fresh, char* stored, char* dos_name) {
+    stored[0] = 0;
     dos_name[0] = 0;
     std::string dir, name;
     if (!resolve_for_writing(path, &dir, &name)) return -1;
     std::vector<Entry> table;
     AliasMaker names;
     if (!read_table(dir, &table, &names)) return -1;
-    bool taken = lookup(table, name, false) != nullptr;
-    if (taken && fresh) {
-        // A variant that is no name in the directory at all, hidden ones
-        // included, so that no alias moves when it is created.
-        size_t dot = name.find('.');
-        name = names.make(name.substr(0, dot), dot == std::string::npos ? "" : name.substr(dot + 1));
-        if (name.empty()) return -1;
-        taken = false;
+    const Entry* e = lookup(table, name, false);
+    if (e && !fresh) {
+        std::memcpy(stored, e->host.c_str(), e->host.size() + 1);
+        std::memcpy(dos_name, e->dos.c_str(), e->dos.size() + 1);
+        return 1;
     }
-    std::memcpy(dos_name, name.c_str(), name.size() + 1);
-    return taken ? 1 : 0;
+    if (e) {
+        // A variant that is no name in the directory at all, hidden ones
+        // included, so that no alias moves when it is created. A DOS name
+        // gives way to a free alias-like name (NOTES~1.TXT); a long one keeps
+        // its length: BASE~N.EXT, N the first free.
+        size_t dot = name.rfind('.');
+        if (valid_83(name)) {
+            name = upper_text(name);   // as the aliases it must differ from
+            dot = name.find('.');
+            name = names.make(name.substr(0, dot), dot == std::string::npos ? "" : name.substr(dot + 1));
+        } else {
+            const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+            std::string base = name.substr(0, dot);
+            std::string candidate;
+            for (int n = 1; candidate.empty() && n < 1000000; ++n) {
+                const std::string mark = "~" + std::to_string(n);
+                std::string b = base;
+                if (b.size() + mark.size() + ext.size() > kHostNameMax) {
+                    b.resize(kHostNameMax - mark.size() - ext.size());
+                    // Not in the middle of a UTF-8 character.
+                    while (!b.empty() && (static_cast<unsigned char>(b.back()) & 0xC0) == 0x80) b.pop_back();
+                    if (!b.empty() && static_cast<unsigned char>(b.back()) >= 0xC0) b.pop_back();
+                }
+                const std::string c = b + mark + ext;
+                if (lookup(table, c, true) == nullptr && !names.taken.count(upper_text(c))) candidate = c;
+            }
+            name = candidate;
+        }
+        if (name.empty()) return -1;
+    }
+    std::memcpy(stored, name.c_str(), name.size() + 1);
+    return 0;
+}
+
+int plat_host_name(const char* path, char* name, int size) {
+    name[0] = 0;
+    std::string host;
+    struct stat st;
+    if (!resolve_existing(path, true, &host, &st) || !S_ISREG(st.st_mode)) return -1;
+    const std::string last = host.substr(host.rfind('/') + 1);
+    if (last.size() + 1 > size_t(size)) return -1;
+    std::memcpy(name, last.c_str(), last.size() + 1);
+    return 0;
 }
 
 int plat_file_close(int handle) {

@@ -15,28 +15,31 @@
 // directory names it so. Dot-names take their aliases after every listed name,
 // so they never move a listed alias.
 //
-// Creating and opening for writing take a name that is no DOS name, shortened
-// as DOS cut names: the extension is what follows the last dot, the name what
-// comes before it, with spaces and inner dots dropped, every character DOS
-// refuses (control bytes, "+", "*", non-ASCII ...) as "_", the name cut to 8 and
-// the extension to 3: random_1M.bin is RANDOM_1.BIN, linux-6.1.tar.xz
-// LINUX-61.XZ. The file is created under that name; a long-named host file is
-// reached only by its alias, never by its long name. ".." and dot-names as the
-// last component are refused, and ".." anywhere in the path: the calls a
-// received file name reaches never leave the directory given nor make a
-// dot-file. ".." is accepted when changing directory, finding and opening for
-// reading (the user's own paths).
+// Creating takes the last component as it stands, a long name included: the
+// file's real name is the one given (numbers-list.txt stays numbers-list.txt)
+// and the DOS view lists it under its alias like any long-named file. Opening
+// for writing reaches the entry create would replace: by its DOS name, its
+// alias or its own name, without regard to case. Create refuses a last
+// component that is "..", a dot-name, empty, longer than 255 bytes, or holds a
+// control byte or a wildcard ("*", "?"), and ".." anywhere in the path: the
+// calls a received file name reaches never leave the directory given nor make
+// a dot-file. ".." is accepted when changing directory, finding and opening
+// for reading (the user's own paths).
 //
-// plat_received_name(const char* path, bool fresh, char* dos_name) tells a
-// receiver where a file lands. `path` is as it will be handed to create: the
-// directory followed by the name the sender gave. dos_name (13 bytes) gets the
-// DOS name of the last component as create shortens it, and the result says
-// whether an entry already has it: 0 none, 1 an existing file or directory
-// (create would replace the file, an open for writing would continue it), -1 refused (a dot-name,
-// "..", a directory that does not resolve). With `fresh` a name already taken
-// gives way to the first free variant, BASE~N.EXT as an alias is made (RANDOM~1.BIN),
-// so a later file of a batch never replaces an earlier one whose name shortened
-// to the same DOS name; the result is then 0 or -1.
+// plat_received_name(const char* path, bool fresh, char* stored, char* dos_name)
+// tells a receiver where a file lands. `path` is as it will be handed to
+// create: the directory followed by the (already safe) name the sender gave.
+// The result says whether an entry already has that name: 0 none (`stored`
+// gets the name as given), 1 an existing file or directory (`stored` gets its
+// host name, `dos_name` its DOS name), -1 refused (see create). With `fresh` a
+// name already taken gives way to the first free variant, so a received file
+// never replaces or extends one that is there: a DOS name as an alias is made
+// (NOTES.TXT: NOTES~1.TXT), a long one with "~N" before its extension
+// (numbers-list~1.txt); the result is then 0 or -1. `stored` holds 256 bytes,
+// `dos_name` 13.
+//
+// plat_host_name(path, name, size) gives the host's own name of an existing
+// file (what a sender announces, rather than its alias).
 //
 // The current directory is given with every component by its DOS name, so the
 // text leads back to the same directory; when even that is longer than DOS's

@@ -98,7 +98,7 @@ const char* plat_program_file();             // the executable's path as DOS wou
 
 // DOS file services over the DOS view of the file system (dosfs.cpp).
 // Handles are small positive numbers; -1 is a failed call.
-// A last component that is no DOS name is shortened to one (see dosfs.h).
+// A last component is created under the name given, long or not (see dosfs.h).
 int  plat_file_create(const char* path, int attribute);
 int  plat_file_open(const char* path, int mode);       // 0 read, 1 write, 2 read/write
 int  plat_file_close(int handle);
@@ -106,9 +106,11 @@ int  plat_file_read(int handle, int count, void* buffer);
 int  plat_file_write(int handle, int count, const void* buffer); // count 0 truncates here
 int32_t plat_file_seek(int handle, int32_t offset, int origin); // 0 start, 1 current, 2 end
 int  plat_file_set_time(int handle, uint16_t dos_date, uint16_t dos_time);
-// The DOS name a received file named `path` is stored under (see dosfs.h):
-// 0 free, 1 an existing file has it, -1 refused. dos_name: 13 bytes.
-int  plat_received_name(const char* path, bool fresh, char* dos_name);
+// Where a received file named `path` is stored (see dosfs.h): 0 free, 1 an
+// entry has it, -1 refused. stored: 256 bytes, dos_name: 13 bytes.
+int  plat_received_name(const char* path, bool fresh, char* stored, char* dos_name);
+// The host's own (long) name of the existing file `path` names; 0, or -1.
+int  plat_host_name(const char* path, char* name, int size);
 char plat_current_drive();                              // 'C'
 void plat_select_drive(char letter);
 // "\" + directory in DOS form, 64 characters + 0; -1 (and "") when even

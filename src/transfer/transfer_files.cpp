@@ -11,6 +11,7 @@
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "serial/timer.h"
+#include "transfer/block_check.h"
 #include "transfer/session.h"
 
 const char kWriteFailedText[] = "Can't Write File.";
@@ -31,21 +32,29 @@ Window prompt_window{1, 11, 78, 1, nullptr, nullptr, {0, 0}, 0, 0};
 uint8_t prompt_save[window_save_size(78, 1)];
 char entry[kEntryWidth + 1];
 
-// DOS names written by the batch in progress. Past the table's end every
-// further file takes a fresh name: it may then not resume, but it can never
-// replace one of this batch.
+// Names written by the batch in progress (their stored long form). Past the
+// table's end every further file takes a fresh name: it may then not resume,
+// but it can never replace one of this batch.
 constexpr int kBatchNames = 256;
-char batch_names[kBatchNames][kDosNameSize];
+char batch_names[kBatchNames][kStoredNameSize];
 int  batch_count = 0;
 
 bool is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_name(const char* a, const char* b)
+{
+    for (; *a != 0 && *b != 0; ++a, ++b)
+        if (upper_ascii(*a) != upper_ascii(*b)) return false;
+    return *a == *b;
+}
 
 bool written_in_batch(const char* name)
 {
     if (batch_count >= kBatchNames) return true;
     for (int i = 0; i < batch_count; ++i)
-        if (text_length(batch_names[i]) == text_length(name) && text_starts_with(batch_names[i], name))
-            return true;
+        if (same_name(batch_names[i], name)) return true;
     return false;
 }
 
@@ -54,18 +63,65 @@ void remember_name(const char* name)
     if (batch_count < kBatchNames) text_copy(batch_names[batch_count++], name);
 }
 
-// The DOS name the received base name `name` is stored under in the directory
-// at the start of path: false when the DOS view refuses it.
-bool stored_name(const char* name, char* dos_name)
+// The received file being settled: the directory of path followed by its
+// stored name (path itself has no room for a long one), and, while the caller
+// checks whether the file there is the start of the offer, that file's length.
+char     received_path[kTransferPathSize + kStoredNameSize];
+char*    received_name = received_path;
+uint32_t existing_length = 0;
+
+void set_received_name(const char* name)
 {
     const TransferSession& s = transfer_session;
-    char lookup[kTransferPathSize + kSenderNameSize];
-    char* end = lookup;
+    char* end = received_path;
     for (int i = 0; i < s.name_part; ++i) *end++ = s.path[i];
+    received_name = end;
     text_copy(end, name);
-    if (file_received_name(lookup, false, dos_name) < 0) return false;
-    if (!written_in_batch(dos_name)) return true;
-    return file_received_name(lookup, true, dos_name) == 0;
+}
+
+// The window shows the name stored, as far as 68 cells go; a non-ASCII
+// character is one "_", as in its DOS alias.
+void show_file_name(const char* name)
+{
+    char shown[69];
+    int n = 0;
+    for (const char* p = name; *p != 0 && n < 68; ++p) {
+        const auto c = static_cast<uint8_t>(*p);
+        if (c < 0x80) shown[n++] = *p;
+        else if ((c & 0xC0) != 0x80) shown[n++] = '_';
+    }
+    shown[n] = 0;
+    current_attr = active_colours[kLabelColour];
+    fill_at(0, 1, ' ', 68);
+    print_at(0, 1, shown, kValueColour);
+}
+
+// The file at received_path is open as file_handle: path names it by its DOS
+// name (an alias when the name is long), the batch remembers it.
+int16_t received_file_opened(int handle)
+{
+    TransferSession& s = transfer_session;
+    s.file_handle = handle;
+    char stored[kStoredNameSize];
+    char dos_name[kDosNameSize];
+    if (file_received_name(received_path, false, stored, dos_name) == 1) text_copy(s.path + s.name_part, dos_name);
+    else s.path[s.name_part] = 0;
+    remember_name(received_name);
+    return 0;
+}
+
+// A name no entry has (the first free BASE~N.EXT variant when this one is
+// taken), created: 0 open, -1 no such name or the create failed.
+int16_t create_fresh()
+{
+    char stored[kStoredNameSize];
+    char dos_name[kDosNameSize];
+    if (file_received_name(received_path, true, stored, dos_name) != 0) return -1;
+    text_copy(received_name, stored);
+    show_file_name(received_name);
+    const int handle = file_create(received_path, 0);
+    if (handle == -1) return -1;
+    return received_file_opened(handle);
 }
 
 void prompt_error(const char* text)
@@ -206,31 +262,41 @@ bool parse_file_header(const uint8_t* header, int size, ReceivedHeader* out)
     if (out->has_fields)
         parse_header_fields(header + name_end + 1, header + size, &out->length, &out->date, &out->time);
 
-    // The last component only, whatever separates: a received name never
-    // reaches another directory or drive.
+    // The last component only ('/' is the protocols' separator): a received
+    // name never reaches another directory. Leading dots go (never a
+    // dot-file), so do trailing dots and spaces, which no DOS name ends in.
     int start = 0;
-    for (int i = 0; i < name_end; ++i) {
-        const uint8_t c = header[i];
-        if (c < 0x20 || c == 0x7F) return false;
-        if (is_separator(static_cast<char>(c))) start = i + 1;
+    for (int i = 0; i < name_end; ++i)
+        if (header[i] == '/') start = i + 1;
+    while (start < name_end && header[start] == '.') ++start;
+    int end = name_end;
+    while (end > start && (header[end - 1] == '.' || header[end - 1] == ' ')) --end;
+    if (end - start > kStoredNameSize - 1) {
+        end = start + kStoredNameSize - 1;
+        // Not in the middle of a UTF-8 character.
+        while (end > start && (header[end] & 0xC0) == 0x80) --end;
     }
-    if (name_end == start || header[start] == '.') return false;   // empty, ".", "..", dot-files
     int n = 0;
-    for (int i = start; i < name_end; ++i) out->name[n++] = static_cast<char>(header[i]);
+    for (int i = start; i < end; ++i) {
+        const uint8_t c = header[i];
+        // What would be a separator, a wildcard or a control in the DOS view.
+        const bool unsafe = c < 0x20 || c == 0x7F || is_separator(static_cast<char>(c)) || c == '*' || c == '?';
+        out->name[n++] = unsafe ? '_' : static_cast<char>(c);
+    }
     out->name[n] = 0;
-    return true;
+    return n > 0;
 }
 
 void transfer_names_reset() { batch_count = 0; }
 
-int16_t open_received_file(const uint8_t* header, int size)
+int16_t open_received_file(const uint8_t* header, int size, bool replace)
 {
     TransferSession& s = transfer_session;
     s.byte_count = 0;
     s.file_date = 0;
     s.file_time = 0;
     ReceivedHeader h;
-    const bool accepted = parse_file_header(header, size, &h);
+    bool accepted = parse_file_header(header, size, &h);
     if (h.has_fields) {
         s.byte_count = h.length;
         s.file_date = h.date;
@@ -238,32 +304,87 @@ int16_t open_received_file(const uint8_t* header, int size)
         show_size_field(s.byte_count);
     }
     if (s.byte_count == 0) print_at(3, 17, "   Unknown", kValueColour);
-    char name[kDosNameSize];
-    if (!accepted || !stored_name(h.name, name)) return -2;
+    if (!accepted && !s.resume_allowed) {
+        // YMODEM cannot skip a file: a name with nothing usable left still
+        // gets one, so the batch goes on.
+        text_copy(h.name, "_");
+        accepted = true;
+    }
+    if (!accepted) return -2;
+    set_received_name(h.name);
+    show_file_name(received_name);
 
-    text_copy(s.path + s.name_part, name);
-    current_attr = active_colours[kLabelColour];
-    fill_at(0, 1, ' ', 68);
-    print_at(0, 1, s.path + s.name_part, kValueColour);
-
-    if (s.resume_allowed) {
-        const int handle = file_open(s.path, 2);
+    char stored[kStoredNameSize];
+    char dos_name[kDosNameSize];
+    // The name itself is safe by now: a refusal here is the directory's (it
+    // does not resolve), which no other name would mend.
+    const int taken = file_received_name(received_path, false, stored, dos_name);
+    if (taken < 0) return -1;
+    if (taken == 0 || written_in_batch(stored)) return create_fresh();
+    // A file of that name was there before: only the sender's word replaces
+    // it, only a check that it is the start of the offer continues it.
+    text_copy(received_name, stored);
+    if (s.resume_allowed && replace) {
+        // A directory or a read-only file by that name stays: the new file
+        // goes beside it.
+        show_file_name(received_name);
+        const int handle = file_create(received_path, 0);
+        return handle == -1 ? create_fresh() : received_file_opened(handle);
+    }
+    if (s.resume_allowed && s.byte_count != 0) {
+        const int handle = file_open(received_path, 0);
         if (handle != -1) {
             const int32_t length = file_seek(handle, 0, 2);
-            if (length >= 0 && static_cast<uint32_t>(length) < s.byte_count) {
-                window_title(60, "RESUMED");
-                s.file_handle = handle;
-                remember_name(name);
-                return 0;
-            }
             file_close(handle);
+            if (length > 0 && static_cast<uint32_t>(length) <= s.byte_count) {
+                existing_length = static_cast<uint32_t>(length);
+                show_file_name(received_name);
+                return kReceivedCheck;
+            }
         }
     }
-    const int handle = file_create(s.path, 0);
+    return create_fresh();
+}
+
+uint32_t existing_received_length() { return existing_length; }
+
+int16_t existing_received_crc(uint32_t* crc)
+{
+    const int handle = file_open(received_path, 0);
     if (handle == -1) return -1;
-    s.file_handle = handle;
-    remember_name(name);
-    return 0;
+    uint32_t value = 0xFFFFFFFFu;
+    uint32_t left = existing_length;
+    int16_t result = 0;
+    while (left > 0) {
+        const int want = left < kTransferBufferSize ? static_cast<int>(left) : kTransferBufferSize;
+        const int got = file_read(handle, want, transfer_buffer);
+        if (got <= 0) {
+            result = -1;
+            break;
+        }
+        for (int i = 0; i < got; ++i) value = crc32_update(value, transfer_buffer[i]);
+        left -= static_cast<uint32_t>(got);
+    }
+    file_close(handle);
+    *crc = ~value;
+    return result;
+}
+
+int16_t settle_received_file(bool same_start)
+{
+    TransferSession& s = transfer_session;
+    if (!same_start) return create_fresh();
+    if (existing_length == s.byte_count) {
+        remember_name(received_name);
+        return kReceivedWhole;
+    }
+    const int handle = file_open(received_path, 2);
+    if (handle == -1 || file_seek(handle, 0, 2) != static_cast<int32_t>(existing_length)) {
+        if (handle != -1) file_close(handle);
+        return create_fresh();
+    }
+    window_title(60, "RESUMED");
+    return received_file_opened(handle);
 }
 
 int16_t flush_received_buffer()
@@ -297,19 +418,30 @@ int16_t store_received_block(int count)
     return result;
 }
 
-int build_file_header(uint8_t* destination)
+int build_file_header(uint8_t* destination, int capacity)
 {
     const TransferSession& s = transfer_session;
-    uint8_t* p = destination;
-    for (const char* n = s.path + s.name_part; *n != 0; ++n)
-        *p++ = static_cast<uint8_t>(*n >= 'A' && *n <= 'Z' ? *n - 'A' + 'a' : *n);
-    *p++ = 0;
     char digits[11];
     const char* number = format_u32_right(digits, s.send_file_info.size);
-    while (*number != 0) *p++ = static_cast<uint8_t>(*number++);
-    *p++ = ' ';
     char octal[12];
     const char* octal_end = format_unix_time(s.send_file_info.date, s.send_file_info.time, octal);
+    const int fields = text_length(number) + 1 + static_cast<int>(octal_end - octal) + 3;
+
+    // The long name when it has room; a DOS name as DOS gives it (upper case)
+    // goes in lower case.
+    char long_name[kStoredNameSize];
+    const char* name = s.path + s.name_part;
+    if (file_host_name(s.path, long_name, kStoredNameSize) == 0 && text_length(long_name) + fields <= capacity)
+        name = long_name;
+    bool all_upper = true;
+    for (const char* n = name; *n != 0; ++n)
+        if (*n >= 'a' && *n <= 'z') all_upper = false;
+    uint8_t* p = destination;
+    for (const char* n = name; *n != 0; ++n)
+        *p++ = static_cast<uint8_t>(all_upper && *n >= 'A' && *n <= 'Z' ? *n - 'A' + 'a' : *n);
+    *p++ = 0;
+    while (*number != 0) *p++ = static_cast<uint8_t>(*number++);
+    *p++ = ' ';
     for (const char* o = octal; o < octal_end; ++o) *p++ = static_cast<uint8_t>(*o);
     *p++ = 0;
     *p++ = 0;
@@ -406,7 +538,8 @@ int open_batch_send_file()
 {
     TransferSession& s = transfer_session;
     text_copy(s.path + s.name_part, s.send_file_info.name);
-    print_at(0, 1, s.path + s.name_part, kValueColour);
+    char long_name[kStoredNameSize];
+    show_file_name(file_host_name(s.path, long_name, kStoredNameSize) == 0 ? long_name : s.path + s.name_part);
     show_size_field(s.send_file_info.size);
     return file_open(s.path, 0);
 }

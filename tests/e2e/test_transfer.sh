@@ -146,7 +146,7 @@ run_suite() {   # run_suite exec|socat
     remote_wait 30
     [ "$last_status" = "Transfer Complete" ] || fail "YMODEM download: $last_status"
     for n in "${sizes[@]}"; do
-        got=$dl/S$n.BIN
+        got=$dl/s$n.bin
         cmp -s "$work/src/s$n.bin" "$got" || fail "YMODEM download of $n bytes differs"
         [ "$(stat -c %Y "$got")" = "$stamp" ] || fail "YMODEM download of $n bytes: time $(stat -c %Y "$got")"
     done

@@ -128,7 +128,9 @@ download() {
     # The window's own field, not the menu's title "Download", which shows first.
     wait_text 'Status/Error:' || fail "$name: no download window"
     echo go >"$work/$name.go"
-    verdict "$name" "$protocol" "$dir/NOISY.BIN"
+    # A typed name (1k-XMODEM) is created as typed, a YMODEM one as sent.
+    if [ "$protocol" = 2 ]; then got=$dir/NOISY.BIN; else got=$dir/noisy.bin; fi
+    verdict "$name" "$protocol" "$got"
 }
 
 # upload NAME PROTOCOL SEED OPTIONS...: the program sends, lrzsz receives.

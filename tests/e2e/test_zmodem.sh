@@ -28,7 +28,7 @@ download() {
     mkdir -p "$rx"
     run_program "$rx" "exec:sleep 1; cd '$from' && $peer '$work/$name.log' sz -b $* *"
     transfer_ends "$name" 120
-    same_files "$name" "$from" "$rx" upper
+    same_files "$name" "$from" "$rx"
 }
 
 # upload NAME DIR RZ-OPTIONS: Page Up sends every file of DIR to rz on an exec: line.
@@ -58,7 +58,7 @@ run_program "$work/rx-pair" "$work/com"
 (cd "$work/big" && exec sz -b ./* <"$work/remote" >"$work/remote" 2>>"$work/pair-download.log") &
 kill_on_exit $!
 transfer_ends pair-download 120
-same_files pair-download "$work/big" "$work/rx-pair" upper
+same_files pair-download "$work/big" "$work/rx-pair"
 
 end_session_for_new
 # The download can leave the program's closing ZFINs on the line (repeated when

@@ -46,7 +46,7 @@ serve down "cd '$work/files' && exec sz -e -b *"
 run_program "$work/rx-down" modem
 dial "$port"
 transfer_ends down 180
-same_files down "$work/files" "$work/rx-down" upper
+same_files down "$work/files" "$work/rx-down"
 
 serve up "cd '$work/rx-up' && exec rz -b -e"
 end_session_for_new

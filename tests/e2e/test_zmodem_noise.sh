@@ -93,7 +93,7 @@ both() {
     line "$name-down" "cd '$work/files' && sleep 1; exec sz -b noisy.bin" "$@" --seed "$seed"
     run_program "$work/$name-down" "$work/$name-down.pty"
     wait_shown 'Zmodem Download' 30 || fail "$name-down: no download started"
-    noisy "$name-down" "$work/files/noisy.bin" "$work/$name-down/NOISY.BIN" $fails
+    noisy "$name-down" "$work/files/noisy.bin" "$work/$name-down/noisy.bin" $fails
 
     end_session_for_new
     mkdir -p "$work/$name-up"
@@ -117,17 +117,17 @@ run_program "$work/rx-resume" "exec:timeout --foreground 6 socat - '$work/cut.pt
 wait_shown 'Carrier Lost' 30 || fail "cut: the lost carrier was not shown"
 wait_text_gone 'Status/Error:' 30 || fail "cut: the transfer window stayed open"
 shown 'Transfer Complete' && fail "cut: Transfer Complete for a cut-off file"
-kept=$(stat -c %s "$work/rx-resume/RESUME.BIN" 2>/dev/null || echo 0)
+kept=$(stat -c %s "$work/rx-resume/resume.bin" 2>/dev/null || echo 0)
 [ "$kept" -gt 0 ] && [ "$kept" -lt 65536 ] || fail "cut: $kept bytes kept, not a part of 65536"
-cmp -s -n "$kept" "$work/files/resume.bin" "$work/rx-resume/RESUME.BIN" || fail "cut: the part kept differs"
+cmp -s -n "$kept" "$work/files/resume.bin" "$work/rx-resume/resume.bin" || fail "cut: the part kept differs"
 
 end_session_for_new
 line rest "cd '$work/files' && exec sz -b resume.bin 2>>'$work/rest.log'" --bps 115200
 run_program "$work/rx-resume" "$work/rest.pty"
 wait_shown 'RESUMED' 30 || fail "rest: RESUMED not shown"
 transfer_ends rest 60
-cmp -s "$work/files/resume.bin" "$work/rx-resume/RESUME.BIN" || fail "rest: the resumed file differs"
-[ "$(stat -c %Y "$work/rx-resume/RESUME.BIN")" = "$stamp" ] || fail "rest: the resumed file is not dated as sent"
+cmp -s "$work/files/resume.bin" "$work/rx-resume/resume.bin" || fail "rest: the resumed file differs"
+[ "$(stat -c %Y "$work/rx-resume/resume.bin")" = "$stamp" ] || fail "rest: the resumed file is not dated as sent"
 sent=$(awk '$1 == "b_to_a" { print $2 }' "$work/rest.report" 2>/dev/null || echo 0)
 echo "resume: $kept bytes kept, the rest sent ($sent bytes on the line)"
 

@@ -74,13 +74,12 @@ transfer_ends() {
     wait_text_gone 'Status/Error:' 30 || fail "$1: the transfer window stayed open"
 }
 
-# same_files WHAT FROM TO [upper]: every file of FROM is in TO (under its DOS
-# name, upper case, with "upper"), equal, with the same modification time.
+# same_files WHAT FROM TO: every file of FROM is in TO under its own name,
+# equal, with the same modification time.
 same_files() {
     local what=$1 from=$2 to=$3 f name got
     for f in "$from"/*; do
         name=${f##*/}
-        [ "${4:-}" = upper ] && name=${name^^}
         got=$to/$name
         [ -f "$got" ] || fail "$what: $name did not arrive ($(ls "$to" | tr '\n' ' '))"
         cmp -s "$f" "$got" || fail "$what: $name differs ($(stat -c %s "$got") of $(stat -c %s "$f") bytes)"

@@ -74,7 +74,7 @@ int16_t receive_batch()
         }
         const int16_t opened = open_received_file(transfer_buffer, size);
         if (opened != 0) {
-            show_transfer_status(opened == -2 ? "Refused File Name" : "Can't Create File.");
+            show_transfer_status("Can't Create File.");
             r = -1;
             break;
         }

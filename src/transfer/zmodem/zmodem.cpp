@@ -245,13 +245,69 @@ int16_t zm_receive_batch()
     }
 }
 
+namespace {
+
+constexpr uint8_t kManagementMask = 0x1F;   // ZFILE flag 1: the management option
+constexpr uint8_t kManageClobber = 4;       // ZMCLOB: replace an existing file
+constexpr int     kCrcAsks = 2;
+
+// Whether the file here is the start of the offer: the sender gives the CRC-32
+// of that many bytes of its file in answer to ZCRC. A sender that repeats its
+// offer instead, or says nothing, cannot tell: no.
+bool sender_crc_matches()
+{
+    ZmodemLink& z = zm_link;
+    uint32_t mine;
+    if (existing_received_crc(&mine) != 0) return false;
+    for (int ask = 0; ask < kCrcAsks; ++ask) {
+        set_tx_position(existing_received_length());
+        zm_send_hex_header(ZCRC, z.tx_header);
+        const int16_t h = zm_read_header(header_in);
+        if (h == ZCRC) return z.rx_position == mine;
+        if (h == ZFILE) {
+            zm_read_data(transfer_buffer, kZmMaxData);
+            return false;
+        }
+        if (h != -1 && h != -2) return false;
+    }
+    return false;
+}
+
+// The file the offer in the transfer buffer names, opened (read before any
+// other use of the buffer): 0 to receive it; ZSKIP when it is not wanted (a
+// name with nothing usable left, or a file that is here already, whole and
+// equal); -1 when it could not be created, which ends the batch.
+int16_t open_offered_file()
+{
+    ZmodemLink& z = zm_link;
+    const bool clobber = (z.rx_header[2] & kManagementMask) == kManageClobber;
+    int16_t opened = open_received_file(transfer_buffer, z.data_length, clobber);
+    if (opened == kReceivedCheck) opened = settle_received_file(sender_crc_matches());
+    switch (opened) {
+    case 0:
+        return 0;
+    case kReceivedWhole:
+        show_transfer_status("Already Received. Skipping.");
+        return ZSKIP;
+    case -2:
+        show_transfer_status("Refused File Name");
+        return ZSKIP;
+    default:
+        show_transfer_status("Can't Create File.");
+        return -1;
+    }
+}
+
+}  // namespace
+
 int16_t zm_receive_file()
 {
     TransferSession& s = transfer_session;
     ZmodemLink& z = zm_link;
-    if (open_received_file(transfer_buffer, z.data_length) != 0) {
-        z.next_header_type = ZSKIP;
-        return ZSKIP;
+    const int16_t opened = open_offered_file();
+    if (opened != 0) {
+        if (opened == ZSKIP) z.next_header_type = ZSKIP;
+        return opened;
     }
     s.buffer_pos = 0;
     error_budget = kErrorBudget;
@@ -490,7 +546,7 @@ int16_t zm_send_file()
     s.byte_count = 0;
     refresh_transfer_counters();
     uint8_t* header = transfer_buffer + s.buffer_pos;
-    const int n = build_file_header(header);
+    const int n = build_file_header(header, kZmMaxData);
     for (;;) {
         // The offer.
         zm_set_position(z.tx_header, 0);
