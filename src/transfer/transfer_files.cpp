@@ -19,7 +19,6 @@ const char kWriteFailedText[] = "Can't Write File.";
 namespace {
 
 constexpr int kEntryWidth = 78;
-constexpr int kMaxBaseName = 12;
 constexpr uint8_t kPromptErrorTicks = 19;
 constexpr int kDosFindNoMoreFiles = 18;
 
