@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     PsfFont font{};
-    if (const char* why = psf_load_file(argv[1], &font)) {
-        std::fprintf(stderr, "window_picture: the font %s\n", why);
+    if (const PsfStatus got = psf_load_file(argv[1], &font); got != PsfStatus::loaded) {
+        std::fprintf(stderr, "window_picture: the font %s\n", psf_status_text(got));
         return 2;
     }
     if (!parse_pane(read_all(argv[2]))) {

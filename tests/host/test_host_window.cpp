@@ -70,7 +70,7 @@ std::string write_temp(const std::vector<uint8_t>& bytes) {
     return path;
 }
 
-const char* load(const std::vector<uint8_t>& bytes, PsfFont* font) {
+PsfStatus load(const std::vector<uint8_t>& bytes, PsfFont* font) {
     static PsfBuffer scratch;
     return psf_load(bytes.data(), bytes.size(), font, &scratch);
 }
@@ -87,7 +87,7 @@ TEST(PsfFont, ReadsVersionOneAndTwoPlainOrCompressed) {
     };
     for (const Case& c : cases) {
         PsfFont font{};
-        EXPECT_EQ(load(c.bytes, &font), nullptr) << c.name;
+        EXPECT_EQ(load(c.bytes, &font), PsfStatus::loaded) << c.name;
         for (int g : {0, 1, 0x41, 0xC9, 0xFF})
             for (int l = 0; l < 16; ++l) ASSERT_EQ(font.glyph[g][l], test_bits(g, l)) << c.name << " glyph " << g;
     }
@@ -101,33 +101,55 @@ TEST(PsfFont, RefusesWhatItCannotDrawWithAReason) {
     bad_header[9] = 0xFF;
     std::vector<uint8_t> broken_gzip = gzip(psf2(256, 16, 8, 16));
     broken_gzip.resize(broken_gzip.size() / 2);
-    struct Case { const char* name; std::vector<uint8_t> bytes; const char* why; };
+    std::vector<uint8_t> odd_glyph_size = psf2(256, 16, 8, 16);
+    odd_glyph_size[20] = 32;   // 32 bytes a glyph for 8 x 16 pixels
+    using S = PsfStatus;
+    struct Case { const char* name; std::vector<uint8_t> bytes; PsfStatus status; const char* why; };
     const Case cases[] = {
-        {"empty", {}, "not a PSF font"},
-        {"text", {'h', 'e', 'l', 'l', 'o'}, "not a PSF font"},
-        {"psf1 8 x 14", psf1(0x02, 14), "glyphs are not 16 scan lines high"},
-        {"psf2 9 x 16", psf2(256, 16, 9, 32), "glyphs are not 8 x 16"},
-        {"psf2 8 x 8", psf2(256, 8, 8, 8), "glyphs are not 8 x 16"},
-        {"psf2 128 glyphs", psf2(128, 16, 8, 16), "fewer than 256 glyphs"},
-        {"glyphs cut short", cut, "the file ends inside its glyphs"},
-        {"header size", bad_header, "the header is damaged"},
-        {"gzip cut short", broken_gzip, "the gzip data is damaged"},
+        {"empty", {}, S::not_psf, "not a PSF font"},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, S::not_psf, "not a PSF font"},
+        {"psf1 8 x 14", psf1(0x02, 14), S::not_16_lines_high, "glyphs are not 16 scan lines high"},
+        {"psf2 9 x 16", psf2(256, 16, 9, 32), S::not_8_by_16, "glyphs are not 8 x 16"},
+        {"psf2 8 x 8", psf2(256, 8, 8, 8), S::not_8_by_16, "glyphs are not 8 x 16"},
+        {"psf2 bytes a glyph", odd_glyph_size, S::glyph_size_wrong, "the glyph size does not match 8 x 16"},
+        {"psf2 128 glyphs", psf2(128, 16, 8, 16), S::too_few_glyphs, "fewer than 256 glyphs"},
+        {"glyphs cut short", cut, S::glyphs_cut_short, "the file ends inside its glyphs"},
+        {"header size", bad_header, S::header_damaged, "the header is damaged"},
+        {"gzip cut short", broken_gzip, S::inflate_damaged, "the gzip data is damaged"},
+        {"gzip past the limit", gzip(std::vector<uint8_t>(kPsfMaxFile + 1)), S::too_large, "the font is too large"},
     };
     for (const Case& c : cases) {
         PsfFont font{};
-        const char* why = load(c.bytes, &font);
-        ASSERT_NE(why, nullptr) << c.name;
-        EXPECT_STREQ(why, c.why) << c.name;
+        const PsfStatus got = load(c.bytes, &font);
+        EXPECT_EQ(got, c.status) << c.name;
+        EXPECT_STREQ(psf_status_text(got), c.why) << c.name;
     }
-    PsfFont font{};
-    EXPECT_STREQ(psf_load_file("/nonexistent/font.psf", &font), "cannot be opened");
+}
+
+TEST(PsfFont, RefusesAFileItCannotTakeWithAReason) {
+    const std::string big = write_temp(std::vector<uint8_t>(kPsfMaxFile + 1));
+    const std::string dir = std::filesystem::temp_directory_path();
+    struct Case { const char* path; PsfStatus status; const char* why; };
+    const Case cases[] = {
+        {"/nonexistent/font.psf", PsfStatus::cannot_be_opened, "cannot be opened"},
+        {dir.c_str(), PsfStatus::not_regular_file, "is not a regular file"},
+        {"/dev/zero", PsfStatus::not_regular_file, "is not a regular file"},
+        {big.c_str(), PsfStatus::too_large, "the font is too large"},
+    };
+    for (const Case& c : cases) {
+        PsfFont font{};
+        const PsfStatus got = psf_load_file(c.path, &font);
+        EXPECT_EQ(got, c.status) << c.path;
+        EXPECT_STREQ(psf_status_text(got), c.why) << c.path;
+    }
+    std::remove(big.c_str());
 }
 
 TEST(PsfFont, TheInstalledConsoleFontIsTheVgaOne) {
     const char* path = nullptr;
     PsfFont font{};
     for (int i = 0; kPsfDefaultPaths[i] && !path; ++i)
-        if (psf_load_file(kPsfDefaultPaths[i], &font) == nullptr) path = kPsfDefaultPaths[i];
+        if (psf_load_file(kPsfDefaultPaths[i], &font) == PsfStatus::loaded) path = kPsfDefaultPaths[i];
     if (!path) GTEST_SKIP() << "no console font installed (console-data)";
     // Code page 437 order: the full block, and the double-line corner's two vertical strokes.
     for (int l = 0; l < 16; ++l) EXPECT_EQ(font.glyph[0xDB][l], 0xFF);

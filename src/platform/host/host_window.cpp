@@ -256,26 +256,30 @@ bool window_prepare(char* why, size_t why_size) {
     // The font first: without it there is nothing to draw with.
     const char* chosen = std::getenv("PALVERO_FONT");
     if (chosen && *chosen) {
-        if (const char* bad = psf_load_file(chosen, &W.font)) {
-            std::snprintf(why, why_size, "the font %s %s", chosen, bad);
+        const PsfStatus got = psf_load_file(chosen, &W.font);
+        if (got != PsfStatus::loaded) {
+            std::snprintf(why, why_size, "the font %s %s", chosen, psf_status_text(got));
             return false;
         }
     } else {
-        const char* bad = "cannot be opened";
+        PsfStatus got = PsfStatus::cannot_be_opened;
         const char* tried = kPsfDefaultPaths[0];
-        for (int i = 0; kPsfDefaultPaths[i] && bad; ++i) {
-            const char* r = psf_load_file(kPsfDefaultPaths[i], &W.font);
+        for (int i = 0; kPsfDefaultPaths[i] && got != PsfStatus::loaded; ++i) {
+            const PsfStatus r = psf_load_file(kPsfDefaultPaths[i], &W.font);
             // A damaged file is worth telling about; a missing one is only the next to try.
-            if (r == nullptr || std::strcmp(bad, "cannot be opened") == 0) {
-                bad = r;
+            if (r == PsfStatus::loaded || got == PsfStatus::cannot_be_opened) {
+                got = r;
                 tried = kPsfDefaultPaths[i];
             }
         }
-        if (bad && std::strcmp(bad, "cannot be opened") == 0)
+        switch (got) {
+        case PsfStatus::loaded:
+            break;
+        case PsfStatus::cannot_be_opened:
             return fail(why, why_size, "no 8 x 16 console font is installed (Debian package console-data)",
                         nullptr);
-        if (bad) {
-            std::snprintf(why, why_size, "the font %s %s", tried, bad);
+        default:
+            std::snprintf(why, why_size, "the font %s %s", tried, psf_status_text(got));
             return false;
         }
     }

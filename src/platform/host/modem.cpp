@@ -212,10 +212,7 @@ public:
     // Ends whatever call there is (dialing or connected), silently.
     void hang_up() override
     {
-        if (ssh_call_) {
-            ssh_call_release(ssh_call_);
-            ssh_call_ = nullptr;
-        }
+        ssh_call_release(ssh_call_);
         if (sock_ >= 0) {
             if (sock_events_) epoll_ctl(ep_, EPOLL_CTL_DEL, sock_, nullptr);
             close(sock_);
@@ -494,7 +491,7 @@ private:
         if (state_ == Net::kSshSetup && hayes_call(&at_) == HayesCall::kDialing &&
             hayes_next_deadline(&at_, now) == 0) {
             static const uint8_t kEol[] = {'\r', '\n'};
-            const char* why = ssh_call_stalled(ssh_call_);
+            const char* why = ssh_call_stalled(ssh_call_.get());
             hayes_dial_show(&at_, reinterpret_cast<const uint8_t*>(why), static_cast<int>(std::strlen(why)));
             hayes_dial_show(&at_, kEol, 2);
         }
@@ -556,7 +553,7 @@ private:
     Net state_ = Net::kIdle;
     bool telnet_ = true;
     bool ssh_ = false;
-    SshCall* ssh_call_ = nullptr;        // released at every hang-up
+    std::shared_ptr<SshCall> ssh_call_;  // released at every hang-up; the call's thread holds its own
     char ssh_user_[kModemLineMax + 1] = {};
     uint16_t ssh_port_ = 22;
     bool refused_ = false;

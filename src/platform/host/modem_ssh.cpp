@@ -30,7 +30,6 @@ struct SshCall {
     int tcp_fd = -1;          // shut down by a release while the session still owns it
     bool tcp_open = true;
     int pair_fd = -1;         // the thread's end
-    std::atomic<int> holders{2};
     std::atomic<uint8_t> stage{0};   // SshStage: how far the set-up has come
     uint16_t port = 22;
     char host[256] = {};
@@ -47,11 +46,6 @@ constexpr int kAnswerMax = 256;
 constexpr long kSetupTimeoutS = 120;    // a silent server; the modem's S7 usually ends it first
 constexpr int kDownChunk = 32768;
 constexpr int kUpChunk = 16384;
-
-void let_go(SshCall* c)
-{
-    if (c->holders.fetch_sub(1) == 1) delete c;
-}
 
 // ---- the conversation with the terminal, through the modem ------------------------
 
@@ -519,56 +513,106 @@ void carry(ssh_session s, ssh_channel ch, int pair)
     }
 }
 
-void run_call(SshCall* c, Talk& talk)
+// No session took the socket over: it is ours to close, and a release must
+// not shut it down after (the number may be another descriptor's by then).
+void drop_socket(SshCall& c)
+{
+    {
+        std::lock_guard<std::mutex> hold(c.lock);
+        c.tcp_open = false;
+    }
+    close(c.tcp_fd);
+}
+
+void report(Talk& talk, const char* why)
+{
+    talk.record(kSshFailed, why, static_cast<int>(std::min<size_t>(std::strlen(why), kSshRecordMax)));
+}
+
+bool make_blocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Everything the session is told before it connects; a refused option ends
+// the call, since a session without it would dial with libssh's defaults.
+bool configure(ssh_session s, const SshCall& c, const char* dir, const char* known, char* why, size_t why_size)
+{
+    int fd = c.tcp_fd;
+    unsigned port = c.port;
+    long timeout = kSetupTimeoutS;
+    const bool no = false;
+    const char* user = c.user[0] ? c.user : std::getenv("USER");
+    struct Option { ssh_options_e type; const void* value; const char* name; };
+    const Option options[] = {
+        {SSH_OPTIONS_FD, &fd, "socket"},
+        {SSH_OPTIONS_HOST, c.host, "host name"},
+        {SSH_OPTIONS_PORT, &port, "port"},
+        // No ~/.ssh/config and no /etc/ssh/ssh_config: the dial string says it all.
+        {SSH_OPTIONS_PROCESS_CONFIG, &no, "configuration file setting"},
+        {SSH_OPTIONS_SSH_DIR, dir, "key directory"},
+        {SSH_OPTIONS_KNOWNHOSTS, known, "known hosts file"},
+        {SSH_OPTIONS_TIMEOUT, &timeout, "time limit"},
+        // None named: libssh takes the user we run as.
+        {SSH_OPTIONS_USER, user && *user ? user : nullptr, "user name"},
+    };
+    for (const Option& o : options) {
+        if (!o.value || ssh_options_set(s, o.type, o.value) == SSH_OK) continue;
+        const char* detail = ssh_get_error(s);
+        std::snprintf(why, why_size, "SSH: the session's %s cannot be set%s%s", o.name,
+                      detail && *detail ? ": " : "", detail ? detail : "");
+        return false;
+    }
+    return true;
+}
+
+void run_call(SshCall& c, Talk& talk)
 {
     char why[768] = {};
+    // The pair is made non-blocking for the modem's end and the TCP socket
+    // was for its connect; here both block, since libssh's set-up and the
+    // questions to the terminal wait in them.
+    if (!make_blocking(c.pair_fd) || !make_blocking(c.tcp_fd)) {
+        char text[128];
+        std::snprintf(why, sizeof why, "SSH: the call's sockets cannot be set to block: %s",
+                      strerror_r(errno, text, sizeof text));
+        drop_socket(c);
+        return report(talk, why);
+    }
     char label[300];
-    if (c->port == 22) std::snprintf(label, sizeof label, "%s", c->host);
-    else std::snprintf(label, sizeof label, "[%s]:%u", c->host, static_cast<unsigned>(c->port));
+    if (c.port == 22) std::snprintf(label, sizeof label, "%s", c.host);
+    else std::snprintf(label, sizeof label, "[%s]:%u", c.host, static_cast<unsigned>(c.port));
 
     ssh_session s = ssh_new();
     if (!s) {
-        // No session took the socket over: it is ours to close.
-        {
-            std::lock_guard<std::mutex> hold(c->lock);
-            c->tcp_open = false;
-        }
-        close(c->tcp_fd);
-        talk.record(kSshFailed, "SSH: no memory", 14);
-        return;
+        drop_socket(c);
+        return report(talk, "SSH: no memory");
     }
     char dir[4096], known[4200];
     ssh_dir(dir, sizeof dir);
     std::snprintf(known, sizeof known, "%s/known_hosts", dir);
-    int fd = c->tcp_fd;
-    unsigned port = c->port;
-    long timeout = kSetupTimeoutS;
-    const bool no = false;
-    ssh_options_set(s, SSH_OPTIONS_FD, &fd);
-    ssh_options_set(s, SSH_OPTIONS_HOST, c->host);
-    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
-    // No ~/.ssh/config and no /etc/ssh/ssh_config: the dial string says it all.
-    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
-    ssh_options_set(s, SSH_OPTIONS_SSH_DIR, dir);
-    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known);
-    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
-    const char* user = c->user[0] ? c->user : std::getenv("USER");
-    if (user && *user) ssh_options_set(s, SSH_OPTIONS_USER, user);
+    if (!configure(s, c, dir, known, why, sizeof why)) {
+        // libssh takes the socket over in ssh_connect only: until then it stays ours.
+        ssh_free(s);
+        drop_socket(c);
+        return report(talk, why);
+    }
 
     char user_label[600];
     char* who = nullptr;
     ssh_options_get(s, SSH_OPTIONS_USER, &who);
-    std::snprintf(user_label, sizeof user_label, "%s@%s", who ? who : "", c->host);
+    std::snprintf(user_label, sizeof user_label, "%s@%s", who ? who : "", c.host);
     if (who) ssh_string_free_char(who);
 
     ssh_channel ch = nullptr;
     bool up = false;
     const bool connected = ssh_connect(s) == SSH_OK;
     if (!connected) std::snprintf(why, sizeof why, "SSH: %s", ssh_get_error(s));
-    else c->stage.store(kStageLogin);
+    else c.stage.store(kStageLogin);
     if (connected && check_host_key(s, known, label, talk, why, sizeof why) &&
         authenticate(s, user_label, talk, why, sizeof why)) {
-        c->stage.store(kStageShell);
+        c.stage.store(kStageShell);
         ch = ssh_channel_new(s);
         if (!ch || ssh_channel_open_session(ch) != SSH_OK ||
             ssh_channel_request_pty_size(ch, "ansi", 80, 24) != SSH_OK ||
@@ -578,8 +622,8 @@ void run_call(SshCall* c, Talk& talk)
             up = talk.record(kSshUp, nullptr, 0);
         }
     }
-    if (up) carry(s, ch, c->pair_fd);
-    else if (why[0]) talk.record(kSshFailed, why, static_cast<int>(std::min<size_t>(std::strlen(why), kSshRecordMax)));
+    if (up) carry(s, ch, c.pair_fd);
+    else if (why[0]) report(talk, why);
 
     if (ch) {
         ssh_channel_close(ch);
@@ -587,59 +631,58 @@ void run_call(SshCall* c, Talk& talk)
     }
     {
         // libssh closes the socket with the session; a release must not touch it after that.
-        std::lock_guard<std::mutex> hold(c->lock);
-        c->tcp_open = false;
+        std::lock_guard<std::mutex> hold(c.lock);
+        c.tcp_open = false;
     }
     ssh_disconnect(s);
     ssh_free(s);
 }
 
+// The thread's own share of the call, let go as it ends.
 void* call_thread(void* arg)
 {
-    auto* c = static_cast<SshCall*>(arg);
-    Talk talk(c->pair_fd);
+    auto* holder = static_cast<std::shared_ptr<SshCall>*>(arg);
+    SshCall& c = **holder;
+    Talk talk(c.pair_fd);
     run_call(c, talk);
-    close(c->pair_fd);
-    let_go(c);
+    close(c.pair_fd);
+    delete holder;
     return nullptr;
 }
 
 } // namespace
 
-SshCall* ssh_call_start(int tcp_fd, const char* host, uint16_t port, const char* user, int* modem_fd)
+std::shared_ptr<SshCall> ssh_call_start(int tcp_fd, const char* host, uint16_t port, const char* user,
+                                        int* modem_fd)
 {
     static std::once_flag once;
     std::call_once(once, [] { ssh_init(); });
+    // Non-blocking from the start: the modem's end stays so, and the thread
+    // makes its own block, where a failure has the call's reason line.
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
         close(tcp_fd);
         return nullptr;
     }
-    auto* c = new SshCall;
-    c->tcp_fd = tcp_fd;
-    c->pair_fd = pair[1];
-    c->port = port;
-    std::snprintf(c->host, sizeof c->host, "%s", host);
-    std::snprintf(c->user, sizeof c->user, "%s", user);
-    // The thread's end stays blocking; the modem's never blocks.
-    const int modem_end = pair[0];
-    const int flags = fcntl(modem_end, F_GETFL);
-    fcntl(modem_end, F_SETFL, flags | O_NONBLOCK);
-    // The socket was non-blocking for the modem's connect; libssh's set-up blocks.
-    const int tflags = fcntl(tcp_fd, F_GETFL);
-    fcntl(tcp_fd, F_SETFL, tflags & ~O_NONBLOCK);
+    auto call = std::make_shared<SshCall>();
+    call->tcp_fd = tcp_fd;
+    call->pair_fd = pair[1];
+    call->port = port;
+    std::snprintf(call->host, sizeof call->host, "%s", host);
+    std::snprintf(call->user, sizeof call->user, "%s", user);
 
+    auto* holder = new std::shared_ptr<SshCall>(call);
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, call_thread, c) != 0) {
+    if (pthread_create(&thread, nullptr, call_thread, holder) != 0) {
+        delete holder;
         close(pair[0]);
         close(pair[1]);
         close(tcp_fd);
-        delete c;
         return nullptr;
     }
     pthread_detach(thread);
-    *modem_fd = modem_end;
-    return c;
+    *modem_fd = pair[0];
+    return call;
 }
 
 const char* ssh_call_stalled(const SshCall* c)
@@ -652,12 +695,12 @@ const char* ssh_call_stalled(const SshCall* c)
     }
 }
 
-void ssh_call_release(SshCall* c)
+void ssh_call_release(std::shared_ptr<SshCall>& call)
 {
-    if (!c) return;
+    if (!call) return;
     {
-        std::lock_guard<std::mutex> hold(c->lock);
-        if (c->tcp_open) shutdown(c->tcp_fd, SHUT_RDWR);
+        std::lock_guard<std::mutex> hold(call->lock);
+        if (call->tcp_open) shutdown(call->tcp_fd, SHUT_RDWR);
     }
-    let_go(c);
+    call.reset();
 }

@@ -24,18 +24,23 @@
 // soon as they are handed to libssh and are never written anywhere else.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 enum SshRecord : uint8_t { kSshShow = 1, kSshAsk = 2, kSshAnswered = 3, kSshUp = 4, kSshFailed = 5 };
 constexpr int kSshRecordHeader = 3;
 constexpr int kSshRecordMax = 1024;        // payload bytes of one record at most
 
+// The modem and the call's thread each hold a share of the call; whichever
+// lets go last frees it, so an abandoned call outlives the modem's interest.
 struct SshCall;
 
 // Starts the call's thread on a connected TCP socket (which it takes over).
 // host and port name the host in known_hosts; user empty: $USER. Returns the
-// modem's end of the pair (non-blocking) in *modem_fd, or nullptr when no
-// thread could start (the socket is then closed).
-SshCall* ssh_call_start(int tcp_fd, const char* host, uint16_t port, const char* user, int* modem_fd);
+// modem's end of the pair (non-blocking) in *modem_fd, or nothing when no
+// thread could start (the socket is then closed). A set-up step that fails
+// once the thread runs ends the call with its kSshFailed line.
+std::shared_ptr<SshCall> ssh_call_start(int tcp_fd, const char* host, uint16_t port, const char* user,
+                                        int* modem_fd);
 
 // The reason line for S7 running out before the call is up, by how far the
 // set-up came ("SSH: the host did not finish the key exchange within S7
@@ -44,6 +49,6 @@ SshCall* ssh_call_start(int tcp_fd, const char* host, uint16_t port, const char*
 const char* ssh_call_stalled(const SshCall* call);
 
 // The modem lets go of the call (hang-up, abandon): the TCP socket is shut
-// down so that whatever the thread waits for ends now, and the thread frees
-// the call when it finishes. The modem closes its end of the pair itself.
-void ssh_call_release(SshCall* call);
+// down so that whatever the thread waits for ends now, and the modem's share
+// is dropped (call is empty after). The modem closes its end of the pair itself.
+void ssh_call_release(std::shared_ptr<SshCall>& call);

@@ -9,9 +9,11 @@
 //   psf_load(data, size, font)      either of the two, told apart by the gzip magic
 //   psf_load_file(path, font)       read a file and load it
 //
-// Each returns nullptr on success, else the reason in words ("not a PSF font",
-// "glyphs are 9 x 16, not 8 x 16", ...). Nothing is allocated: the caller owns
-// the records.
+//   psf_status_text(status)         the status in words, as the user is shown it
+//
+// Each returns PsfStatus::loaded on success, else what stopped it; callers
+// decide by the status and show its text ("the font F " + text). Nothing is
+// allocated: the caller owns the records.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +31,31 @@ struct PsfBuffer {
     size_t  size;
 };
 
-const char* psf_parse(const uint8_t* data, size_t size, PsfFont* font);
-const char* psf_inflate(const uint8_t* data, size_t size, PsfBuffer* out);
-const char* psf_load(const uint8_t* data, size_t size, PsfFont* font, PsfBuffer* scratch);
-const char* psf_load_file(const char* path, PsfFont* font);
+enum class PsfStatus : uint8_t {
+    loaded,
+    // the file
+    cannot_be_opened,       // a missing default font is only the next one to try
+    not_regular_file,
+    cannot_be_read,
+    too_large,              // the file, or what its gzip data inflates to
+    // gzip
+    inflate_unavailable,
+    inflate_damaged,
+    // PSF
+    not_psf,
+    not_16_lines_high,
+    not_8_by_16,
+    glyph_size_wrong,
+    header_damaged,
+    too_few_glyphs,
+    glyphs_cut_short,
+};
+
+PsfStatus psf_parse(const uint8_t* data, size_t size, PsfFont* font);
+PsfStatus psf_inflate(const uint8_t* data, size_t size, PsfBuffer* out);
+PsfStatus psf_load(const uint8_t* data, size_t size, PsfFont* font, PsfBuffer* scratch);
+PsfStatus psf_load_file(const char* path, PsfFont* font);
+const char* psf_status_text(PsfStatus status);
 
 // The fonts Debian installs in code page 437 order (console-data's, kbd's),
 // in the order they are tried; a null entry ends the list.
