@@ -13,12 +13,12 @@ source "$(dirname "$0")/lib.sh"
 fail_peers() { [ -s "$work/peers.log" ] && tail -20 "$work/peers.log"; fail "$@"; }
 prog=$(absolute_path "$prog")
 [ -x "$prog" ] || { echo "FAIL: program not found: $prog"; exit 1; }
-need_tools tmux cmp
-peers=$(absolute_path "$(dirname "$0")/modem_peers.py")
+need_tools tmux cmp rx
+py="/usr/bin/python3 '$(absolute_path "$(dirname "$0")/modem_peers.py")'"
 /usr/bin/python3 -c 'import xmodem' 2>/dev/null || { echo "SKIP: python3-xmodem is not installed"; exit 0; }
 
 mkdir -p "$work/src"
-for n in 0 1 300 1024 2048 3000; do head -c "$n" /dev/urandom >"$work/src/s$n.bin"; done
+for n in 0 1 128 300 1024 2048 3000; do head -c "$n" /dev/urandom >"$work/src/s$n.bin"; done
 
 menu_at=1
 transfer() {   # transfer KEY PROTOCOL [NAME]
@@ -52,8 +52,8 @@ finish() {
     fail "$1: the transfer window did not close (last status: $last_status)"
 }
 
-# run_with PEER-ARGS...: a program run in a directory of its own whose COM1 is
-# the peer, started once the program waits for it; the peer runs in got/ and
+# run_with COMMAND: a program run in a directory of its own whose COM1 is the
+# remote COMMAND, started once the program waits for it; it runs in got/ and
 # the line stays up a while after it ends.
 runs=0
 run_with() {
@@ -61,7 +61,7 @@ run_with() {
     dir=$work/run$runs
     mkdir -p "$dir/got"
     mkfifo "$dir/go"
-    local cmd="read go <'$dir/go'; cd '$dir/got' && /usr/bin/python3 '$peers' $* 2>>'$work/peers.log'; echo \$? >'$dir/peer.rc'; sleep 20"
+    local cmd="read go <'$dir/go'; cd '$dir/got' && $1 2>>'$work/peers.log'; echo \$? >'$dir/peer.rc'; sleep 20"
     end_session_for_new
     tm new-session -d -s "$session" -x 80 -y 25 \
         sh -c 'cd "$1" && shift && env "$@"; echo "EXIT=$?"; sleep 600' sh "$dir" "PALVERO=$dir" \
@@ -77,27 +77,29 @@ done_run() {
     expect_re 'EXIT=0' "Alt-X did not end the program"
 }
 
-# 1. A file of whole blocks ends with its last block: python3-xmodem keeps
-#    every byte that comes, so a block of padding alone would show.
+# 1. A file of whole blocks ends with its last block: python3-xmodem and
+#    lrzsz's rx keep every block that comes, so a block of padding alone would
+#    show.
 if part 1; then
-    for c in "1 1024 1024" "2 2048 2048" "1 300 384"; do
-        read -r protocol n want <<<"$c"
-        run_with xrecv got.bin
+    for c in "rx 1 128 128" "xrecv 1 1024 1024" "xrecv 2 2048 2048" "xrecv 1 300 384" "rx 2 1024 1024"; do
+        read -r receiver protocol n want <<<"$c"
+        [ "$receiver" = rx ] && run_with "rx -q -c got.bin" || run_with "$py xrecv got.bin"
+        what="upload of $n bytes by protocol $protocol to $receiver"
         transfer PPage "$protocol" "..\\SRC\\S$n.BIN"
         go
-        finish "upload of $n bytes to python3-xmodem" 60
-        [ "$last_status" = "Transfer Complete" ] || fail_peers "upload of $n bytes to python3-xmodem: $last_status"
+        finish "$what" 60
+        [ "$last_status" = "Transfer Complete" ] || fail_peers "$what: $last_status"
         got=$(stat -c %s "$dir/got/got.bin")
-        [ "$got" = "$want" ] || fail_peers "upload of $n bytes to python3-xmodem arrived as $got bytes, not $want"
-        cmp -s -n "$n" "$work/src/s$n.bin" "$dir/got/got.bin" || fail_peers "upload of $n bytes to python3-xmodem differs"
+        [ "$got" = "$want" ] || fail_peers "$what arrived as $got bytes, not $want"
+        cmp -s -n "$n" "$work/src/s$n.bin" "$dir/got/got.bin" || fail_peers "$what differs"
         done_run
     done
-    echo "python3-xmodem: 1024 bytes by XMODEM and 2048 by 1k-XMODEM arrive as they are, 300 padded to 384"
+    echo "python3-xmodem and rx: whole blocks by XMODEM and 1k-XMODEM arrive as they are, 300 bytes padded to 384"
 fi
 
 # 2. U-Boot's second ACK after the EOT never shows; its prompt does.
 if part 2; then
-    run_with xrecv-uboot got.bin
+    run_with "$py xrecv-uboot got.bin"
     transfer PPage 1 "..\\SRC\\S300.BIN"
     go
     finish "upload to a receiver answering as U-Boot" 60
@@ -116,7 +118,7 @@ fi
 if part 3; then
     mkdir -p "$work/batch"
     for n in 0 1 1024 2048 3000; do ln "$work/src/s$n.bin" "$work/batch/s$n.bin"; done
-    run_with yrecv . "'$work/ylog'"
+    run_with "$py yrecv . '$work/ylog'"
     transfer PPage 3 "..\\BATCH\\S*.BIN"
     go
     finish "YMODEM upload to a receiver asking with its ACK" 120
@@ -132,7 +134,7 @@ fi
 
 # 4. A YMODEM file that ends before its announced length is not complete.
 if part 4; then
-    run_with ysend-short
+    run_with "$py ysend-short"
     transfer NPage 3
     go
     finish "YMODEM download of a file short of its length" 60
