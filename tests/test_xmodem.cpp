@@ -378,6 +378,34 @@ TEST_F(XmodemReceive, AChecksumOnlySenderIsReachedByTheFirstNakAfterThreeCs)
     EXPECT_TRUE(same_bytes(read_file("DOWN.BIN").substr(0, 200), pattern(200)));
 }
 
+// A sender that missed the ACK of its EOT sends the EOT again: it is
+// acknowledged and taken off the line with the transfer, never shown.
+TEST_F(XmodemReceive, ALateEotAfterTheEndIsAcknowledgedAndNeverReachesTheTerminal)
+{
+    for (const std::string& behind : {std::string(), std::string("login: ")}) {
+        auto tx = std::make_shared<peers::Sender>();
+        tx->files = {{"", pattern(300)}};
+        auto again = std::make_shared<bool>(false);
+        sim_peer([tx, again, behind](const std::string& sent) {
+            std::string out = (*tx)(sent);
+            if (tx->done && !*again) {
+                *again = true;
+                out += std::string(1, peers::EOT) + behind;
+            }
+            return out;
+        });
+        sim_line_clear_sent();
+        EXPECT_EQ(run(xmodem_handler, 'r', "DOWN.BIN\r"), 0);
+        EXPECT_EQ(status, "Transfer Complete");
+        sim_run_ticks(20);
+        const std::string sent = sim_line_sent();
+        EXPECT_EQ(sent.substr(sent.size() - 2), std::string(2, ACK));   // both EOTs acknowledged
+        std::string left;
+        while (serial_rx_count() != 0) left += static_cast<char>(serial_get(0));
+        EXPECT_EQ(left, behind);
+    }
+}
+
 TEST_F(XmodemReceive, AnEmptyFileSentAsALoneEotIsComplete)
 {
     // lrzsz's sx sends an empty file as no blocks at all, only EOT.

@@ -314,6 +314,21 @@ TEST_F(YmodemSend, AnUnacknowledgedBatchEndFails)
     EXPECT_TRUE(cancel_sent());
 }
 
+TEST_F(YmodemSend, ALateAckOfTheBatchEndNeverReachesTheTerminal)
+{
+    write_file("A.TXT", pattern(10));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->batch = true;
+    rx->answer = [](int n, const peers::Block& b) {
+        return std::string(n != 0 && b.number == 0 ? 2 : 1, ACK);
+    };
+    peers::attach(rx);
+    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), 0);
+    EXPECT_EQ(status, "Transfer Complete");
+    sim_run_ticks(20);
+    EXPECT_EQ(serial_rx_count(), 0);
+}
+
 // A block lost after the first start request makes the pause after answers
 // grow, and it stays for the files after it.
 TEST_F(YmodemSend, ThePauseLearnedOnTheFirstFileStaysForTheBatch)

@@ -53,10 +53,15 @@ uint32_t turnaround_us()
                                  kUartClockRate);
 }
 
-// A finished send leaves the receiver's late answers behind (U-Boot answers
-// the EOT with two ACKs): they are taken off the line until it has been quiet
-// a moment, so none shows on the terminal. Anything else stays for it.
-void drop_late_answers()
+}  // namespace
+
+void answer_pause_reset() { answer_pause_us = 0; }
+
+// A finished transfer leaves the other end's late bytes behind: U-Boot answers
+// the EOT with two ACKs, a sender that missed our ACK sends its EOT again.
+// They are taken off the line (a repeated EOT acknowledged) until it has been
+// quiet a moment, so none shows on the terminal. Anything else stays for it.
+void drop_late_bytes(bool receiving)
 {
     countdown_start(1, kLateByteTicks);
     while (countdown_running()) {
@@ -65,16 +70,14 @@ void drop_late_answers()
             plat_idle();
             continue;
         }
-        if (*next != kAck && *next != kNak) break;
+        const uint8_t b = *next;
+        if (receiving ? b != kEot : b != kAck && b != kNak) break;
         serial_rx_drop(1);
+        if (receiving) serial_put(kAck);
         countdown_start(1, kLateByteTicks);
     }
     countdown_start(0, 0);
 }
-
-}  // namespace
-
-void answer_pause_reset() { answer_pause_us = 0; }
 
 void pause_after_answer()
 {
@@ -129,7 +132,7 @@ int16_t send_file(const char* title)
     const int16_t r = send_file_blocks();
     if (r == -1) send_cancel_sequence();
     if (r == 0) {
-        drop_late_answers();
+        drop_late_bytes(false);
         show_transfer_status("Transfer Complete");
     }
     file_close(s.file_handle);
@@ -158,7 +161,10 @@ int16_t receive_file(const char* title)
         show_transfer_status(kWriteFailedText);
         r = -1;
     }
-    if (r == 0) show_transfer_status("Transfer Complete");
+    if (r == 0) {
+        drop_late_bytes(true);
+        show_transfer_status("Transfer Complete");
+    }
     return r;
 }
 

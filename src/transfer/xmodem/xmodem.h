@@ -36,6 +36,10 @@ void    answer_pause_grow();
 void    pause_after_answer();
 // The open file from offset 0 through the EOT handshake: 0, -1, or -3.
 int16_t send_file_blocks();
+// After a complete transfer: the other end's late protocol bytes (a sender's
+// repeated EOT, acknowledged, or a receiver's further ACKs and NAKs) taken off
+// the line until it is quiet for 5 ticks; the first other byte stays.
+void    drop_late_bytes(bool receiving);
 
 // Receiver side. 0 when a block header came (block_size set by it), 1 when
 // the sender answered with EOT (an empty file), -3 carrier lost, -1

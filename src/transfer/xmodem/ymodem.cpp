@@ -117,6 +117,7 @@ int16_t send_files()
     s.path[s.name_part] = kept;
     answer_pause_reset();
     const int16_t r = send_batch();
+    if (r == 0) drop_late_bytes(false);
     if (r == -1) send_cancel_sequence();
     if (s.file_handle != 0) {
         file_close(s.file_handle);
