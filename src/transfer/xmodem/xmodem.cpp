@@ -35,6 +35,7 @@ constexpr uint32_t kTurnaroundChars = 2;    // at 19200 bit/s one was not always
 
 constexpr uint32_t kFirstPauseUs = 250;      // after the first block seen lost
 constexpr uint8_t  kLateByteTicks = 5;       // quiet that ends a finished protocol's late answers
+constexpr int      kMaxLateBytes = 16;       // more is no longer the protocol's leftover
 
 // After the receiver's answer (its start request or an ACK) the next block may
 // wait. A receiver that empties its input just after answering (lrzsz's rx and
@@ -63,8 +64,9 @@ void answer_pause_reset() { answer_pause_us = 0; }
 // quiet a moment, so none shows on the terminal. Anything else stays for it.
 void drop_late_bytes(bool receiving)
 {
+    int dropped = 0;
     countdown_start(1, kLateByteTicks);
-    while (countdown_running()) {
+    while (countdown_running() && dropped < kMaxLateBytes) {
         const uint8_t* next;
         if (serial_rx_peek(&next) == 0) {
             plat_idle();
@@ -73,6 +75,7 @@ void drop_late_bytes(bool receiving)
         const uint8_t b = *next;
         if (receiving ? b != kEot : b != kAck && b != kNak) break;
         serial_rx_drop(1);
+        ++dropped;
         if (receiving) serial_put(kAck);
         countdown_start(1, kLateByteTicks);
     }

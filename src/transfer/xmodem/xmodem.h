@@ -38,7 +38,8 @@ void    pause_after_answer();
 int16_t send_file_blocks();
 // After a complete transfer: the other end's late protocol bytes (a sender's
 // repeated EOT, acknowledged, or a receiver's further ACKs and NAKs) taken off
-// the line until it is quiet for 5 ticks; the first other byte stays.
+// the line until it is quiet for 5 ticks, 16 at most; the first other byte
+// stays.
 void    drop_late_bytes(bool receiving);
 
 // Receiver side. 0 when a block header came (block_size set by it), 1 when
