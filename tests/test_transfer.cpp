@@ -6,6 +6,7 @@
 #include <ostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/dos.h"
 #include "base/transfer_buffer.h"
@@ -13,8 +14,10 @@
 #include "serial/serial.h"
 #include "serial/timer.h"
 #include "transfer/ascii.h"
+#include "transfer/zmodem/zmodem.h"
 #include "transfer_fixture.h"
 #include "transfer_peers.h"
+#include "zmodem_peers.h"
 
 namespace {
 
@@ -153,6 +156,30 @@ INSTANTIATE_TEST_SUITE_P(
                       SpeedCase{"FirstLookedAtSecondsLater", 0, 91, 91, 4096, "409"},
                       SpeedCase{"NothingMovedYet", 57344, 0, 91, 57344, "0"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A resumed ZMODEM download at 2400 bit/s (240 bytes a second): 16000 bytes
+// already on disk, 4000 to come. Its speed is the line's, not the file's
+// length over the time the rest took.
+TEST_F(RunTransfer, AResumedDownloadShowsTheSpeedOfWhatCame)
+{
+    sim_line_rate(2400);
+    const std::string a = pattern(20000);
+    write_file("PART.BIN", a.substr(0, 16000));
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = {{"part.bin", std::to_string(a.size()) + " 4636146700 100644", a}};
+    zpeer::attach(tx);
+    static std::string speed;
+    EXPECT_EQ(run([](char d) {
+        const int16_t r = zmodem_handler(d);
+        speed = sim_row(11).substr(47, 10);
+        return r;
+    }, 'r'), 0);
+    ASSERT_EQ(tx->rpos, (std::vector<uint32_t>{16000}));
+    EXPECT_TRUE(same_bytes(read_file("PART.BIN"), a));
+    const int cps = std::stoi(speed);
+    EXPECT_LE(cps, 240) << speed;
+    EXPECT_GE(cps, 180) << speed;   // the whole rest over its own time, handshakes included
+}
 
 TEST_F(RunTransfer, TheCancelSequenceIsTenCansAndTenBackspaces)
 {

@@ -111,6 +111,7 @@ bool choose_protocol(char request, uint8_t* protocol)
 
 void open_transfer_window(char direction)
 {
+    counting.seen = false;   // a new transfer counts from its own start
     transfer_window.save_area = transfer_save;
     window_open(&transfer_window);
     current_attr = active_colours[kFrameColour];
