@@ -88,7 +88,10 @@ if part 1; then
         transfer PPage "$protocol" "..\\SRC\\S$n.BIN"
         go
         finish "$what" 60
-        [ "$last_status" = "Transfer Complete" ] || fail_peers "$what: $last_status"
+        # rx empties its terminal's output as it exits, which may throw its last
+        # ACK away: then the line's end ends the upload, and the file must be whole.
+        [ "$last_status" = "Transfer Complete" ] || { [ "$receiver" = rx ] && [ "$last_status" = "Carrier Lost" ]; } ||
+            fail_peers "$what: $last_status"
         got=$(stat -c %s "$dir/got/got.bin")
         [ "$got" = "$want" ] || fail_peers "$what arrived as $got bytes, not $want"
         cmp -s -n "$n" "$work/src/s$n.bin" "$dir/got/got.bin" || fail_peers "$what differs"
