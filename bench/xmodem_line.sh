@@ -7,10 +7,8 @@
 # paced: 19200 bit/s, a 200 KiB random file, latencies 0 and 50 ms each way by
 #   default; efficiency = file bytes / (1920 bytes/s x seconds).
 # fast: no pacing, 32 MiB by default; MB/s (10^6 bytes a second).
-# BYTES=N sets the file's size in either mode (a size that is not a whole
-# number of blocks leaves out the block of padding alone that the program's
-# sender adds after a file that ends on a block boundary). REPS=N runs every
-# row N times and ends with the median of each.
+# BYTES=N sets the file's size in either mode. REPS=N runs every row N times
+# and ends with the median of each.
 # Both: 1k-XMODEM and YMODEM, the program sending (Page Up) and receiving (Page
 # Down), and lrzsz's sx -k | rx and sb -k | rb as the reference; the program's
 # peak resident memory (VmHWM) at the end of its transfers, which must stay

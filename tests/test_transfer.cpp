@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/dos.h"
 #include "base/transfer_buffer.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "serial/timer.h"
 #include "transfer/ascii.h"
+#include "transfer/zmodem/zmodem.h"
 #include "transfer_fixture.h"
 #include "transfer_peers.h"
+#include "zmodem_peers.h"
 
 namespace {
 
@@ -96,15 +101,84 @@ TEST_F(RunTransfer, CountersShowBytesElapsedTimeAndAverageSpeed)
     reset_transfer_counters();
     EXPECT_EQ(sim_row(11).substr(47, 10), "         0");   // no time yet: speed 0
     sim_run_ticks(4 * 19);                                  // a little over 4 seconds
-    s.start_time = seconds_counter - 4;
     s.byte_count = 4096;
     refresh_transfer_counters();
     EXPECT_EQ(sim_row(12).substr(22, 10), "      4096");
-    EXPECT_EQ(sim_row(11).substr(47, 10), "      1024");
+    EXPECT_EQ(sim_row(11).substr(47, 10), "       981");   // 4096 bytes over 76 ticks
     EXPECT_EQ(sim_row(12).substr(49, 8), "00:00:04");
     EXPECT_EQ(sim_row(12).substr(6, 15), "Bytes Received:");
     EXPECT_EQ(sim_row(14).substr(6, 13), "Status/Error:");
     window_close();
+}
+
+// The speed is this transfer's bytes over its own time, in timer ticks
+// (1193182 / 65536 a second): a resumed file's bytes already on disk do not
+// count, and a transfer under a second has a speed too.
+struct SpeedCase {
+    const char* name;
+    uint32_t at_start;      // byte_count when counting starts (a resumed file's length)
+    uint32_t first_look;    // ticks before the first refresh (a handshake between)
+    uint32_t ticks;         // then this long to the last refresh
+    uint32_t at_end;
+    const char* speed;
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferSpeed : public TransferTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(TransferSpeed, CountsOnlyThisTransfersBytesOverItsTime)
+{
+    const SpeedCase& c = GetParam();
+    open_transfer_window('r');
+    TransferSession& s = transfer_session;
+    reset_transfer_counters();
+    sim_run_ticks(19);                           // the next counting starts in a later second
+    while (cycle_count != 0) sim_run_ticks(1);   // as a second begins
+    s.start_time = seconds_counter;              // as a handler starts counting
+    s.byte_count = c.at_start;
+    sim_run_ticks(c.first_look);
+    refresh_transfer_counters();
+    sim_run_ticks(c.ticks);
+    s.byte_count = c.at_end;
+    refresh_transfer_counters();
+    const std::string speed = c.speed;
+    EXPECT_EQ(sim_row(11).substr(47, 10), std::string(10 - speed.size(), ' ') + speed);
+    window_close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferSpeed,
+    ::testing::Values(SpeedCase{"FiveSeconds", 0, 0, 91, 4096, "819"},
+                      SpeedCase{"ResumedAfter57344", 57344, 0, 91, 57344 + 102400, "20487"},
+                      SpeedCase{"HalfASecond", 0, 0, 9, 4096, "8285"},
+                      SpeedCase{"WithinATick", 0, 0, 0, 128, "2330"},
+                      SpeedCase{"FirstLookedAtSecondsLater", 0, 91, 91, 4096, "409"},
+                      SpeedCase{"NothingMovedYet", 57344, 0, 91, 57344, "0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A resumed ZMODEM download at 2400 bit/s (240 bytes a second): 16000 bytes
+// already on disk, 4000 to come. Its speed is the line's, not the file's
+// length over the time the rest took.
+TEST_F(RunTransfer, AResumedDownloadShowsTheSpeedOfWhatCame)
+{
+    sim_line_rate(2400);
+    const std::string a = pattern(20000);
+    write_file("PART.BIN", a.substr(0, 16000));
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = {{"part.bin", std::to_string(a.size()) + " 4636146700 100644", a}};
+    zpeer::attach(tx);
+    static std::string speed;
+    EXPECT_EQ(run([](char d) {
+        const int16_t r = zmodem_handler(d);
+        speed = sim_row(11).substr(47, 10);
+        return r;
+    }, 'r'), 0);
+    ASSERT_EQ(tx->rpos, (std::vector<uint32_t>{16000}));
+    EXPECT_TRUE(same_bytes(read_file("PART.BIN"), a));
+    const int cps = std::stoi(speed);
+    EXPECT_LE(cps, 240) << speed;
+    EXPECT_GE(cps, 180) << speed;   // the whole rest over its own time, handshakes included
 }
 
 TEST_F(RunTransfer, TheCancelSequenceIsTenCansAndTenBackspaces)

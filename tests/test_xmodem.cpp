@@ -50,7 +50,7 @@ TEST_P(XmodemSendShapes, BlocksCheckAndPaddingFollowTheReceiver)
     ASSERT_EQ(rx->files.size(), 1u);
     ASSERT_EQ(static_cast<int>(rx->blocks.size()), c.blocks);
     for (const auto& b : rx->blocks) EXPECT_EQ(b.header, c.header);
-    const size_t n = rx->blocks[0].data.size();
+    const size_t n = c.header == peers::SOH ? 128 : 1024;
     std::string padded = data;
     padded.resize(static_cast<size_t>(c.blocks) * n, 0x1A);
     EXPECT_TRUE(same_bytes(rx->files[0], padded));
@@ -61,10 +61,13 @@ TEST_P(XmodemSendShapes, BlocksCheckAndPaddingFollowTheReceiver)
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmodemSendShapes,
     ::testing::Values(SendCase{"Crc300", xmodem_handler, true, 300, peers::SOH, 3},
-                      SendCase{"Checksum256GetsAPaddingBlock", xmodem_handler, false, 256, peers::SOH, 3},
-                      SendCase{"EmptyFileIsOnePaddingBlock", xmodem_handler, true, 0, peers::SOH, 1},
+                      // A whole number of blocks ends with the last data block: no block of padding alone.
+                      SendCase{"Checksum256EndsWithItsSecondBlock", xmodem_handler, false, 256, peers::SOH, 2},
+                      SendCase{"Crc128IsOneBlock", xmodem_handler, true, 128, peers::SOH, 1},
+                      SendCase{"EmptyFileIsTheEotAlone", xmodem_handler, true, 0, peers::SOH, 0},
                       SendCase{"OneKChecksumStaysOneK", xmodem_1k_handler, false, 1500, peers::STX, 2},
-                      SendCase{"OneKCrc2048", xmodem_1k_handler, true, 2048, peers::STX, 3}),
+                      SendCase{"OneK1024IsOneBlock", xmodem_1k_handler, true, 1024, peers::STX, 1},
+                      SendCase{"OneKCrc2048", xmodem_1k_handler, true, 2048, peers::STX, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XmodemSend, BlockNumbersWrapFrom255ToZero)
@@ -72,11 +75,11 @@ TEST_F(XmodemSend, BlockNumbersWrapFrom255ToZero)
     write_file("BIG.BIN", pattern(128 * 257));
     auto rx = peers::attach(std::make_shared<peers::Receiver>());
     ASSERT_EQ(run(xmodem_handler, 's', "BIG.BIN\r"), 0);
-    ASSERT_EQ(rx->blocks.size(), 258u);
+    ASSERT_EQ(rx->blocks.size(), 257u);
     EXPECT_EQ(rx->blocks[254].number, 255);
     EXPECT_EQ(rx->blocks[255].number, 0);
     EXPECT_EQ(rx->blocks[256].number, 1);
-    EXPECT_TRUE(same_bytes(rx->files[0].substr(0, 128 * 257), pattern(128 * 257)));
+    EXPECT_TRUE(same_bytes(rx->files[0], pattern(128 * 257)));
 }
 
 TEST_F(XmodemSend, ErrorsCountOverTheWholeFileAndTheTenthEndsIt)
@@ -99,7 +102,7 @@ TEST_F(XmodemSend, ErrorsCountOverTheWholeFileAndTheTenthEndsIt)
         if (errors == 9) {
             EXPECT_EQ(r, 0);
             EXPECT_EQ(rx->files.size(), 1u);
-            EXPECT_TRUE(same_bytes(rx->files[0], pattern(128 * 20) + std::string(128, 0x1A)));
+            EXPECT_TRUE(same_bytes(rx->files[0], pattern(128 * 20)));
         } else {
             EXPECT_EQ(r, -1);
             EXPECT_EQ(status, "NAK:   10");
@@ -188,82 +191,119 @@ TEST_F(XmodemSend, AResendWaitsATickAfterTheNakButTheNextBlockDoesNot)
     const uint32_t after_nak = (*ticks)[2] - (*ticks)[1];
     EXPECT_GE(after_nak, after_ack + 1);
     EXPECT_LE(after_nak, after_ack + 3);
-    EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 3) + std::string(128, 0x1A)));
+    EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 3)));
 }
 
-// On a direct line (an exec: command's pty) the start request and each ACK
-// are followed by two character times at the line's rate before the next
-// block (or the EOT after the last), as a UART's turnaround would; a resend
-// after a NAK is not.
-TEST_F(XmodemSend, OnADirectLineTwoCharacterTimesFollowTheStartAndEachAck)
+// A receiver that purges its input right after answering (lrzsz's rx and rb)
+// throws away a block that follows the answer at once; most do not, and a
+// pause after every answer costs them the line's speed. So on every line,
+// direct (an exec: command's pty) or not, nothing follows the start request or
+// an ACK until a block sent right after one is missed (a NAK, or no answer):
+// then a quarter of a millisecond, doubled at each further miss up to two
+// character times. A NAK of a resend changes nothing.
+struct TurnaroundCase {
+    const char* name;
+    bool direct;
+    bool miss_is_nak;   // else no answer at all
+};
+
+void PrintTo(const TurnaroundCase& c, std::ostream* os) { *os << c.name; }
+
+class XmodemSendTurnaround : public XmodemSend, public ::testing::WithParamInterface<TurnaroundCase> {};
+
+TEST_P(XmodemSendTurnaround, NoPauseUntilABlockAfterAnAnswerIsMissedThenItGrows)
 {
-    sim_set_com_direct(true);
-    write_file("UP.BIN", pattern(128 * 3));
+    const TurnaroundCase& c = GetParam();
+    sim_set_com_direct(c.direct);
+    write_file("UP.BIN", pattern(128 * 5));
     auto rx = std::make_shared<peers::Receiver>();
-    auto acked_at = std::make_shared<std::vector<size_t>>(1, 0);   // the start request
-    rx->answer = [acked_at](int n, const peers::Block&) {
-        if (n == 1) return std::string(1, NAK);
-        acked_at->push_back(sim_line_sent().size());
-        return std::string(1, ACK);
+    auto answered_at = std::make_shared<std::vector<size_t>>();
+    const std::string miss = c.miss_is_nak ? std::string(1, NAK) : std::string();
+    rx->answer = [answered_at, miss](int, const peers::Block&) {
+        answered_at->push_back(sim_line_sent().size());
+        switch (answered_at->size()) {
+        case 1: return miss;                          // block 1, at once after the start
+        case 2: return std::string(1, NAK);           // block 1 again, after a NAK: no loss of a start
+        case 4: return miss;                          // block 2, a quarter of a millisecond after the ACK
+        case 6: return miss;                          // block 3, half a millisecond after it
+        default: return std::string(1, ACK);
+        }
     };
     peers::attach(rx);
     EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
-    ASSERT_EQ(acked_at->size(), 5u);   // the start, three blocks and the padding block
+    // Block 1 three times, blocks 2 and 3 twice, blocks 4 and 5, then the EOT.
+    const std::vector<size_t>& at = *answered_at;
+    ASSERT_EQ(at.size(), 9u);
     const uint32_t turnaround_us = 2u * 10u * 1000000u * serial_divisor() / 115200u;
-    ASSERT_GT(turnaround_us, 0u);
-    const std::vector<SimPause> pauses = sim_pauses();
-    ASSERT_EQ(pauses.size(), acked_at->size());
-    for (size_t i = 0; i < pauses.size(); ++i) {
-        EXPECT_EQ(pauses[i].sent, (*acked_at)[i]) << "pause " << i;
-        EXPECT_EQ(pauses[i].microseconds, turnaround_us) << "pause " << i;
-    }
+    ASSERT_GT(turnaround_us, 1000u);
+    const std::vector<std::pair<size_t, uint32_t>> expected{
+        {at[2], 250}, {at[4], 500}, {at[6], 1000}, {at[7], 1000}, {at[8], 1000}};
+    std::vector<std::pair<size_t, uint32_t>> paused;
+    for (const SimPause& p : sim_pauses()) paused.emplace_back(p.sent, p.microseconds);
+    EXPECT_EQ(paused, expected);
+    EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 5)));
 }
 
-// Elsewhere only the start request is followed by the turnaround, and an ACK
-// by nothing, until a block sent after an ACK is missed (a NAK, or no answer
-// at all): from then on every ACK of that file is followed by a quarter of a
-// millisecond, doubled at each further miss. A NAK of a block that followed
-// the start or a NAK changes nothing.
-class XmodemSendTurnaround : public XmodemSend {
-protected:
-    void miss_blocks_two_and_three_with(const std::string& miss)
-    {
-        write_file("UP.BIN", pattern(128 * 5));
+INSTANTIATE_TEST_SUITE_P(Cases, XmodemSendTurnaround,
+                         ::testing::Values(TurnaroundCase{"DirectNak", true, true},
+                                           TurnaroundCase{"DirectSilence", true, false},
+                                           TurnaroundCase{"OtherNak", false, true},
+                                           TurnaroundCase{"OtherSilence", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(XmodemSend, OnADirectLineNothingWaitsAfterAnswersThatLoseNothing)
+{
+    sim_set_com_direct(true);
+    write_file("UP.BIN", pattern(128 * 3));
+    auto rx = peers::attach(std::make_shared<peers::Receiver>());
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+    EXPECT_TRUE(sim_pauses().empty());
+    EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 3)));
+}
+
+// The pause grows to two character times at most.
+TEST_F(XmodemSend, ThePauseStopsGrowingAtTwoCharacterTimes)
+{
+    sim_set_com_direct(true);
+    serial_set_line(5, 1, 0, 0);   // 19200: two characters are about a millisecond
+    write_file("UP.BIN", pattern(128 * 8));
+    auto rx = std::make_shared<peers::Receiver>();
+    auto n_answer = std::make_shared<int>(0);
+    // Every block sent after an ACK is NAKed once, its resend ACKed.
+    rx->answer = [n_answer](int, const peers::Block&) { return std::string(1, ++*n_answer % 2 == 1 ? NAK : ACK); };
+    peers::attach(rx);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+    const uint32_t turnaround_us = 2u * 10u * 1000000u * serial_divisor() / 115200u;
+    ASSERT_GT(turnaround_us, 1000u);
+    ASSERT_LT(turnaround_us, 2000u);
+    std::vector<uint32_t> pauses;
+    for (const SimPause& p : sim_pauses()) pauses.push_back(p.microseconds);
+    // Before blocks 2 to 8 and the EOT.
+    const std::vector<uint32_t> expected{250, 500, 1000, turnaround_us, turnaround_us,
+                                         turnaround_us, turnaround_us, turnaround_us};
+    EXPECT_EQ(pauses, expected);
+}
+
+// U-Boot answers the EOT with two ACKs. What a finished send leaves behind of
+// the protocol is taken off the line, so nothing of it reaches the terminal;
+// what the remote says after it (its prompt) stays for the terminal.
+TEST_F(XmodemSend, LateAnswersAfterTheEotNeverReachTheTerminal)
+{
+    write_file("UP.BIN", pattern(300));
+    for (const std::string& behind : {std::string(), std::string("=> ")}) {
         auto rx = std::make_shared<peers::Receiver>();
-        auto answered_at = std::make_shared<std::vector<size_t>>();
-        rx->answer = [answered_at, miss](int, const peers::Block&) {
-            answered_at->push_back(sim_line_sent().size());
-            switch (answered_at->size()) {
-            case 1: case 2: return std::string(1, NAK);   // block 1 after the start, then after a NAK
-            case 4: return miss;                          // block 2, at once after an ACK
-            case 6: return miss;                          // block 3, a quarter of a millisecond after one
-            default: return std::string(1, ACK);
-            }
-        };
-        peers::attach(rx);
+        sim_peer([rx, behind](const std::string& sent) {
+            std::string out = (*rx)(sent);
+            if (sent.find(peers::EOT) != std::string::npos) out += std::string(1, ACK) + behind;   // its second ACK
+            return out;
+        });
         EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
-        // Block 1 three times, blocks 2 and 3 twice, blocks 4 and 5, the padding block.
-        const std::vector<size_t>& at = *answered_at;
-        ASSERT_EQ(at.size(), 10u);
-        const uint32_t turnaround_us = 2u * 10u * 1000000u * serial_divisor() / 115200u;
-        ASSERT_GT(turnaround_us, 500u);
-        const std::vector<std::pair<size_t, uint32_t>> expected{
-            {0, turnaround_us}, {at[4], 250}, {at[6], 500}, {at[7], 500}, {at[8], 500}, {at[9], 500}};
-        std::vector<std::pair<size_t, uint32_t>> paused;
-        for (const SimPause& p : sim_pauses()) paused.emplace_back(p.sent, p.microseconds);
-        EXPECT_EQ(paused, expected);
-        EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 5) + std::string(128, 0x1A)));
+        EXPECT_EQ(status, "Transfer Complete");
+        sim_run_ticks(20);
+        std::string left;
+        while (serial_rx_count() != 0) left += static_cast<char>(serial_get(0));
+        EXPECT_EQ(left, behind);
     }
-};
-
-TEST_F(XmodemSendTurnaround, NaksOfBlocksSentAfterAnAckLengthenThePause)
-{
-    miss_blocks_two_and_three_with(std::string(1, NAK));
-}
-
-TEST_F(XmodemSendTurnaround, NoAnswerToBlocksSentAfterAnAckLengthensThePause)
-{
-    miss_blocks_two_and_three_with(std::string());
 }
 
 TEST_F(XmodemSend, CarrierLostAfterABlockEndsWithoutCancelOrComplete)
@@ -336,6 +376,34 @@ TEST_F(XmodemReceive, AChecksumOnlySenderIsReachedByTheFirstNakAfterThreeCs)
     const std::string sent = sim_line_sent();
     EXPECT_EQ(sent.substr(0, 4), std::string("CCC") + NAK);
     EXPECT_TRUE(same_bytes(read_file("DOWN.BIN").substr(0, 200), pattern(200)));
+}
+
+// A sender that missed the ACK of its EOT sends the EOT again: it is
+// acknowledged and taken off the line with the transfer, never shown.
+TEST_F(XmodemReceive, ALateEotAfterTheEndIsAcknowledgedAndNeverReachesTheTerminal)
+{
+    for (const std::string& behind : {std::string(), std::string("login: ")}) {
+        auto tx = std::make_shared<peers::Sender>();
+        tx->files = {{"", pattern(300)}};
+        auto again = std::make_shared<bool>(false);
+        sim_peer([tx, again, behind](const std::string& sent) {
+            std::string out = (*tx)(sent);
+            if (tx->done && !*again) {
+                *again = true;
+                out += std::string(1, peers::EOT) + behind;
+            }
+            return out;
+        });
+        sim_line_clear_sent();
+        EXPECT_EQ(run(xmodem_handler, 'r', "DOWN.BIN\r"), 0);
+        EXPECT_EQ(status, "Transfer Complete");
+        sim_run_ticks(20);
+        const std::string sent = sim_line_sent();
+        EXPECT_EQ(sent.substr(sent.size() - 2), std::string(2, ACK));   // both EOTs acknowledged
+        std::string left;
+        while (serial_rx_count() != 0) left += static_cast<char>(serial_get(0));
+        EXPECT_EQ(left, behind);
+    }
 }
 
 TEST_F(XmodemReceive, AnEmptyFileSentAsALoneEotIsComplete)

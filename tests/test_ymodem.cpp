@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "transfer/xmodem/ymodem.h"
@@ -75,6 +76,52 @@ TEST_F(YmodemReceive, ABatchIsStoredCutToItsLengthsAndDated)
     EXPECT_TRUE(same_bytes(dl("NOLEN.BIN"), padded));   // no length: the padding stays
     EXPECT_EQ(dosfs_open_handles(), 0);
 }
+
+// The announced length cuts the last block's padding; a file that ended
+// before it, padding and all, is not called complete.
+struct LengthCase {
+    const char* name;
+    const char* length;
+    size_t sent;        // data bytes the sender has (padded to 1024 on the line)
+    bool whole;
+    size_t stored;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
+class YmodemReceiveLength : public YmodemReceive, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(YmodemReceiveLength, AFileShortOfItsLengthFailsAndSaysSo)
+{
+    const LengthCase& c = GetParam();
+    std::shared_ptr<peers::Sender> tx;
+    auto t = std::make_shared<peers::Sender>();
+    t->files = {{peers::block_zero("huge.bin", c.length), pattern(c.sent)}};
+    t->batch = true;
+    t->block_size = 1024;
+    peers::attach(t);
+    const int16_t r = run(ymodem_handler, 'r', "", "DL\\");
+    EXPECT_TRUE(same_bytes(dl("huge.bin"), pattern(c.stored)));
+    if (c.whole) {
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(status, "Transfer Complete");
+        EXPECT_FALSE(cancel_sent());
+    } else {
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(status, "File Ended Short of Its Length");
+        EXPECT_EQ(transfer_session.byte_count, 1024u);   // what came, not what was announced
+        EXPECT_TRUE(cancel_sent());
+    }
+    EXPECT_EQ(dosfs_open_handles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, YmodemReceiveLength,
+    ::testing::Values(LengthCase{"FourGigabytesAnnounced1024Sent", "4294967295", 1024, false, 1024},
+                      LengthCase{"OneByteShort", "1025", 1024, false, 1024},
+                      LengthCase{"ExactlyItsLength", "1024", 1024, true, 1024},
+                      LengthCase{"PaddingCutOff", "1000", 1000, true, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(YmodemReceive, LongNamesArriveWholeAndNeverReplaceEachOther)
 {
@@ -257,6 +304,79 @@ TEST_F(YmodemSend, AWildcardSendsEveryMatchThenAnEmptyBlockZero)
     EXPECT_EQ(rx->files[2], "");   // an empty file: EOT alone, no padding block for the receiver to keep
     for (const auto& b : rx->blocks)
         EXPECT_EQ(b.header, b.number == 0 ? peers::SOH : peers::STX);
+}
+
+// python's ymodem receiver asks for the next file in the same write as its
+// ACK of the EOT, and only once; the request must not be thrown away.
+TEST_F(YmodemSend, ARequestThatCameWithTheEotsAckStartsTheNextFile)
+{
+    write_file("A.TXT", pattern(3000, 1));
+    write_file("B.TXT", pattern(100, 2));
+    write_file("C.TXT", pattern(1024, 3));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->batch = true;
+    rx->request_every = 100000;   // never asks twice
+    peers::attach(rx);
+    EXPECT_EQ(run(ymodem_handler, 's', "*.TXT\r"), 0);
+    EXPECT_EQ(status, "Transfer Complete");
+    EXPECT_TRUE(rx->finished);
+    ASSERT_EQ(rx->files.size(), 3u);
+    EXPECT_TRUE(same_bytes(rx->files[1].substr(0, 100), pattern(100, 2)));
+    // A whole number of blocks goes without a block of padding alone.
+    EXPECT_TRUE(same_bytes(rx->files[2], pattern(1024, 3)));
+}
+
+TEST_F(YmodemSend, AnUnacknowledgedBatchEndFails)
+{
+    write_file("A.TXT", pattern(10));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->batch = true;
+    rx->answer = [](int n, const peers::Block& b) {
+        return n != 0 && b.number == 0 ? std::string() : std::string(1, ACK);
+    };
+    peers::attach(rx);
+    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), -1);
+    EXPECT_EQ(status, "No ACK on End of Batch");
+    EXPECT_EQ(std::count_if(rx->blocks.begin(), rx->blocks.end(),
+                            [](const peers::Block& b) { return b.number == 0 && b.data[0] == 0; }),
+              5);
+    EXPECT_TRUE(cancel_sent());
+}
+
+TEST_F(YmodemSend, ALateAckOfTheBatchEndNeverReachesTheTerminal)
+{
+    write_file("A.TXT", pattern(10));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->batch = true;
+    rx->answer = [](int n, const peers::Block& b) {
+        return std::string(n != 0 && b.number == 0 ? 2 : 1, ACK);
+    };
+    peers::attach(rx);
+    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), 0);
+    EXPECT_EQ(status, "Transfer Complete");
+    sim_run_ticks(20);
+    EXPECT_EQ(serial_rx_count(), 0);
+}
+
+// A block lost after the first start request makes the pause after answers
+// grow, and it stays for the files after it.
+TEST_F(YmodemSend, ThePauseLearnedOnTheFirstFileStaysForTheBatch)
+{
+    sim_set_com_direct(true);
+    write_file("A.TXT", pattern(10, 1));
+    write_file("B.TXT", pattern(10, 2));
+    auto rx = std::make_shared<peers::Receiver>();
+    rx->batch = true;
+    rx->answer = [](int n, const peers::Block&) { return std::string(1, n == 0 ? peers::NAK : ACK); };
+    peers::attach(rx);
+    EXPECT_EQ(run(ymodem_handler, 's', "*.TXT\r"), 0);
+    ASSERT_EQ(rx->files.size(), 2u);
+    // Block 0 of A NAKed: from then on every start request and ACK is followed
+    // by a quarter of a millisecond: A's data block, its EOT, B's block 0, its
+    // data block and EOT, the end of the batch.
+    std::vector<uint32_t> pauses;
+    for (const SimPause& p : sim_pauses()) pauses.push_back(p.microseconds);
+    EXPECT_EQ(pauses, std::vector<uint32_t>(6, 250));
 }
 
 TEST_F(YmodemSend, CarrierLostAtTheBatchEndSaysSo)

@@ -38,6 +38,59 @@ constexpr PickItem kProtocolItems[kProtocolCount] = {
 };
 PickList protocol_menu{1, kProtocolCount, kProtocolItems};
 
+// Where the speed is counted from. A handler starts counting by setting
+// start_time (and byte_count, which a resumed file starts at its length on
+// disk) or by reset_transfer_counters; the first refresh after that takes the
+// tick and the count, so the speed is this transfer's bytes over its own
+// time, also under a second. A new start_time within the same second as the
+// last one is not told from it, unless the count went below where it started.
+struct CountingStart {
+    bool     seen;         // false: the next refresh takes a new start
+    uint32_t start_time;   // the start_time it was taken for
+    uint32_t ticks;        // timer ticks at the start
+    uint32_t count;        // byte_count at the start
+};
+CountingStart counting{};
+
+constexpr uint32_t kTicksPerCycle = 91;      // five seconds: four of 18 ticks, one of 19
+constexpr uint32_t kSecondsPerCycle = 5;
+constexpr uint8_t  kTicksPerSecond = 18;
+constexpr uint64_t kTickRateNum = 1193182;   // ticks a second = 1193182 / 65536
+constexpr uint64_t kTickRateDen = 65536;
+
+// The tick at which second `seconds` began, as the timer service counts them.
+uint32_t ticks_at_second(uint32_t seconds)
+{
+    return seconds / kSecondsPerCycle * kTicksPerCycle + seconds % kSecondsPerCycle * kTicksPerSecond;
+}
+
+uint32_t ticks_now()
+{
+    const uint32_t in_cycle = cycle_count / kTicksPerSecond < kSecondsPerCycle - 1
+                                  ? cycle_count / kTicksPerSecond
+                                  : kSecondsPerCycle - 1;
+    return ticks_at_second(seconds_counter - in_cycle) + cycle_count;
+}
+
+// Bytes a second since counting started. A start seen only in a later second
+// is put at the beginning of its second; a count below the starting one is a
+// new file counted from 0 (or its resumed length).
+uint32_t transfer_speed()
+{
+    const TransferSession& s = transfer_session;
+    if (!counting.seen || counting.start_time != s.start_time || s.byte_count < counting.count) {
+        counting.seen = true;
+        counting.start_time = s.start_time;
+        counting.count = s.byte_count;
+        counting.ticks = seconds_counter == s.start_time ? ticks_now() : ticks_at_second(s.start_time);
+    }
+    const uint32_t moved = s.byte_count - counting.count;
+    if (moved == 0) return 0;
+    uint32_t ticks = ticks_now() - counting.ticks;
+    if (ticks == 0) ticks = 1;   // within one tick: at least this fast
+    return static_cast<uint32_t>(uint64_t{moved} * kTickRateNum / (uint64_t{ticks} * kTickRateDen));
+}
+
 Window menu_window{31, 10, 16, 5, nullptr, nullptr, {0, 0}, 0, 0};
 uint8_t menu_save[window_save_size(16, 5)];
 Window transfer_window{5, 8, 70, 7, nullptr, nullptr, {0, 0}, 0, 0};
@@ -58,6 +111,7 @@ bool choose_protocol(char request, uint8_t* protocol)
 
 void open_transfer_window(char direction)
 {
+    counting.seen = false;   // a new transfer counts from its own start
     transfer_window.save_area = transfer_save;
     window_open(&transfer_window);
     current_attr = active_colours[kFrameColour];
@@ -154,12 +208,13 @@ void refresh_transfer_counters()
     const uint32_t elapsed = seconds_counter - s.start_time;
     char clock[9];
     print_at(4, 44, format_elapsed(clock, elapsed), kValueColour);
-    format_u32_right(number, elapsed == 0 ? 0 : s.byte_count / elapsed);
+    format_u32_right(number, transfer_speed());
     print_at(3, 42, number, kValueColour);
 }
 
 void reset_transfer_counters()
 {
+    counting.seen = false;   // counting starts now, from 0
     transfer_session.byte_count = 0;
     transfer_session.start_time = seconds_counter;
     refresh_transfer_counters();

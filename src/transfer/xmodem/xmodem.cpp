@@ -33,19 +33,20 @@ constexpr uint32_t kUartClockRate = 115200;   // bit/s at divisor 1
 constexpr uint32_t kBitsPerChar = 10;         // start, 8 data, stop
 constexpr uint32_t kTurnaroundChars = 2;    // at 19200 bit/s one was not always enough
 
-constexpr uint32_t kFirstAckPauseUs = 250;   // after the first miss on a line that is not direct
+constexpr uint32_t kFirstPauseUs = 250;      // after the first block seen lost
+constexpr uint8_t  kLateByteTicks = 5;       // quiet that ends a finished protocol's late answers
+constexpr int      kMaxLateBytes = 16;       // more is no longer the protocol's leftover
 
-// After the receiver's answer the next byte may wait: two character times at
-// the line rate are the turnaround of a UART line, where the answer itself and
-// the next byte each take one. A receiver that empties its input just after
-// answering (lrzsz's rx and rb do) would otherwise, on a line with nothing
-// between, throw away the start of the next block. The start request is
-// always followed by the turnaround (once a file), and so is every ACK on
-// such a direct line. Elsewhere an ACK is followed by nothing, since a wait
-// there is the main cost of a block on a fast line, until a block sent after
-// an ACK is missed: then by a quarter of a millisecond, doubled at each
-// further miss up to the turnaround, for the rest of the file.
-uint32_t ack_pause_us = 0;
+// After the receiver's answer (its start request or an ACK) the next block may
+// wait. A receiver that empties its input just after answering (lrzsz's rx and
+// rb do) throws away the start of a block that comes at once, where nothing on
+// the line spaces the two; most receivers do not, and there a wait after every
+// answer is the main cost of a block on a fast line. So there is none until a
+// block sent right after an answer is missed (a NAK, or no answer at all):
+// then a quarter of a millisecond, doubled at each further miss up to two
+// character times at the line rate (a UART's turnaround: the answer and the
+// next byte each take one), for the rest of the upload, batch included.
+uint32_t answer_pause_us = 0;
 
 uint32_t turnaround_us()
 {
@@ -53,22 +54,47 @@ uint32_t turnaround_us()
                                  kUartClockRate);
 }
 
-void pause_for(uint32_t us)
+}  // namespace
+
+void answer_pause_reset() { answer_pause_us = 0; }
+
+// A finished transfer leaves the other end's late bytes behind: U-Boot answers
+// the EOT with two ACKs, a sender that missed our ACK sends its EOT again.
+// They are taken off the line (a repeated EOT acknowledged) until it has been
+// quiet a moment, so none shows on the terminal. Anything else stays for it.
+void drop_late_bytes(bool receiving)
 {
-    if (us != 0) plat_pause_us(us);
+    int dropped = 0;
+    countdown_start(1, kLateByteTicks);
+    while (countdown_running() && dropped < kMaxLateBytes) {
+        const uint8_t* next;
+        if (serial_rx_peek(&next) == 0) {
+            plat_idle();
+            continue;
+        }
+        const uint8_t b = *next;
+        if (receiving ? b != kEot : b != kAck && b != kNak) break;
+        serial_rx_drop(1);
+        ++dropped;
+        if (receiving) serial_put(kAck);
+        countdown_start(1, kLateByteTicks);
+    }
+    countdown_start(0, 0);
 }
 
-void pause_after_answer() { pause_for(turnaround_us()); }
-void pause_after_ack() { pause_for(ack_pause_us); }
+void pause_after_answer()
+{
+    if (answer_pause_us != 0) plat_pause_us(answer_pause_us);
+}
 
-// A block sent after an ACK was answered by a NAK or by nothing: perhaps its
-// start went into the receiver's purge.
-void ack_pause_grow()
+void answer_pause_grow()
 {
     const uint32_t longest = turnaround_us();
-    uint32_t next = ack_pause_us == 0 ? kFirstAckPauseUs : ack_pause_us * 2;
-    ack_pause_us = next < longest ? next : longest;
+    const uint32_t next = answer_pause_us == 0 ? kFirstPauseUs : answer_pause_us * 2;
+    answer_pause_us = next < longest ? next : longest;
 }
+
+namespace {
 
 // Reads until the line has been quiet for 9 ticks, then empties the ring.
 void drain_line()
@@ -105,9 +131,13 @@ int16_t send_file(const char* title)
     }
     s.file_handle = handle;
     show_file_and_directory();
+    answer_pause_reset();
     const int16_t r = send_file_blocks();
     if (r == -1) send_cancel_sequence();
-    if (r == 0) show_transfer_status("Transfer Complete");
+    if (r == 0) {
+        drop_late_bytes(false);
+        show_transfer_status("Transfer Complete");
+    }
     file_close(s.file_handle);
     s.file_handle = 0;
     return r;
@@ -134,7 +164,10 @@ int16_t receive_file(const char* title)
         show_transfer_status(kWriteFailedText);
         r = -1;
     }
-    if (r == 0) show_transfer_status("Transfer Complete");
+    if (r == 0) {
+        drop_late_bytes(true);
+        show_transfer_status("Transfer Complete");
+    }
     return r;
 }
 
@@ -254,7 +287,7 @@ int16_t send_end_of_file(int16_t previous)
     s.byte_count = s.file_position;
     refresh_transfer_counters();
     serial_flush_rx();
-    if (previous == kAck) pause_after_ack();
+    if (previous == kAck) pause_after_answer();
     for (int i = 0; i < kMaxEots; ++i) {
         serial_put(kEot);
         const int16_t answer = serial_get_timed(kAnswerTimeout);
@@ -276,16 +309,6 @@ int16_t send_end_of_file(int16_t previous)
 
 }  // namespace
 
-int16_t send_empty_file()
-{
-    TransferSession& s = transfer_session;
-    s.file_position = 0;
-    s.start_time = seconds_counter;
-    if (wait_receiver_start() < 0) return -1;
-    show_check_mode();
-    return send_end_of_file(kNone);
-}
-
 int16_t send_file_blocks()
 {
     TransferSession& s = transfer_session;
@@ -297,15 +320,17 @@ int16_t send_file_blocks()
     s.file_position = 0;
     s.buffer_file_offset = 1;   // forces the first read
     s.start_time = seconds_counter;
-    ack_pause_us = plat_com_direct() ? turnaround_us() : 0;
     if (wait_receiver_start() < 0) return -1;
     show_check_mode();
     show_transfer_status("Sending File");
+    bool after_answer = true;   // the first block follows the start request
 
     while (errors < kMaxErrors) {
         s.byte_count = s.file_position;
         refresh_transfer_counters();
         const int n = fill_send_buffer();
+        // The file ended on a block boundary (or is empty): the EOT alone.
+        if (n == 0) return send_end_of_file(previous);
         uint8_t* block = transfer_buffer + s.buffer_pos;
         if (n < s.block_size) {
             s.file_position += static_cast<uint32_t>(n);
@@ -314,10 +339,9 @@ int16_t send_file_blocks()
         } else {
             s.file_position += s.block_size;
         }
-        bool after_ack = false;
         if (previous == kAck) {
-            pause_after_ack();
-            after_ack = true;
+            pause_after_answer();
+            after_answer = true;
         }
         for (;;) {
             send_block(block, s.block_size, number);
@@ -341,8 +365,8 @@ int16_t send_file_blocks()
                 }
                 show_transfer_count(answer == -2 ? "Timeout:" : "NAK:", static_cast<uint16_t>(errors));
             }
-            if (after_ack && (answer == kNak || answer == -2)) ack_pause_grow();
-            after_ack = false;
+            if (after_answer && (answer == kNak || answer == -2)) answer_pause_grow();
+            after_answer = false;
             previous = answer;
             if (escape_pressed()) {
                 show_transfer_status("Aborting Transfer");

@@ -5,7 +5,8 @@
 // Block on the line: SOH (128) or STX (1024), number, 255 - number, data,
 // then the checksum byte or the CRC-16 high byte first. Blocks number from 1
 // and wrap from 255 to 0; the last is padded with 0x1A, and a file that ends
-// on a block boundary gets one block of padding alone before the EOT.
+// on a block boundary (an empty one too) goes on with the EOT, no block of
+// padding alone, which a receiver would keep.
 //
 // Sender:   10 errors per file (not reset by a good block), 10 seconds per
 //           answer, the start waited for up to 59 seconds, 5 EOTs.
@@ -26,11 +27,20 @@ void    send_block(const uint8_t* data, int size, uint8_t number);
 // Before a block goes again after a NAK or a stray answer: two ticks, so the
 // resend never meets the purge that some receivers make right after answering.
 void    pause_before_resend();
+// The pause between the receiver's answer and the next block: none until a
+// block sent right after an answer is seen lost (answer_pause_grow), then
+// growing at each further loss up to two character times. An upload starts
+// it at none (answer_pause_reset); wait_receiver_start and every ACK take it.
+void    answer_pause_reset();
+void    answer_pause_grow();
+void    pause_after_answer();
 // The open file from offset 0 through the EOT handshake: 0, -1, or -3.
 int16_t send_file_blocks();
-// An empty file as a batch sends it, its length in block 0: EOT alone after
-// the start request, so the receiver stores no padding. 0, -1, or -3.
-int16_t send_empty_file();
+// After a complete transfer: the other end's late protocol bytes (a sender's
+// repeated EOT, acknowledged, or a receiver's further ACKs and NAKs) taken off
+// the line until it is quiet for 5 ticks, 16 at most; the first other byte
+// stays.
+void    drop_late_bytes(bool receiving);
 
 // Receiver side. 0 when a block header came (block_size set by it), 1 when
 // the sender answered with EOT (an empty file), -3 carrier lost, -1

@@ -80,8 +80,15 @@ int16_t receive_batch()
         }
         const uint32_t expected = s.byte_count;
         r = receive_file_blocks();
-        if (expected != 0) s.byte_count = expected;
+        // The last block's padding is what the announced length cuts; a file
+        // that ended before its length, padding and all, did not come whole.
+        const bool short_file = r == 0 && expected != 0 && s.byte_count < expected;
+        if (expected != 0 && !short_file) s.byte_count = expected;
         refresh_transfer_counters();
+        if (short_file) {
+            show_transfer_status("File Ended Short of Its Length");
+            r = -1;
+        }
         if (flush_received_buffer() != 0 && r != -3) {
             show_transfer_status(kWriteFailedText);
             r = -1;
@@ -108,7 +115,9 @@ int16_t send_files()
     s.path[s.name_part] = 0;
     print_at(1, 1, s.path, kValueColour);
     s.path[s.name_part] = kept;
+    answer_pause_reset();
     const int16_t r = send_batch();
+    if (r == 0) drop_late_bytes(false);
     if (r == -1) send_cancel_sequence();
     if (s.file_handle != 0) {
         file_close(s.file_handle);
@@ -136,6 +145,8 @@ int16_t send_block_zero()
             return -3;
         }
         if (answer == kAck) return 0;
+        // The first sending follows the start request: perhaps its start was purged.
+        if (i == 0 && (answer == kNak || answer == -2)) answer_pause_grow();
         if (answer >= 0 && i + 1 < kBlockZeroSendings) pause_before_resend();
     }
     show_transfer_status("No Pathname ACK");
@@ -149,8 +160,10 @@ int16_t ymodem_handler(char direction) { return direction == 'r' ? receive_batch
 int16_t send_batch()
 {
     TransferSession& s = transfer_session;
+    // Nothing waiting is thrown away here: the receiver's request for the next
+    // file may come in the same write as its ACK of the last EOT (python's
+    // ymodem does so), and would otherwise cost a round of its timeout.
     for (;;) {
-        serial_flush_rx();
         reset_transfer_counters();
         const int handle = open_batch_send_file();
         if (handle == -1) {
@@ -167,7 +180,7 @@ int16_t send_batch()
             r = send_block_zero();
             if (r < 0) return r;
             s.block_size = (s.crc_mode != 0 && s.line_rate != 300) ? 1024 : 128;
-            r = s.send_file_info.size == 0 ? send_empty_file() : send_file_blocks();
+            r = send_file_blocks();
             file_close(s.file_handle);
             s.file_handle = 0;
             if (r < 0) return r;
@@ -195,7 +208,9 @@ int16_t send_batch()
             show_transfer_status("Transfer Complete");
             return 0;
         }
+        if (i == 0 && (answer == kNak || answer == -2)) answer_pause_grow();
     }
-    show_transfer_status("Transfer Complete");
+    // The files went, but the receiver never said it saw the batch end.
+    show_transfer_status("No ACK on End of Batch");
     return -1;
 }
