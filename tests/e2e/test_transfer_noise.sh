@@ -6,7 +6,8 @@
 # the file is equal (1k-XMODEM up to its padding), or the program shows a
 # failure status, never "Transfer Complete", and its cancel went out (the lab
 # counts the CAN runs it sent, or lrzsz's exit shows it gave the transfer up).
-# Usage: test_transfer_noise.sh PROGRAM   (LINELAB: the line lab)
+# Usage: test_transfer_noise.sh PROGRAM   (LINELAB: the line lab; E2E_PIECE=NAME: only that piece)
+# ctest pieces: xk-down xk-up y-down y-up burst
 set -euo pipefail
 
 prog=${1:?usage: test_transfer_noise.sh PROGRAM}
@@ -144,13 +145,15 @@ upload() {
 }
 
 for seed in ${NOISE_SEEDS:-1}; do
-    download "xk-down-$seed" 2 "$seed"
-    upload "xk-up-$seed" 2 "$((seed + 10))"
-    download "y-down-$seed" 3 "$((seed + 20))"
-    upload "y-up-$seed" 3 "$((seed + 30))"
+    e2e_piece xk-down && download "xk-down-$seed" 2 "$seed"
+    e2e_piece xk-up && upload "xk-up-$seed" 2 "$((seed + 10))"
+    e2e_piece y-down && download "y-down-$seed" 3 "$((seed + 20))"
+    e2e_piece y-up && upload "y-up-$seed" 3 "$((seed + 30))"
 done
 # The burst swamps both directions for 2 seconds in the middle of the file.
-download "y-down-burst" 3 41 --burst 2:2
-upload "xk-up-burst" 2 42 --burst 2:2
+if e2e_piece burst; then
+    download "y-down-burst" 3 41 --burst 2:2
+    upload "xk-up-burst" 2 42 --burst 2:2
+fi
 
 echo "PASS: 1k-XMODEM and YMODEM through a noisy line both ways end equal or with a failure status"
