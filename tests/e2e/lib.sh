@@ -129,6 +129,11 @@ wait_until() { e2e_poll "${2:-10}" eval "$1"; }
 wait_text() { e2e_poll "${2:-10}" e2e_shows -F "$1"; }
 wait_text_gone() { e2e_poll "${2:-10}" e2e_lacks -F "$1"; }
 
+# wait_log FILE ERE [SECONDS]: a pane's log (tm pipe-pane) is written by a process
+# of its own and, on a busy machine, lags behind what the pane shows: waits
+# (5 s by default) until FILE matches ERE.
+wait_log() { e2e_poll "${3:-5}" grep -aqE -- "$2" "$1"; }
+
 # Waits that fail the test themselves, 10 s at most:
 #   expect_re ERE WHAT        the pane matches the extended regular expression
 #   expect_re_gone ERE WHAT   the pane no longer matches it

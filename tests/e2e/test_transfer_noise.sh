@@ -105,13 +105,16 @@ verdict() {
     # An upload's file is named by lrzsz: whatever it made in the directory.
     [ -d "$got" ] && got=$(ls -d "$got"/* 2>/dev/null | head -n 1 || true)
     local faults="$(value flips "$name") flips, $(value drops "$name") drops, $(value dups "$name") dups, $(value burst_bytes "$name") burst bytes"
+    # The window is gone from the pane; its last status may still be on its way to the log.
+    wait_log "$work/$name.screen" "Transfer Complete|$failures" || true
     if grep -aqF 'Transfer Complete' "$work/$name.screen"; then
         same "$protocol" "$work/files/noisy.bin" "$got" || fail "$name: Transfer Complete over a damaged or short file ($faults)"
         echo "$name: complete and equal ($faults)"
     elif same "$protocol" "$work/files/noisy.bin" "$got"; then
         echo "$name: equal, the closing exchange lost to the noise ($faults)"
     else
-        status=$(grep -aoE "$failures" "$work/$name.screen" | tail -n 1) || fail "$name: ended without a failure status ($faults)"
+        status=$(grep -aoE "$failures" "$work/$name.screen" | tail -n 1) ||
+            fail "$name: ended without a failure status ($faults); the log ends: $(tail -c 400 "$work/$name.screen" | tr -c '[:print:]' ' ')"
         [ "$(value cancels_a "$name")" -gt 0 ] || { [ -z "$peer_stopped" ] && [ "$(value exit_b "$name")" != 0 ]; } ||
             fail "$name: \"$status\", but no cancel sent and lrzsz ended content ($faults)"
         echo "$name: failed with \"$status\", cancels sent $(value cancels_a "$name"), lrzsz exit $(value exit_b "$name") ($faults)"

@@ -65,6 +65,8 @@ noisy() {
     wait_until "[ -s '$work/$name.report' ]" 10 || fail "$name: the line lab did not end"
     local facts="$(value flips "$name") flips, $(value drops "$name") drops, $(value burst_bytes "$name") burst bytes, $(value seconds "$name") s;"
     facts+=" cancels sent $(value cancels_a "$name"), by lrzsz $(value cancels_b "$name"), lrzsz exit $(value exit_b "$name")$peer_stopped"
+    # The window is gone from the pane; its last status may still be on its way to the log.
+    wait_log "$work/screen.log" "Transfer Complete|$failures" || true
     if shown "Transfer Complete"; then
         cmp -s "$sent" "$got" || fail "$name: Transfer Complete over a damaged or short file ($facts)"
         [ "$(value cancels_a "$name")" = 0 ] || fail "$name: Transfer Complete, yet a cancel went out ($facts)"
@@ -74,7 +76,8 @@ noisy() {
         [ "${4:-}" != fails ] || fail "$name: equal through a line that lets nothing through ($facts)"
         echo "$name: equal, the closing exchange lost to the noise ($facts)"
     else
-        status=$(grep -aoE "$failures" "$work/screen.log" | tail -n 1) || fail "$name: ended without a failure status ($facts)"
+        status=$(grep -aoE "$failures" "$work/screen.log" | tail -n 1) ||
+            fail "$name: ended without a failure status ($facts); the log ends: $(tail -c 400 "$work/screen.log" | tr -c '[:print:]' ' ')"
         [ "$(value cancels_a "$name")" -gt 0 ] || fail "$name: failed with \"$status\", but no cancel went out ($facts)"
         echo "$name: failed with \"$status\" ($facts)"
     fi
