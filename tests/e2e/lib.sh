@@ -17,7 +17,8 @@ work=$(mktemp -d)
 session=e2e
 mkdir -p "$work/home" "$work/tmp"
 export HOME=$work/home TMPDIR=$work/tmp
-unset TMUX TMUX_PANE
+# Nor anything of the user's session: their tmux, desktop and SSH agent.
+unset TMUX TMUX_PANE DISPLAY WAYLAND_DISPLAY SSH_AUTH_SOCK
 # The server's socket lives in the scratch directory, so it goes with it even
 # when the server died on its own (tmux leaves its socket file behind then).
 e2e_socket=$work/tmux.sock
