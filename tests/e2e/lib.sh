@@ -17,7 +17,7 @@ work=$(mktemp -d)
 session=e2e
 mkdir -p "$work/home" "$work/tmp"
 export HOME=$work/home TMPDIR=$work/tmp
-# Nor anything of the user's session: their tmux, desktop and SSH agent.
+# Nothing of the user's session either: their tmux, desktop or SSH agent.
 unset TMUX TMUX_PANE DISPLAY WAYLAND_DISPLAY SSH_AUTH_SOCK
 # The server's socket lives in the scratch directory, so it goes with it even
 # when the server died on its own (tmux leaves its socket file behind then).
@@ -59,7 +59,7 @@ e2e_piece() { [ -z "${E2E_PIECE:-}" ] || [ "$E2E_PIECE" = "$1" ]; }
 e2e_free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
-# e2e_listening PORT: some socket listens on loopback TCP PORT.
+# e2e_listening PORT: some socket listens on TCP PORT.
 e2e_listening() {
     local hex
     hex=$(printf '%04X' "$1")
