@@ -5,9 +5,20 @@
 # Sets work (a scratch directory) and session; the panes run "$prog", which the
 # script sets (absolute_path makes it absolute). On exit the tmux server, the
 # processes given to kill_on_exit and the scratch directory go.
+#
+# Scripts run side by side (ctest -j), so a run shares nothing with another: its
+# tmux server, HOME and TMPDIR are in its scratch directory, and its servers
+# listen on ports the system hands out (e2e_free_port, or port 0 in the server
+# itself). A long script can be split into pieces that run as tests of their own:
+# a header line "# ctest pieces: NAME..." makes one test per NAME, run with
+# E2E_PIECE=NAME; the script does the cases of a piece where e2e_piece NAME holds.
 
 work=$(mktemp -d)
 session=e2e
+mkdir -p "$work/home" "$work/tmp"
+export HOME=$work/home TMPDIR=$work/tmp
+# Nothing of the user's session either: their tmux, desktop or SSH agent.
+unset TMUX TMUX_PANE DISPLAY WAYLAND_DISPLAY SSH_AUTH_SOCK
 # The server's socket lives in the scratch directory, so it goes with it even
 # when the server died on its own (tmux leaves its socket file behind then).
 e2e_socket=$work/tmux.sock
@@ -37,6 +48,23 @@ trap e2e_cleanup EXIT
 end_session_for_new() {
     tm has-session -t hold 2>/dev/null || tm new-session -d -s hold "sleep 3600"
     tm kill-session -t "$session" 2>/dev/null || true
+}
+
+# e2e_piece NAME: whether this run does the piece NAME (all of them when E2E_PIECE is unset).
+e2e_piece() { [ -z "${E2E_PIECE:-}" ] || [ "$E2E_PIECE" = "$1" ]; }
+
+# e2e_free_port: a loopback TCP port nobody listens on just now. A server that
+# cannot take its own port 0 is started on it; another run may have taken it in
+# between, so the caller checks that the server listens (e2e_listening) and tries again.
+e2e_free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# e2e_listening PORT: some socket listens on TCP PORT.
+e2e_listening() {
+    local hex
+    hex=$(printf '%04X' "$1")
+    awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' \
+        /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
 absolute_path() {
@@ -101,6 +129,11 @@ e2e_lacks() {
 wait_until() { e2e_poll "${2:-10}" eval "$1"; }
 wait_text() { e2e_poll "${2:-10}" e2e_shows -F "$1"; }
 wait_text_gone() { e2e_poll "${2:-10}" e2e_lacks -F "$1"; }
+
+# wait_log FILE ERE [SECONDS]: a pane's log (tm pipe-pane) is written by a process
+# of its own and, on a busy machine, lags behind what the pane shows: waits
+# (5 s by default) until FILE matches ERE.
+wait_log() { e2e_poll "${3:-5}" grep -aqE -- "$2" "$1"; }
 
 # Waits that fail the test themselves, 10 s at most:
 #   expect_re ERE WHAT        the pane matches the extended regular expression

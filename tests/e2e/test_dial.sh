@@ -38,7 +38,8 @@ for _ in range(3):
     try: c.connect(silent.getsockname())
     except BlockingIOError: pass
     fillers.append(c)
-closed = socket.socket(); closed.bind(("127.0.0.1", 0)); refused_port = closed.getsockname()[1]; closed.close()
+# Bound and never listening: it refuses calls, and no other run can take the port.
+closed = socket.socket(); closed.bind(("127.0.0.1", 0)); refused_port = closed.getsockname()[1]
 
 port_file("board_port", board.getsockname()[1])
 port_file("silent_port", silent.getsockname()[1])

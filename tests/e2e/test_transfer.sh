@@ -5,7 +5,8 @@
 # and buffer edges and 1 MiB of random bytes; then ASCII both ways through
 # the exec: line. XMODEM files compare equal up to the padding the protocol adds,
 # YMODEM files exactly and with the sender's modification time.
-# Usage: test_transfer.sh PROGRAM
+# Usage: test_transfer.sh PROGRAM   (E2E_PIECE=NAME: only that piece)
+# ctest pieces: pair-down pair-up-sum pair-up-crc pair-up-1k exec-down exec-up-sum exec-up-crc exec-up-1k
 set -euo pipefail
 
 prog=${1:?usage: test_transfer.sh PROGRAM}
@@ -112,6 +113,12 @@ padded_equal() {   # padded_equal SENT GOT BLOCK
 
 results=()
 note() { results+=("$1"); }
+# wanted PIECE...: this run does one of them.
+wanted() {
+    local piece
+    for piece; do e2e_piece "$piece" && return 0; done
+    return 1
+}
 
 run_suite() {   # run_suite exec|socat
     transport=$1
@@ -187,7 +194,7 @@ upload() {   # upload WHAT PROTOCOL ENTRY RECEIVER
 # and the test takes the time of the longer one.
 through_pair() {
     start_program "$work/socat" "$work/com"
-    run_suite socat
+    e2e_piece pair-down && run_suite socat
 
     # Uploads through the pair: the program stays on its line, and each receiver
     # starts at the far end once the program waits for it. The receivers talk to
@@ -202,7 +209,9 @@ through_pair() {
         socat FILE:"$work/remote",raw,echo=0 SYSTEM:"sh $work/receiver.sh" &
         remote_pid=$!
     }
-    for mode in sum crc 1k; do
+    local pair_modes=()
+    for mode in sum crc 1k; do e2e_piece "pair-up-$mode" && pair_modes+=("$mode"); done
+    for mode in "${pair_modes[@]}"; do
         case $mode in sum) opt= ; p=1 ; b=128 ;; crc) opt=-c ; p=1 ; b=128 ;; 1k) opt=-c ; p=2 ; b=1024 ;; esac
         for n in "${sizes[@]}"; do
             got=$work/socat-up/$mode$n
@@ -217,38 +226,47 @@ through_pair() {
                 fail "XMODEM-$mode upload of $n bytes: the file differs ($(stat -c %s "$got/got.bin") bytes)"
         done
     done
-    note "socat: XMODEM checksum, CRC and 1k-XMODEM uploads of ${#sizes[@]} sizes equal"
+    [ ${#pair_modes[@]} -gt 0 ] && note "socat: XMODEM ${pair_modes[*]} uploads of ${#sizes[@]} sizes equal"
 
-    got=$work/socat-up/batch
-    mkdir -p "$got"
-    transfer PPage 3 "..\\SRC\\S*.BIN"
-    expect_re 'Upload' "YMODEM upload: no upload window"
-    receiver "$got" "rb -q"
-    finish "YMODEM upload" 180
-    remote_wait 30
-    [ "$last_status" = "Transfer Complete" ] || fail "YMODEM upload: $last_status"
-    for n in "${sizes[@]}"; do
-        cmp -s "$work/src/s$n.bin" "$got/s$n.bin" || fail "YMODEM upload of $n bytes differs"
-        [ "$(stat -c %Y "$got/s$n.bin")" = "$stamp" ] || fail "YMODEM upload of $n bytes: time"
-    done
-    note "socat: YMODEM batch upload (wildcard) of ${#sizes[@]} files equal and dated"
+    if e2e_piece pair-up-1k; then
+        got=$work/socat-up/batch
+        mkdir -p "$got"
+        transfer PPage 3 "..\\SRC\\S*.BIN"
+        expect_re 'Upload' "YMODEM upload: no upload window"
+        receiver "$got" "rb -q"
+        finish "YMODEM upload" 180
+        remote_wait 30
+        [ "$last_status" = "Transfer Complete" ] || fail "YMODEM upload: $last_status"
+        for n in "${sizes[@]}"; do
+            cmp -s "$work/src/s$n.bin" "$got/s$n.bin" || fail "YMODEM upload of $n bytes differs"
+            [ "$(stat -c %Y "$got/s$n.bin")" = "$stamp" ] || fail "YMODEM upload of $n bytes: time"
+        done
+        note "socat: YMODEM batch upload (wildcard) of ${#sizes[@]} files equal and dated"
+    fi
     keys M-x Enter
     expect_re 'EXIT=0' "Alt-X did not end the program"
     printf '%s\n' "${results[@]}"
 }
 
+end_session_for_new   # the server and its holding session, before two sessions start at once
+if wanted pair-down pair-up-sum pair-up-crc pair-up-1k; then
 socat pty,raw,echo=0,link="$work/com" pty,raw,echo=0,link="$work/remote" 2>/dev/null &
 kill_on_exit $!
 wait_until '[ -e "$work/com" ] && [ -e "$work/remote" ]' 5 || fail "socat made no pty pair"
-end_session_for_new   # the server and its holding session, before two sessions start at once
 # Its end is told by a file: in the minutes this runs the machine's process
 # numbers can come round again, and once a new child of this shell took the
 # pair's number, wait no longer knows the pair.
 ( trap 'echo $? >"$work/pair.rc"' EXIT; session=pair; through_pair ) >"$work/pair.out" 2>&1 &
 pair_pid=$!
 kill_on_exit $pair_pid
+else
+    pair_pid=
+    echo 0 >"$work/pair.rc"
+    : >"$work/pair.out"
+fi
 
 # ---- through an exec: line -------------------------------------------------------------
+if e2e_piece exec-down; then
 mkfifo "$work/cmds"
 cat >"$work/loop.sh" <<EOF
 while IFS= read -r cmd <"$work/cmds"; do
@@ -306,10 +324,13 @@ awk -v g="$gap" 'BEGIN { exit !(g >= 0.1) }' || fail "ASCII send: two lines came
 note "exec: ASCII receive kept exactly what came up to Ctrl-Z; ASCII send echoed back line by line, lines at least $gap s apart"
 keys M-x Enter
 expect_re 'EXIT=0' "Alt-X did not end the program"
+fi
 
 lost=0
 upload_sizes=(0 1 127 128 129 1023 1024 1025 11264 11265 $big)
-for mode in sum crc 1k; do
+exec_modes=()
+for mode in sum crc 1k; do e2e_piece "exec-up-$mode" && exec_modes+=("$mode"); done
+for mode in "${exec_modes[@]}"; do
     # lrzsz's rx purges its input right after each ACK: the 1 MiB file shows
     # that the block after an ACK waits out that purge (each block lost to it
     # costs a NAK, and the tenth ends the file).
@@ -322,10 +343,12 @@ for mode in sum crc 1k; do
             fail "XMODEM-$mode upload of $n bytes: the file differs ($(stat -c %s "$up_got/got.bin") bytes)"
     done
 done
-note "exec: XMODEM checksum, CRC and 1k-XMODEM uploads of ${#upload_sizes[@]} sizes equal ($lost ended by the lost last ACK)"
+[ ${#exec_modes[@]} -gt 0 ] &&
+    note "exec: XMODEM ${exec_modes[*]} uploads of ${#upload_sizes[@]} sizes equal ($lost ended by the lost last ACK)"
 
 # rb purges as rx does. The batch goes from a directory of its own (links to
 # the sources): the runs through the pair read the sources at the same time.
+if e2e_piece exec-up-1k; then
 ysizes=("${sizes[@]}")
 mkdir -p "$work/batch"
 for n in "${ysizes[@]}"; do ln "$work/src/s$n.bin" "$work/batch/s$n.bin"; done
@@ -335,9 +358,10 @@ for n in "${ysizes[@]}"; do
     [ "$(stat -c %Y "$up_got/s$n.bin")" = "$stamp" ] || fail "YMODEM upload of $n bytes: time"
 done
 note "exec: YMODEM batch upload (wildcard) of ${#ysizes[@]} files equal and dated (ended by: $up_status)"
+fi
 
 wait_until '[ -s "$work/pair.rc" ]' 480 || { cat "$work/pair.out"; echo "FAIL: the runs through the socat pty pair did not end"; exit 1; }
-wait "$pair_pid" 2>/dev/null || true
+[ -z "$pair_pid" ] || wait "$pair_pid" 2>/dev/null || true
 [ "$(cat "$work/pair.rc")" = 0 ] || { cat "$work/pair.out"; echo "FAIL: the runs through the socat pty pair"; exit 1; }
 printf '%s\n' "${results[@]}"
 cat "$work/pair.out"

@@ -6,7 +6,8 @@
 # the file is equal (1k-XMODEM up to its padding), or the program shows a
 # failure status, never "Transfer Complete", and its cancel went out (the lab
 # counts the CAN runs it sent, or lrzsz's exit shows it gave the transfer up).
-# Usage: test_transfer_noise.sh PROGRAM   (LINELAB: the line lab)
+# Usage: test_transfer_noise.sh PROGRAM   (LINELAB: the line lab; E2E_PIECE=NAME: only that piece)
+# ctest pieces: xk-down xk-up y-down y-up burst
 set -euo pipefail
 
 prog=${1:?usage: test_transfer_noise.sh PROGRAM}
@@ -104,13 +105,16 @@ verdict() {
     # An upload's file is named by lrzsz: whatever it made in the directory.
     [ -d "$got" ] && got=$(ls -d "$got"/* 2>/dev/null | head -n 1 || true)
     local faults="$(value flips "$name") flips, $(value drops "$name") drops, $(value dups "$name") dups, $(value burst_bytes "$name") burst bytes"
+    # The window is gone from the pane; its last status may still be on its way to the log.
+    wait_log "$work/$name.screen" "Transfer Complete|$failures" || true
     if grep -aqF 'Transfer Complete' "$work/$name.screen"; then
         same "$protocol" "$work/files/noisy.bin" "$got" || fail "$name: Transfer Complete over a damaged or short file ($faults)"
         echo "$name: complete and equal ($faults)"
     elif same "$protocol" "$work/files/noisy.bin" "$got"; then
         echo "$name: equal, the closing exchange lost to the noise ($faults)"
     else
-        status=$(grep -aoE "$failures" "$work/$name.screen" | tail -n 1) || fail "$name: ended without a failure status ($faults)"
+        status=$(grep -aoE "$failures" "$work/$name.screen" | tail -n 1) ||
+            fail "$name: ended without a failure status ($faults); the log ends: $(tail -c 400 "$work/$name.screen" | tr -c '[:print:]' ' ')"
         [ "$(value cancels_a "$name")" -gt 0 ] || { [ -z "$peer_stopped" ] && [ "$(value exit_b "$name")" != 0 ]; } ||
             fail "$name: \"$status\", but no cancel sent and lrzsz ended content ($faults)"
         echo "$name: failed with \"$status\", cancels sent $(value cancels_a "$name"), lrzsz exit $(value exit_b "$name") ($faults)"
@@ -146,13 +150,15 @@ upload() {
 }
 
 for seed in ${NOISE_SEEDS:-1}; do
-    download "xk-down-$seed" 2 "$seed"
-    upload "xk-up-$seed" 2 "$((seed + 10))"
-    download "y-down-$seed" 3 "$((seed + 20))"
-    upload "y-up-$seed" 3 "$((seed + 30))"
+    e2e_piece xk-down && download "xk-down-$seed" 2 "$seed"
+    e2e_piece xk-up && upload "xk-up-$seed" 2 "$((seed + 10))"
+    e2e_piece y-down && download "y-down-$seed" 3 "$((seed + 20))"
+    e2e_piece y-up && upload "y-up-$seed" 3 "$((seed + 30))"
 done
 # The burst swamps both directions for 2 seconds in the middle of the file.
-download "y-down-burst" 3 41 --burst 2:2
-upload "xk-up-burst" 2 42 --burst 2:2
+if e2e_piece burst; then
+    download "y-down-burst" 3 41 --burst 2:2
+    upload "xk-up-burst" 2 42 --burst 2:2
+fi
 
 echo "PASS: 1k-XMODEM and YMODEM through a noisy line both ways end equal or with a failure status"

@@ -5,7 +5,8 @@
 # carry CR and NUL through unchanged (CR LF from the caller becomes CR), so
 # both lrzsz ends ask for control escaping (-e), which keeps every control
 # character off the line. Files arrive equal and dated.
-# Usage: test_zmodem_modem.sh PROGRAM
+# Usage: test_zmodem_modem.sh PROGRAM   (E2E_PIECE=NAME: only that piece)
+# ctest pieces: down up
 set -euo pipefail
 
 prog=${1:?usage: test_zmodem_modem.sh PROGRAM}
@@ -22,16 +23,22 @@ source "$(dirname "$0")/zmodem_lib.sh"
 
 make_files "$work/files" big
 save_configuration
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # serve NAME COMMAND: a telnetd whose session runs COMMAND on a raw pty, on port $port.
 serve() {
-    local name=$1
-    port=$(free_port)
+    local name=$1 tries pid
     printf '#!/bin/sh\nstty raw -echo\n%s 2>>%s\n' "$2" "$work/$name.log" >"$work/$name.session"
     chmod +x "$work/$name.session"
-    "$busybox" telnetd -F -p "$port" -b 127.0.0.1 -f /dev/null -l "$work/$name.session" >/dev/null 2>&1 &
-    kill_on_exit $!
+    # The free port may be taken by another run before telnetd binds it: then telnetd ends, try another.
+    for ((tries = 0; tries < 5; tries++)); do
+        port=$(e2e_free_port)
+        "$busybox" telnetd -F -p "$port" -b 127.0.0.1 -f /dev/null -l "$work/$name.session" >/dev/null 2>&1 &
+        pid=$!
+        kill_on_exit $pid
+        e2e_poll 5 eval 'e2e_listening "$port" || ! kill -0 "$pid" 2>/dev/null'
+        kill -0 "$pid" 2>/dev/null && e2e_listening "$port" && return 0
+    done
+    fail "$name: busybox telnetd did not listen"
 }
 
 # dial PORT: the modem calls the server.
@@ -42,19 +49,23 @@ dial() {
 }
 
 mkdir -p "$work/rx-down" "$work/rx-up"
-serve down "cd '$work/files' && exec sz -e -b *"
-run_program "$work/rx-down" modem
-dial "$port"
-transfer_ends down 180
-same_files down "$work/files" "$work/rx-down"
+if e2e_piece down; then
+    serve down "cd '$work/files' && exec sz -e -b *"
+    run_program "$work/rx-down" modem
+    dial "$port"
+    transfer_ends down 180
+    same_files down "$work/files" "$work/rx-down"
+fi
 
-serve up "cd '$work/rx-up' && exec rz -b -e"
-end_session_for_new
-run_program "$work/files" modem
-dial "$port"
-sleep 1
-upload '*.*'
-transfer_ends up 180 sent
-same_files up "$work/files" "$work/rx-up"
+if e2e_piece up; then
+    serve up "cd '$work/rx-up' && exec rz -b -e"
+    end_session_for_new
+    run_program "$work/files" modem
+    dial "$port"
+    sleep 1
+    upload '*.*'
+    transfer_ends up 180 sent
+    same_files up "$work/files" "$work/rx-up"
+fi
 
 echo "PASS: ZMODEM through the modem's telnet to busybox telnetd, sz and rz"

@@ -8,7 +8,8 @@
 # On a line that lets no subpacket through, both directions must fail that way.
 # A download cut off by a lost carrier keeps what arrived, and the same file
 # sent again shows "RESUMED", continues at its length and ends equal.
-# Usage: test_zmodem_noise.sh PROGRAM   (LINELAB: the line lab)
+# Usage: test_zmodem_noise.sh PROGRAM   (LINELAB: the line lab; E2E_PIECE=NAME: only that piece)
+# ctest pieces: noisy hopeless resume
 set -euo pipefail
 
 prog=${1:?usage: test_zmodem_noise.sh PROGRAM}
@@ -64,6 +65,8 @@ noisy() {
     wait_until "[ -s '$work/$name.report' ]" 10 || fail "$name: the line lab did not end"
     local facts="$(value flips "$name") flips, $(value drops "$name") drops, $(value burst_bytes "$name") burst bytes, $(value seconds "$name") s;"
     facts+=" cancels sent $(value cancels_a "$name"), by lrzsz $(value cancels_b "$name"), lrzsz exit $(value exit_b "$name")$peer_stopped"
+    # The window is gone from the pane; its last status may still be on its way to the log.
+    wait_log "$work/screen.log" "Transfer Complete|$failures" || true
     if shown "Transfer Complete"; then
         cmp -s "$sent" "$got" || fail "$name: Transfer Complete over a damaged or short file ($facts)"
         [ "$(value cancels_a "$name")" = 0 ] || fail "$name: Transfer Complete, yet a cancel went out ($facts)"
@@ -73,7 +76,8 @@ noisy() {
         [ "${4:-}" != fails ] || fail "$name: equal through a line that lets nothing through ($facts)"
         echo "$name: equal, the closing exchange lost to the noise ($facts)"
     else
-        status=$(grep -aoE "$failures" "$work/screen.log" | tail -n 1) || fail "$name: ended without a failure status ($facts)"
+        status=$(grep -aoE "$failures" "$work/screen.log" | tail -n 1) ||
+            fail "$name: ended without a failure status ($facts); the log ends: $(tail -c 400 "$work/screen.log" | tr -c '[:print:]' ' ')"
         [ "$(value cancels_a "$name")" -gt 0 ] || fail "$name: failed with \"$status\", but no cancel went out ($facts)"
         echo "$name: failed with \"$status\" ($facts)"
     fi
@@ -103,32 +107,36 @@ both() {
     noisy "$name-up" "$work/files/noisy.bin" "$work/$name-up/noisy.bin" $fails
 }
 
-for seed in ${NOISE_SEEDS:-1}; do
-    both "noisy-$seed" $((seed * 2 + 9)) -- "${noise[@]}"
-done
+if e2e_piece noisy; then
+    for seed in ${NOISE_SEEDS:-1}; do
+        both "noisy-$seed" $((seed * 2 + 9)) -- "${noise[@]}"
+    done
+fi
 # One fault in about 33 bytes: no subpacket gets through, so both ends give up
 # and the program's cancel must be on the line. 115200 bit/s makes it quick.
-both hopeless 51 fails -- --bps 115200 --flip 0.02 --drop 0.01 --latency 300 --noise-from 3000 --linger 200000
+e2e_piece hopeless && both hopeless 51 fails -- --bps 115200 --flip 0.02 --drop 0.01 --latency 300 --noise-from 3000 --linger 200000
 
-# ---- resume: 19200 bit/s, the carrier lost after 6 seconds, then the rest ----
-end_session_for_new
-line cut "sleep 2; cd '$work/files' && exec sz -b resume.bin 2>>'$work/cut.log'" --bps 19200
-run_program "$work/rx-resume" "exec:timeout --foreground 6 socat - '$work/cut.pty',raw,echo=0"
-wait_shown 'Carrier Lost' 30 || fail "cut: the lost carrier was not shown"
-wait_text_gone 'Status/Error:' 30 || fail "cut: the transfer window stayed open"
-shown 'Transfer Complete' && fail "cut: Transfer Complete for a cut-off file"
-kept=$(stat -c %s "$work/rx-resume/resume.bin" 2>/dev/null || echo 0)
-[ "$kept" -gt 0 ] && [ "$kept" -lt 65536 ] || fail "cut: $kept bytes kept, not a part of 65536"
-cmp -s -n "$kept" "$work/files/resume.bin" "$work/rx-resume/resume.bin" || fail "cut: the part kept differs"
+if e2e_piece resume; then
+    # ---- resume: 19200 bit/s, the carrier lost after 6 seconds, then the rest ----
+    end_session_for_new
+    line cut "sleep 2; cd '$work/files' && exec sz -b resume.bin 2>>'$work/cut.log'" --bps 19200
+    run_program "$work/rx-resume" "exec:timeout --foreground 6 socat - '$work/cut.pty',raw,echo=0"
+    wait_shown 'Carrier Lost' 30 || fail "cut: the lost carrier was not shown"
+    wait_text_gone 'Status/Error:' 30 || fail "cut: the transfer window stayed open"
+    shown 'Transfer Complete' && fail "cut: Transfer Complete for a cut-off file"
+    kept=$(stat -c %s "$work/rx-resume/resume.bin" 2>/dev/null || echo 0)
+    [ "$kept" -gt 0 ] && [ "$kept" -lt 65536 ] || fail "cut: $kept bytes kept, not a part of 65536"
+    cmp -s -n "$kept" "$work/files/resume.bin" "$work/rx-resume/resume.bin" || fail "cut: the part kept differs"
 
-end_session_for_new
-line rest "cd '$work/files' && exec sz -b resume.bin 2>>'$work/rest.log'" --bps 115200
-run_program "$work/rx-resume" "$work/rest.pty"
-wait_shown 'RESUMED' 30 || fail "rest: RESUMED not shown"
-transfer_ends rest 60
-cmp -s "$work/files/resume.bin" "$work/rx-resume/resume.bin" || fail "rest: the resumed file differs"
-[ "$(stat -c %Y "$work/rx-resume/resume.bin")" = "$stamp" ] || fail "rest: the resumed file is not dated as sent"
-sent=$(awk '$1 == "b_to_a" { print $2 }' "$work/rest.report" 2>/dev/null || echo 0)
-echo "resume: $kept bytes kept, the rest sent ($sent bytes on the line)"
+    end_session_for_new
+    line rest "cd '$work/files' && exec sz -b resume.bin 2>>'$work/rest.log'" --bps 115200
+    run_program "$work/rx-resume" "$work/rest.pty"
+    wait_shown 'RESUMED' 30 || fail "rest: RESUMED not shown"
+    transfer_ends rest 60
+    cmp -s "$work/files/resume.bin" "$work/rx-resume/resume.bin" || fail "rest: the resumed file differs"
+    [ "$(stat -c %Y "$work/rx-resume/resume.bin")" = "$stamp" ] || fail "rest: the resumed file is not dated as sent"
+    sent=$(awk '$1 == "b_to_a" { print $2 }' "$work/rest.report" 2>/dev/null || echo 0)
+    echo "resume: $kept bytes kept, the rest sent ($sent bytes on the line)"
+fi
 
 echo "PASS: ZMODEM through a noisy line both ways, and a cut-off download resumed"

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <pty.h>
 #include <termios.h>
@@ -35,12 +36,29 @@ void sleep_ms(int ms) {
     nanosleep(&ts, nullptr);
 }
 
-// Services until cond() holds or `ticks` ticks have passed; returns cond().
+extern "C" void on_idle_alarm(int) {}
+
+// Services until cond() holds or `ticks` ticks have passed; returns cond(),
+// looked at after every wake and at least once a tick. The idle wait sleeps
+// until the next thing due, which with the timer installed and no tune playing
+// is the online clock's next minute: an alarm every tick cuts that sleep short,
+// as any signal ends the wait's ppoll.
 template <class Cond>
 bool idle_until(Cond cond, uint64_t ticks) {
     uint64_t end = host_ticks_serviced() + ticks;
+    struct sigaction alarm_action {}, saved_action {};
+    alarm_action.sa_handler = on_idle_alarm;
+    alarm_action.sa_flags = SA_RESTART;
+    sigemptyset(&alarm_action.sa_mask);
+    sigaction(SIGALRM, &alarm_action, &saved_action);
+    itimerval every_tick{};
+    every_tick.it_value = every_tick.it_interval = {0, 54925};
+    setitimer(ITIMER_REAL, &every_tick, nullptr);
     bool done;
     while (!(done = cond()) && host_ticks_serviced() < end) plat_idle();
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved_action, nullptr);
     return done;
 }
 
@@ -656,34 +674,40 @@ TEST(Speaker, BellRingsOncePerTune) {
     EXPECT_EQ(rung, "\a\a");
 }
 
-// SDL's disk driver records what reached the sound device (only when the
-// program was built with SDL2).
+// SDL's disk driver records what reached the sound device.
 TEST(Speaker, SdlQueuePlaysTheEndTune) {
     std::string dir = temp_dir();
     std::string path = dir + "/sdl.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    auto tick_start = [](uint64_t k) { return int(k * 22050 * 65536 / 1193182); };
+    // Silence (before, after, and in any underrun) is zeros; the square wave never is.
+    std::vector<int16_t> sound;
+    auto read_sound = [&] {
+        sound.clear();
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f) return 0;
+        std::vector<int16_t> raw(1 << 20);
+        raw.resize(fread(raw.data(), 2, raw.size(), f));
+        fclose(f);
+        size_t trailing = 0;
+        for (int16_t v : raw) {
+            if (v != 0) sound.push_back(v);
+            trailing = v != 0 ? 0 : trailing + 1;
+        }
+        return int(trailing);
+    };
     host_speaker_select("sdl");
     timer_install();
     play_tune(kEndTune);
-    idle_until([] { return false; }, 6);   // let the queue play out
+    // The device plays what was queued at its own pace: wait until the whole
+    // tune is through it and a few of its buffers of silence came after.
+    idle_until([&] { return read_sound() >= 2048 && int(sound.size()) >= tick_start(16); }, 91);
     timer_remove();
     host_speaker_shutdown();
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        rmdir(dir.c_str());
-        GTEST_SKIP() << "built without SDL2";
-    }
-    std::vector<int16_t> raw(1 << 20);
-    raw.resize(fread(raw.data(), 2, raw.size(), f));
-    fclose(f);
+    read_sound();
     unlink(path.c_str());
     rmdir(dir.c_str());
-    // Silence (before, after, and in any underrun) is zeros; the square wave never is.
-    std::vector<int16_t> sound;
-    for (int16_t v : raw)
-        if (v != 0) sound.push_back(v);
-    auto tick_start = [](uint64_t k) { return int(k * 22050 * 65536 / 1193182); };
     ASSERT_EQ(int(sound.size()), tick_start(16));
     for (int k = 0; k < 16; ++k) {
         SCOPED_TRACE("note " + std::to_string(k));

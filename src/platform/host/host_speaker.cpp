@@ -14,9 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef PALVERO_HAVE_SDL2
 #include <SDL.h>
-#endif
 
 #include "platform/host/host.h"
 #include "platform/host/host_line.h"
@@ -43,9 +41,7 @@ struct SpeakerState {
     uint64_t samples_made;     // samples made so far: the tick grid, without drift
     int      wav_fd;
     uint32_t wav_data_bytes;
-#ifdef PALVERO_HAVE_SDL2
     SDL_AudioDeviceID sdl_device;
-#endif
 };
 SpeakerState sp = {};
 
@@ -75,7 +71,6 @@ bool wav_open(const char* path) {
     return true;
 }
 
-#ifdef PALVERO_HAVE_SDL2
 // Audio back-ends print their own complaints to stderr (ALSA without a card);
 // the screen is ours, so they speak to /dev/null.
 bool sdl_open() {
@@ -102,9 +97,6 @@ bool sdl_open() {
     if (null_fd >= 0) close(null_fd);
     return ok;
 }
-#else
-bool sdl_open() { return false; }
-#endif
 
 void choose_sink() {
     if (sp.sink != Sink::unchosen) return;
@@ -159,13 +151,11 @@ void plat_speaker(uint16_t divisor, bool on) {
         sp.phase = 0;
         sp.high = true;
         if (sp.sink == Sink::bell) ring_bell();
-#ifdef PALVERO_HAVE_SDL2
         // A little lead so the next tick's samples arrive before these run out.
         if (sp.sink == Sink::sdl && SDL_GetQueuedAudioSize(sp.sdl_device) == 0) {
             static const int16_t lead[kSampleRate / 50] = {};
             SDL_QueueAudio(sp.sdl_device, lead, sizeof lead);
         }
-#endif
     }
     if (!on && sp.on && sp.sink == Sink::wav) wav_write_header();   // a complete file after every tune
     sp.on = on;
@@ -178,13 +168,10 @@ void host_speaker_tick() {
         int count = make_tick();
         ssize_t bytes = ssize_t(count) * 2;
         if (write(sp.wav_fd, tick_samples, size_t(bytes)) == bytes) sp.wav_data_bytes += uint32_t(bytes);
-    }
-#ifdef PALVERO_HAVE_SDL2
-    else if (sp.sink == Sink::sdl) {
+    } else if (sp.sink == Sink::sdl) {
         int count = make_tick();
         SDL_QueueAudio(sp.sdl_device, tick_samples, uint32_t(count) * 2);
     }
-#endif
 }
 
 void host_speaker_shutdown() {
@@ -193,13 +180,11 @@ void host_speaker_shutdown() {
         close(sp.wav_fd);
         sp.wav_fd = -1;
     }
-#ifdef PALVERO_HAVE_SDL2
     if (sp.sink == Sink::sdl && sp.sdl_device) {
         SDL_CloseAudioDevice(sp.sdl_device);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         sp.sdl_device = 0;
     }
-#endif
     sp.sink = Sink::unchosen;
     sp.on = false;
 }
