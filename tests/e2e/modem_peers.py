@@ -10,7 +10,7 @@ the length its block 0 announces.
     modem_peers.py xrecv-uboot FILE    the same, answering as U-Boot does
     modem_peers.py yrecv DIR LOG       a batch into DIR; per file a line in LOG:
                                        name, announced length, data bytes that came
-    modem_peers.py ysend-short         HUGE.BIN: 4294967295 announced, 1024 sent
+    modem_peers.py ysend-short         huge.bin: 4294967295 announced, 1024 sent
 """
 import os
 import select

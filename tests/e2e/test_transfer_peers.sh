@@ -142,7 +142,7 @@ if part 4; then
     go
     finish "YMODEM download of a file short of its length" 60
     [ "$last_status" = "File Ended Short of Its Length" ] || fail_peers "YMODEM download of a short file: $last_status"
-    [ "$(stat -c %s "$dir/HUGE.BIN")" = 1024 ] || fail_peers "the short file kept $(stat -c %s "$dir/HUGE.BIN") bytes"
+    [ "$(stat -c %s "$dir/huge.bin")" = 1024 ] || fail_peers "the short file kept $(stat -c %s "$dir/huge.bin") bytes"
     done_run
     echo "YMODEM: a file of 1024 bytes announced as 4294967295 ends with \"File Ended Short of Its Length\""
 fi
