@@ -17,6 +17,7 @@
 #include "screen/ansi.h"
 #include "screen/screen.h"
 #include "sim/sim.h"
+#include "sim/sim_dosfs.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "serial/serial.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"
+#include "sim/sim_dosfs.h"
 
 namespace {
 

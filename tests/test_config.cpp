@@ -17,6 +17,7 @@
 #include "setup/config_file.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"
+#include "sim/sim_dosfs.h"
 
 namespace {
 

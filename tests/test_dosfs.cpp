@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"
+#include "sim/sim_dosfs.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "session/files.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"
+#include "sim/sim_dosfs.h"
 
 namespace {
 

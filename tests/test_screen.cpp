@@ -13,6 +13,7 @@
 #include "screen/screen.h"
 #include "sim/fixture.h"
 #include "sim/sim.h"
+#include "sim/sim_dosfs.h"
 
 namespace {
 

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
@@ -17,7 +15,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/dos_names.h"
 #include "platform/platform.h"
+
+// Null in the program; the simulator's faults set it until dosfs_reset.
+const DosFsHooks* dosfs_hooks = nullptr;
 
 namespace {
 
@@ -33,36 +35,6 @@ struct Handle {
 };
 
 Handle handles[kMaxHandles];
-
-int64_t fail_after = -1;        // bytes still writable before the disk is "full"; -1 no fault
-int64_t free_bytes_override = -1;
-
-// A service that fails by count: `before` calls still go through, then `times` fail.
-struct CallFault {
-    int before = -1;        // -1: no fault
-    int times = 0;          // -1: for ever
-};
-CallFault read_fault, close_fault, create_fault;
-
-bool call_fails(CallFault& f) {
-    if (f.before < 0) return false;
-    if (f.before > 0) {
-        --f.before;
-        return false;
-    }
-    if (f.times > 0 && --f.times == 0) f.before = -1;   // the last failure: the fault is spent
-    return true;
-}
-
-void set_call_fault(CallFault& f, int calls, int times) {
-    f = (calls < 0 || times == 0) ? CallFault{} : CallFault{calls, times < 0 ? -1 : times};
-}
-// A directory that can be read but not searched (no x permission): its names
-// list, yet nothing in it can be looked at or entered. Root ignores the
-// permission, so tests name the directory here instead.
-bool  unsearchable_set = false;
-dev_t unsearchable_dev = 0;
-ino_t unsearchable_ino = 0;
 
 // Current directory texts are 64 characters at most, as DOS keeps them.
 constexpr size_t kCurrentDirectoryMax = 64;
@@ -80,85 +52,19 @@ size_t found_next = 0;
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
-bool in_unsearchable(const std::string& path) {
-    if (!unsearchable_set) return false;
+// The directory a host path names an entry of.
+std::string parent_of(const std::string& path) {
     size_t slash = path.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st;
-    return stat(parent.c_str(), &st) == 0 && st.st_dev == unsearchable_dev && st.st_ino == unsearchable_ino;
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // stat(2), failing as it does for a name inside a directory without search permission.
 int host_stat(const std::string& path, struct stat* st) {
-    if (in_unsearchable(path)) {
+    if (dosfs_hooks && dosfs_hooks->unsearchable(parent_of(path))) {
         errno = EACCES;
         return -1;
     }
     return stat(path.c_str(), st);
-}
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool equal_nocase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
-// DOS name characters (ASCII only: host names are UTF-8, and a byte above 127
-// would show as a different glyph in code page 437).
-bool name_char(char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
-}
-
-bool valid_83(const std::string& name) {
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8) return false;
-    if (dot != std::string::npos && (ext.empty() || ext.size() > 3)) return false;
-    for (char c : base) if (!name_char(c)) return false;
-    for (char c : ext) if (!name_char(c)) return false;
-    return true;
-}
-
-std::string upper_text(const std::string& s) {
-    std::string r = s;
-    for (char& c : r) c = upper(c);
-    return r;
-}
-
-// The characters of a long name that survive into its alias: spaces and dots
-// dropped, other characters DOS refuses (and each non-ASCII character) as "_".
-std::string alias_clean(const std::string& s) {
-    std::string r;
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            if ((c & 0xC0) != 0x80) r += '_';   // one "_" per UTF-8 character
-            continue;
-        }
-        if (c == ' ' || c == '.') continue;
-        r += name_char(char(c)) ? upper(char(c)) : '_';
-    }
-    return r;
-}
-
-// Whether a last component may be created (or written) as it stands: not
-// empty, not "." or "..", no dot-name, no control byte, no DOS wildcard (a
-// name holding one could not be told from a pattern), at most 255 bytes (the
-// host's limit). The long name is the file's real name; the DOS view lists it
-// under its alias.
-constexpr size_t kHostNameMax = 255;
-bool creatable_name(const std::string& name) {
-    if (name.empty() || name[0] == '.' || name.size() > kHostNameMax) return false;
-    for (char ch : name) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == '*' || c == '?') return false;
-    }
-    return true;
 }
 
 bool entry_kind(const struct dirent* d, const std::string& dir, bool* is_dir) {
@@ -177,51 +83,13 @@ bool entry_kind(const struct dirent* d, const std::string& dir, bool* is_dir) {
     return true;
 }
 
-// Aliases BASE~N.EXT. Every alias of one stem (the base cut to leave room for
-// "~N") and extension is handed out in rising N, so the next N to try is
-// remembered per stem: each taken name is passed over at most once, and a
-// directory of n long names costs n log n (the sort) rather than n squared.
-struct AliasMaker {
-    std::unordered_set<std::string> taken;
-    std::unordered_map<std::string, int> next_n;   // stem "|" extension -> next N to try
-
-    std::string make(const std::string& host) {
-        size_t dot = host.rfind('.');
-        if (dot == 0) dot = std::string::npos;   // ".config": all name
-        std::string base = alias_clean(dot == std::string::npos ? host : host.substr(0, dot));
-        std::string ext = dot == std::string::npos ? std::string() : alias_clean(host.substr(dot + 1));
-        if (base.empty()) base = "_";
-        if (ext.size() > 3) ext.resize(3);
-        return make(base, ext);
-    }
-
-    std::string make(const std::string& base, const std::string& ext) {
-        int first = 1;   // smallest N with this many digits
-        for (int digits = 1; digits <= 6; ++digits, first *= 10) {
-            std::string stem = base.substr(0, size_t(8 - 1 - digits));
-            std::string key = stem + "|" + ext;
-            int& n = next_n[key];
-            if (n < first) n = first;
-            for (; n < first * 10; ++n) {
-                std::string alias = stem + "~" + std::to_string(n);
-                if (!ext.empty()) alias += "." + ext;
-                if (taken.insert(alias).second) {
-                    ++n;
-                    return alias;
-                }
-            }
-        }
-        return std::string();   // a million aliases of one stem: the name stays unreachable
-    }
-};
-
 // Reads a host directory and gives every entry its DOS name. Valid 8.3 names
 // keep their upper-case form (the first of a case-only collision in sorted
 // order); the rest get BASE~N.EXT with N counted up in sorted order past every
 // name already taken. Dot-names come last, so they never move a listed alias.
 // `aliases` false: only the 8.3 names (enough to look up a name without "~",
 // which no alias can be).
-bool read_table(const std::string& dir, std::vector<Entry>* table, AliasMaker* names = nullptr,
+bool read_table(const std::string& dir, std::vector<Entry>* table, DosAliasMaker* names = nullptr,
                 bool aliases = true) {
     table->clear();
     DIR* d = opendir(dir.c_str());
@@ -236,12 +104,12 @@ bool read_table(const std::string& dir, std::vector<Entry>* table, AliasMaker* n
         if (a.hidden != b.hidden) return b.hidden;
         return a.host < b.host;
     });
-    AliasMaker local;
-    AliasMaker& m = names ? *names : local;
+    DosAliasMaker local;
+    DosAliasMaker& m = names ? *names : local;
     m.taken.reserve(table->size());
     for (Entry& e : *table) {
-        if (e.hidden || !valid_83(e.host)) continue;
-        std::string u = upper_text(e.host);
+        if (e.hidden || !dos_valid_83(e.host)) continue;
+        std::string u = dos_upper_text(e.host);
         if (m.taken.insert(u).second) e.dos = u;
     }
     if (!aliases) return true;
@@ -261,11 +129,11 @@ const Entry* lookup(const std::vector<Entry>& table, const std::string& name, bo
     auto usable = [&](const Entry& e) { return hidden_ok || !e.hidden; };
     for (const Entry& e : table)
         if (usable(e) && e.host == name) return &e;
-    const std::string u = upper_text(name);
+    const std::string u = dos_upper_text(name);
     for (const Entry& e : table)
         if (usable(e) && !e.dos.empty() && e.dos == u) return &e;
     for (const Entry& e : table)
-        if (usable(e) && equal_nocase(e.host, name)) return &e;
+        if (usable(e) && dos_equal_nocase(e.host, name)) return &e;
     return nullptr;
 }
 
@@ -285,7 +153,7 @@ Split resolve_dir(const char* path, bool allow_up) {
     std::string p = path ? path : "";
     size_t i = 0;
     if (p.size() >= 2 && p[1] == ':') {
-        if (upper(p[0]) != 'C') return s;
+        if (dos_upper(p[0]) != 'C') return s;
         i = 2;
     }
     std::string cur = ".";
@@ -371,7 +239,7 @@ bool resolve_existing(const char* path, bool allow_up, std::string* host, struct
 // name create refuses or a path that does not resolve.
 bool resolve_for_writing(const char* path, std::string* dir, std::string* name) {
     Split s = resolve_dir(path, false);
-    if (!s.ok || !creatable_name(s.last)) return false;
+    if (!s.ok || !dos_creatable_name(s.last)) return false;
     *dir = s.dir;
     *name = s.last;
     return true;
@@ -394,47 +262,6 @@ int new_handle(int fd) {
     return -1;
 }
 
-// FCB form of a name or pattern: 8 + 3 characters, blank-padded, upper case.
-// In a pattern "*" fills the rest of its part with "?" and ends that part;
-// characters past 8 (or 3) are ignored, as DOS parses a file-control block.
-void to_fcb(const std::string& name, char out[11]) {
-    std::memset(out, ' ', 11);
-    if (name == "." || name == "..") {
-        std::memcpy(out, name.data(), name.size());
-        return;
-    }
-    size_t i = 0;
-    int n = 0;
-    for (; i < name.size() && name[i] != '.'; ++i) {
-        if (name[i] == '*') {
-            while (n < 8) out[n++] = '?';
-        } else if (n < 8) {
-            out[n++] = upper(name[i]);
-        }
-    }
-    if (i < name.size()) ++i;   // the dot
-    n = 0;
-    for (; i < name.size() && name[i] != '.'; ++i) {
-        if (name[i] == '*') {
-            while (n < 3) out[8 + n++] = '?';
-        } else if (n < 3) {
-            out[8 + n++] = upper(name[i]);
-        }
-    }
-}
-
-bool fcb_match(const char pattern[11], const std::string& dos_name) {
-    char n[11];
-    to_fcb(dos_name, n);
-    for (int i = 0; i < 11; ++i)
-        if (pattern[i] != '?' && pattern[i] != n[i]) return false;
-    return true;
-}
-
-bool has_wildcards(const std::string& s) {
-    return s.find_first_of("*?") != std::string::npos;
-}
-
 void to_dos_time_tm(const struct tm& t, uint16_t* date, uint16_t* time_) {
     *date = uint16_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
     *time_ = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
@@ -453,7 +280,7 @@ bool fill_found(const std::string& host, const std::string& dos, bool dir, PlatF
 
 }  // namespace
 
-// ---- hooks -------------------------------------------------------------------
+// ---- state for tests -----------------------------------------------------------
 
 void dosfs_reset() {
     for (Handle& h : handles) {
@@ -462,38 +289,12 @@ void dosfs_reset() {
     }
     found_list.clear();
     found_next = 0;
-    fail_after = -1;
-    free_bytes_override = -1;
-    read_fault = close_fault = create_fault = CallFault{};
-    unsearchable_set = false;
+    dosfs_hooks = nullptr;
 }
 
-void dosfs_fail_after(int64_t bytes) { fail_after = bytes < 0 ? -1 : bytes; }
-
-void dosfs_fail_read_after(int calls, int times) { set_call_fault(read_fault, calls, times); }
-void dosfs_fail_close_after(int calls, int times) { set_call_fault(close_fault, calls, times); }
-void dosfs_fail_create_after(int calls, int times) { set_call_fault(create_fault, calls, times); }
-
-bool dosfs_make_unwritable(const char* dos_path) {
-    std::string host;
-    struct stat st;
-    if (!resolve_existing(dos_path, true, &host, &st)) return false;
-    return chmod(host.c_str(), st.st_mode & 07555) == 0;
+bool dosfs_resolve(const char* dos_path, bool dot_directory_ok, std::string* host, struct stat* st) {
+    return resolve_existing(dos_path, true, host, st, dot_directory_ok);
 }
-
-bool dosfs_make_unsearchable(const char* dos_path) {
-    unsearchable_set = false;
-    if (!dos_path) return true;
-    std::string host;
-    struct stat st;
-    if (!resolve_existing(dos_path, true, &host, &st, true) || !S_ISDIR(st.st_mode)) return false;
-    unsearchable_dev = st.st_dev;
-    unsearchable_ino = st.st_ino;
-    unsearchable_set = true;
-    return true;
-}
-
-void dosfs_set_free_bytes(int64_t bytes) { free_bytes_override = bytes; }
 
 int dosfs_open_handles() {
     int n = 0;
@@ -501,7 +302,9 @@ int dosfs_open_handles() {
     return n;
 }
 
-bool dosfs_valid_name(const char* name) { return name && valid_83(name); }
+// ---- names and dates -----------------------------------------------------------
+
+bool dosfs_valid_name(const char* name) { return name && dos_valid_83(name); }
 
 void dosfs_to_dos_time(int64_t unix_seconds, uint16_t* dos_date, uint16_t* dos_time) {
     constexpr int64_t kMin = 315532800;     // 1980-01-01 00:00:00 UTC
@@ -528,7 +331,7 @@ int64_t dosfs_from_dos_time(uint16_t dos_date, uint16_t dos_time) {
 // ---- file services -------------------------------------------------------------
 
 int plat_file_create(const char* path, int attribute) {
-    if (call_fails(create_fault)) return -1;
+    if (dosfs_hooks && dosfs_hooks->create_fails()) return -1;
     std::string dir, name;
     if (!resolve_for_writing(path, &dir, &name)) return -1;
     struct stat dst;
@@ -582,7 +385,7 @@ int plat_received_name(const char* path, bool fresh, char* stored, char* dos_nam
     std::string dir, name;
     if (!resolve_for_writing(path, &dir, &name)) return -1;
     std::vector<Entry> table;
-    AliasMaker names;
+    DosAliasMaker names;
     if (!read_table(dir, &table, &names)) return -1;
     const Entry* e = lookup(table, name, false);
     if (e && !fresh) {
@@ -596,8 +399,8 @@ int plat_received_name(const char* path, bool fresh, char* stored, char* dos_nam
         // gives way to a free alias-like name (NOTES~1.TXT); a long one keeps
         // its length: BASE~N.EXT, N the first free.
         size_t dot = name.rfind('.');
-        if (valid_83(name)) {
-            name = upper_text(name);   // as the aliases it must differ from
+        if (dos_valid_83(name)) {
+            name = dos_upper_text(name);   // as the aliases it must differ from
             dot = name.find('.');
             name = names.make(name.substr(0, dot), dot == std::string::npos ? "" : name.substr(dot + 1));
         } else {
@@ -614,7 +417,7 @@ int plat_received_name(const char* path, bool fresh, char* stored, char* dos_nam
                     if (!b.empty() && static_cast<unsigned char>(b.back()) >= 0xC0) b.pop_back();
                 }
                 const std::string c = b + mark + ext;
-                if (lookup(table, c, true) == nullptr && !names.taken.count(upper_text(c))) candidate = c;
+                if (lookup(table, c, true) == nullptr && !names.taken.count(dos_upper_text(c))) candidate = c;
             }
             name = candidate;
         }
@@ -646,14 +449,14 @@ int plat_file_close(int handle) {
     }
     int r = close(h->fd);
     *h = Handle{};
-    if (call_fails(close_fault)) return -1;
+    if (dosfs_hooks && dosfs_hooks->close_fails()) return -1;
     return r == 0 ? 0 : -1;
 }
 
 int plat_file_read(int handle, int count, void* buffer) {
     Handle* h = handle_of(handle);
     if (!h || count < 0) return -1;
-    if (call_fails(read_fault)) return -1;
+    if (dosfs_hooks && dosfs_hooks->read_fails()) return -1;
     int done = 0;
     auto* p = static_cast<uint8_t*>(buffer);
     while (done < count) {
@@ -674,8 +477,7 @@ int plat_file_write(int handle, int count, const void* buffer) {
         if (pos < 0 || ftruncate(h->fd, pos) != 0) return -1;
         return 0;
     }
-    int allowed = count;
-    if (fail_after >= 0 && fail_after < allowed) allowed = int(fail_after);
+    const int allowed = dosfs_hooks ? dosfs_hooks->write_room(count) : count;
     int done = 0;
     const auto* p = static_cast<const uint8_t*>(buffer);
     while (done < allowed) {
@@ -688,7 +490,7 @@ int plat_file_write(int handle, int count, const void* buffer) {
         }
         done += int(n);
     }
-    if (fail_after >= 0) fail_after -= done;
+    if (dosfs_hooks) dosfs_hooks->written(done);
     return done;
 }
 
@@ -764,14 +566,15 @@ int plat_change_directory(const char* path) {
     std::string host;
     struct stat st;
     if (!resolve_existing(path, true, &host, &st, true) || !S_ISDIR(st.st_mode)) return 3;
-    if (unsearchable_set && st.st_dev == unsearchable_dev && st.st_ino == unsearchable_ino) return 3;
+    if (dosfs_hooks && dosfs_hooks->unsearchable(host)) return 3;
     if (chdir(host.c_str()) != 0) return 3;
     return 0;
 }
 
 uint64_t plat_disk_free_bytes(int drive) {
     if (drive != 0 && drive != 3) return 0;
-    if (free_bytes_override >= 0) return uint64_t(free_bytes_override);
+    const int64_t given = dosfs_hooks ? dosfs_hooks->free_bytes() : -1;
+    if (given >= 0) return uint64_t(given);
     struct statvfs v;
     if (statvfs(".", &v) != 0) return 0;
     return uint64_t(v.f_bavail) * v.f_frsize;
@@ -792,8 +595,8 @@ int plat_find_first(const char* pattern, int attributes, PlatFindData* found) {
     struct stat self;
     if (host_stat(join(s.dir, "."), &self) != 0) return 3;
     char fcb[11];
-    to_fcb(s.last, fcb);
-    bool exact = !has_wildcards(s.last);
+    dos_to_fcb(s.last, fcb);
+    bool exact = !dos_has_wildcards(s.last);
     bool want_dirs = (attributes & 0x10) != 0;
     // "." and ".." exist in every directory but the root, listed first as DOS does.
     struct stat root, here;
@@ -802,14 +605,14 @@ int plat_find_first(const char* pattern, int attributes, PlatFindData* found) {
     if (want_dirs && !is_root) {
         for (const char* dot : {".", ".."}) {
             PlatFindData f;
-            if (fcb_match(fcb, dot) && fill_found(join(s.dir, dot), dot, true, &f))
+            if (dos_fcb_match(fcb, dot) && fill_found(join(s.dir, dot), dot, true, &f))
                 found_list.push_back(f);
         }
     }
     std::vector<const Entry*> hits;
     for (const Entry& e : table) {
         if (e.hidden || (e.dir && !want_dirs)) continue;
-        if (fcb_match(fcb, e.dos) || (exact && equal_nocase(e.host, s.last))) hits.push_back(&e);
+        if (dos_fcb_match(fcb, e.dos) || (exact && dos_equal_nocase(e.host, s.last))) hits.push_back(&e);
     }
     std::sort(hits.begin(), hits.end(), [](const Entry* a, const Entry* b) { return a->dos < b->dos; });
     for (const Entry* e : hits) {

@@ -1,5 +1,6 @@
 // The DOS view of the host file system (dosfs.cpp): what the platform.h DOS
-// services see, and the hooks tests use to inject faults at that seam.
+// services see, and the seam where tests inject faults into them. The rules
+// for the names themselves (8.3, aliases, patterns) are in dos_names.h.
 //
 // The view: drive C: is the host root, "\" and "/" both separate, names match
 // without regard to case, find returns upper-case 8.3 names, and a host name that
@@ -52,35 +53,8 @@
 #include <cstdint>
 #include <string>
 
-// Closes every open handle, ends any search and clears every hook below.
+// Closes every open handle, ends any search and drops the fault hooks (below).
 void dosfs_reset();
-
-// Disk full: once `bytes` more bytes have been written (all handles together),
-// writes come up short. A negative value removes the fault.
-void dosfs_fail_after(int64_t bytes);
-
-// Read, close and create faults by count: once `calls` more calls of that
-// service have gone through, the next `times` calls fail with -1 (`times` -1:
-// every call from then on), then the service works again. A negative `calls`
-// removes the fault. A refused close still frees its handle, as a host close
-// does; the file keeps what was written to it.
-void dosfs_fail_read_after(int calls, int times = 1);
-void dosfs_fail_close_after(int calls, int times = 1);
-void dosfs_fail_create_after(int calls, int times = 1);
-
-// Clears the write permission bits of the file or directory the DOS path names,
-// so that it cannot be written (a file) or created in (a directory). False when
-// the path does not resolve.
-bool dosfs_make_unwritable(const char* dos_path);
-
-// A directory that can be read but not searched, as one without x permission
-// is for anyone but root: its names can be read, but nothing in it can be
-// looked at, opened or entered. nullptr removes the fault. False when the path
-// names no directory.
-bool dosfs_make_unsearchable(const char* dos_path);
-
-// The figure plat_disk_free_bytes reports; negative: the real one (statvfs).
-void dosfs_set_free_bytes(int64_t bytes);
 
 // Handles now open (a test can see that a file was closed).
 int dosfs_open_handles();
@@ -97,3 +71,29 @@ bool dosfs_valid_name(const char* name);
 // 1980-01-01 and 2107-12-31.
 void    dosfs_to_dos_time(int64_t unix_seconds, uint16_t* dos_date, uint16_t* dos_time);
 int64_t dosfs_from_dos_time(uint16_t dos_date, uint16_t dos_time);
+
+// ---- the fault seam ------------------------------------------------------------
+// The simulator's fault hooks (sim/sim_dosfs.h: a full disk, failed reads,
+// closes and creates, a directory that cannot be searched, a given free-space
+// figure) keep their state and setters in the simulator library, so the program
+// carries none of them. The services consult them here: while dosfs_hooks is
+// null, as it always is in the program, every service runs as it does on the
+// host. Setting a fault sets it; dosfs_reset makes it null again.
+struct DosFsHooks {
+    bool    (*read_fails)();                         // each read, before it moves anything
+    bool    (*close_fails)();                        // each close, after its handle is freed
+    bool    (*create_fails)();                       // each create, before anything else
+    int     (*write_room)(int count);                // of `count` bytes, how many may be written
+    void    (*written)(int bytes);                   // a write put `bytes` on the disk
+    bool    (*unsearchable)(const std::string& dir); // `dir` (a host path) cannot be searched
+    int64_t (*free_bytes)();                         // the figure to report; negative: the real one
+};
+extern const DosFsHooks* dosfs_hooks;
+
+struct stat;
+
+// The host path and stat(2) of the existing file or directory a DOS path
+// names, as opening for reading finds it (`dot_directory_ok`: the last
+// component may be a dot-directory, as a directory the user names). False
+// when it does not resolve. For hooks that act on a file the test names.
+bool dosfs_resolve(const char* dos_path, bool dot_directory_ok, std::string* host, struct stat* st);

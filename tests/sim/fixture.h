@@ -30,6 +30,7 @@
 #include "setup/colour_options.h"
 #include "setup/config_menu.h"
 #include "sim/sim.h"
+#include "sim/sim_dosfs.h"
 
 namespace simtest {
 

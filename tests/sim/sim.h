@@ -7,7 +7,7 @@
 // it, a line rate and a line filter for noise), a key queue, the cell array to
 // read screens from, and files in a temporary directory that is the current
 // directory. Faults of the DOS file services (a full disk, failed reads,
-// closes and creates) are injected in the shared DOS view (platform/dosfs.h).
+// closes and creates) are injected at the shared DOS view's seam (sim_dosfs.h).
 //
 // Time. Ticks move only in plat_idle() (one tick, then a service) and in
 // sim_run_ticks(). plat_service() runs, in this order: the tick handler once
