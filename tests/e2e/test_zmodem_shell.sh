@@ -95,4 +95,8 @@ sleep 1
 bad=$(grep -av -e '^sz -b -q ' -e '^echo MARK-' -e '^history -w' -e '^AT S0=0' "$hist" || true)
 [ -z "$bad" ] || fail "the shell read protocol bytes as commands: $(head -n 3 <<<"$bad" | cat -v)"
 
+# The shell ends (without writing its history into the scratch directory as it goes).
+type_line "unset HISTFILE; exit"
+wait_text Offline 10 || fail "the shell did not end"
+
 echo "PASS: sz at a bash prompt leaves nothing behind in 10 runs ($unclean with a leftover); ESC cancels once"
