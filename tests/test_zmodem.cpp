@@ -46,6 +46,30 @@ std::shared_ptr<zpeer::Sender> sender(std::vector<zpeer::Sender::File> files, bo
 
 std::string fields(size_t length) { return std::to_string(length) + " " + kStamp + " 100644"; }
 
+size_t count_of(const std::string& haystack, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// The first 18 bytes of a hex header: its type, data and CRC.
+std::string hex_start(uint8_t type, const std::string& data4 = std::string(4, '\0'))
+{
+    return zpeer::hex_header(type, data4).substr(0, 18);
+}
+
+// Records the tick at which the program has sent `needle` (0 until then).
+std::shared_ptr<uint32_t> tick_when_sent(const std::string& needle)
+{
+    auto tick = std::make_shared<uint32_t>(0);
+    sim_hook_add([tick, needle](const std::string&) {
+        if (*tick == 0 && sim_line_sent().find(needle) != std::string::npos) *tick = sim_now();
+        return std::string();
+    });
+    return tick;
+}
+
 // ---- receiving --------------------------------------------------------------------
 
 TEST_F(ZmodemReceive, ABatchArrivesWithNamesLengthsAndDates)
@@ -205,7 +229,9 @@ TEST_F(ZmodemReceive, AFileThatCannotBeCreatedEndsTheTransferWithTheCancelSequen
     for (const char* directory : {"", "NODIR\\"}) {   // read-only; not there at all
         SCOPED_TRACE(directory);
         fresh_files();
-        if (directory[0] == 0) ASSERT_TRUE(dosfs_make_unwritable("."));
+        if (directory[0] == 0) {
+            ASSERT_TRUE(dosfs_make_unwritable("."));
+        }
         auto tx = sender({{"new.bin", fields(10), "0123456789"}, {"next.bin", fields(3), "abc"}});
         EXPECT_EQ(run(zmodem_handler, 'r', "", directory), -1);
         EXPECT_EQ(status, "Can't Create File.");
@@ -229,10 +255,166 @@ TEST_F(ZmodemReceive, ACommandIsAnsweredAndNeverRun)
     EXPECT_EQ(run(zmodem_handler, 'r'), ZCOMPL);
     EXPECT_EQ(*ran, 0);
     EXPECT_FALSE(file_exists("PWNED"));
+    // ZCOMPL says it was not done (status 1), and so does the window.
     const std::string sent = sim_line_sent();
-    EXPECT_NE(sent.find(zpeer::hex_header(zpeer::ZCOMPL, std::string(4, '\0')).substr(0, 18)), std::string::npos);
+    EXPECT_NE(sent.find(hex_start(zpeer::ZCOMPL, std::string("\1\0\0\0", 4))), std::string::npos);
+    EXPECT_EQ(sent.find(hex_start(zpeer::ZCOMPL)), std::string::npos);
+    EXPECT_EQ(status, "Remote command refused");
     EXPECT_TRUE(tx->got_oo);
     EXPECT_FALSE(cancel_sent());
+}
+
+TEST_F(ZmodemReceive, AFileEndingShortOfItsAnnouncedLengthFails)
+{
+    // ZFILE announces 10000 bytes; ZEOF comes at 6000.
+    const std::string a = pattern(6000);
+    auto tx = sender({{"short.bin", fields(10000), a}});
+    EXPECT_EQ(run(zmodem_handler, 'r'), -1);
+    EXPECT_EQ(status, "File ended short");
+    EXPECT_TRUE(cancel_sent());
+    EXPECT_FALSE(tx->got_oo);
+    EXPECT_TRUE(same_bytes(read_file("short.bin"), a));   // kept, to be continued
+    EXPECT_EQ(dosfs_open_handles(), 0);
+}
+
+TEST_F(ZmodemReceive, SubpacketsOfUpTo8kAreTakenWhereverTheBufferStands)
+{
+    struct Case { const char* name; std::function<size_t(size_t)> block; };
+    const std::vector<Case> cases = {
+        {"8192 each", [](size_t) { return size_t{8192}; }},
+        {"1000, 8192, 8191 in turn", [](size_t n) { return n % 3 == 0 ? size_t{1000} : n % 3 == 1 ? size_t{8192} : size_t{8191}; }},
+        {"1024 up to 10240 buffered, then 8192", [](size_t n) { return n < 10 ? size_t{1024} : size_t{8192}; }},
+    };
+    for (const Case& c : cases) {
+        for (bool crc32 : {true, false}) {
+            fresh_files();
+            const std::string a = pattern(100000);
+            auto tx = std::make_shared<zpeer::Sender>();
+            tx->files = {{"big.bin", fields(a.size()), a}};
+            tx->crc32 = crc32;
+            tx->block_of = c.block;
+            zpeer::attach(tx);
+            EXPECT_EQ(run(zmodem_handler, 'r'), 0) << c.name;
+            EXPECT_EQ(status, "Transfer Complete") << c.name;
+            EXPECT_EQ(tx->rpos, (std::vector<uint32_t>{0})) << c.name;   // never asked again
+            EXPECT_TRUE(same_bytes(read_file("big.bin"), a)) << c.name;
+        }
+    }
+}
+
+TEST_F(ZmodemReceive, ASubpacketLongerThan8kIsRefused)
+{
+    const std::string a = pattern(20000);
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = {{"long.bin", fields(a.size()), a}};
+    tx->block = 8193;
+    zpeer::attach(tx);
+    EXPECT_EQ(run(zmodem_handler, 'r'), -1);
+    EXPECT_GE(tx->rpos.size(), 2u);
+    EXPECT_EQ(read_file("long.bin"), "");
+}
+
+TEST_F(ZmodemReceive, NothingFollowsTheClosingExchange)
+{
+    // The sender's ZFIN arrives at tick 5 without its LF; then what it does.
+    struct Case { const char* name; std::vector<std::pair<uint32_t, std::string>> after; size_t fins; bool complete; };
+    const std::string zfin = zpeer::hex_header(zpeer::ZFIN, std::string(4, '\0'));
+    const std::vector<Case> cases = {
+        {"its OO is lost as it ends", {}, 1, false},
+        {"the rest of its ZFIN comes late, then OO", {{12, "\x8a"}, {14, "OO"}}, 1, true},
+        {"it missed our ZFIN and sends its own again", {{40, zfin}, {50, "OO"}}, 2, true},
+    };
+    for (const Case& c : cases) {
+        fresh_files();
+        const uint32_t t = sim_now();
+        sim_line_at(t + 5, zfin.substr(0, zfin.size() - 1));
+        for (const auto& [tick, bytes] : c.after) sim_line_at(t + tick, bytes);
+        EXPECT_EQ(run(zmodem_handler, 'r'), ZCOMPL) << c.name;
+        EXPECT_EQ(count_of(sim_line_sent(), hex_start(zpeer::ZFIN)), c.fins) << c.name;
+        EXPECT_EQ(status == "Transfer Complete", c.complete) << c.name;
+        EXPECT_FALSE(cancel_sent()) << c.name;
+    }
+}
+
+TEST_F(ZmodemReceive, TheAttnSequencePausesTwoSecondsAtMost)
+{
+    const std::string a = pattern(5000);
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = {{"x.bin", fields(a.size()), a}};
+    tx->sinit = true;
+    tx->attn = std::string(31, '\xDE');   // 31 pauses of a second (and its NUL: 32 bytes)
+    auto damaged = std::make_shared<uint32_t>(0);
+    tx->fault = [damaged](size_t n, std::string& bytes) {
+        if (n != 2) return;
+        bytes[10] ^= 0x01;
+        *damaged = sim_now();
+    };
+    zpeer::attach(tx);
+    auto asked = tick_when_sent(hex_start(zpeer::ZRPOS, pos_bytes(2048)));
+    EXPECT_EQ(run(zmodem_handler, 'r'), 0);
+    EXPECT_TRUE(same_bytes(read_file("x.bin"), a));
+    ASSERT_NE(*asked, 0u);
+    EXPECT_LE(*asked - *damaged, 37u);   // two of the pauses, and the tick the bytes took
+}
+
+TEST_F(ZmodemReceive, EscapeActsInEveryWaitAndCancelsOnce)
+{
+    // ESC `delay` ticks after the moment `setup` arranges; the line is silent
+    // from then on unless the case says otherwise.
+    struct Case { const char* name; std::function<void(zpeer::Sender&, std::shared_ptr<uint32_t>)> setup; };
+    const std::vector<Case> cases = {
+        {"waiting for the first file", [](zpeer::Sender& t, std::shared_ptr<uint32_t> esc) {
+             t.files.clear();
+             t.silent = true;
+             *esc = sim_now() + 20;
+             sim_key_at(*esc, kEsc); }},
+        {"waiting for a header after a ZCRCW", [](zpeer::Sender& t, std::shared_ptr<uint32_t> esc) {
+             t.end_of = [](size_t) { return zpeer::ZCRCW; };
+             t.fault = [&t, esc](size_t n, std::string&) {
+                 if (n != 1) return;
+                 t.silent = true;
+                 *esc = sim_now() + 30;
+                 sim_key_at(*esc, kEsc);
+             }; }},
+        {"waiting inside a subpacket", [](zpeer::Sender& t, std::shared_ptr<uint32_t> esc) {
+             t.chunk = 2500;
+             t.fault = [&t, esc](size_t n, std::string&) {
+                 if (n != 0) return;
+                 t.silent = true;
+                 *esc = sim_now() + 30;
+                 sim_key_at(*esc, kEsc);
+             }; }},
+        {"in the pause of the Attn sequence", [](zpeer::Sender& t, std::shared_ptr<uint32_t> esc) {
+             t.sinit = true;
+             t.attn = std::string(31, '\xDE');
+             t.fault = [esc](size_t n, std::string& bytes) {
+                 if (n != 2) return;
+                 bytes[10] ^= 0x01;
+                 *esc = sim_now() + 10;
+                 sim_key_at(*esc, kEsc);
+             }; }},
+    };
+    const std::string a = pattern(20000);
+    for (const Case& c : cases) {
+        fresh_files();
+        auto esc = std::make_shared<uint32_t>(0);
+        auto tx = std::make_shared<zpeer::Sender>();
+        tx->files = {{"f.bin", fields(a.size()), a}};
+        c.setup(*tx, esc);
+        zpeer::attach(tx);
+        EXPECT_EQ(run(zmodem_handler, 'r'), -1) << c.name;
+        EXPECT_EQ(status, "Aborting Transfer") << c.name;
+        ASSERT_NE(*esc, 0u) << c.name;
+        EXPECT_LE(sim_now() - *esc, 1u) << c.name;   // the cancel has gone by then
+        // The cancel once, and nothing else after ESC.
+        const std::string sent = sim_line_sent();
+        EXPECT_EQ(count_of(sent, kCancel), 1u) << c.name;
+        EXPECT_EQ(sent.find("**\x18" "B07"), std::string::npos) << c.name;   // no ZABORT
+        EXPECT_EQ(sent.substr(sent.size() - kCancel.size()), kCancel) << c.name;
+        const std::string got = read_file("f.bin");
+        EXPECT_EQ(got, a.substr(0, got.size())) << c.name;
+        EXPECT_EQ(dosfs_open_handles(), 0) << c.name;
+    }
 }
 
 TEST_F(ZmodemReceive, ZfreecntIsAnsweredWithAllOnes)
@@ -298,36 +480,6 @@ TEST_F(ZmodemReceive, FailuresEndWithTheCancelSequence)
         }
         EXPECT_EQ(dosfs_open_handles(), 0) << c.name;
     }
-}
-
-TEST_F(ZmodemReceive, EscapeBeforeAndDuringAFile)
-{
-    // Before: one more offer, ZABORT; the sender's ZFIN ends it (15).
-    {
-        auto tx = std::make_shared<zpeer::Sender>();
-        tx->silent = true;
-        zpeer::attach(tx);
-        sim_key_at(sim_now() + 20, kEsc);
-        sim_line_at(sim_now() + 200, zpeer::hex_header(zpeer::ZFIN, std::string(4, '\0')));
-        EXPECT_EQ(run(zmodem_handler, 'r'), ZCOMPL);
-        EXPECT_NE(sim_line_sent().find(zpeer::hex_header(zpeer::ZABORT, std::string("\0\0\0\x27", 4)).substr(0, 18)),
-                  std::string::npos);
-    }
-    // During: the file is kept with what came; ZABORT; the sender's ZFIN.
-    fresh_files();
-    const std::string a = pattern(200000);
-    auto tx = std::make_shared<zpeer::Sender>();
-    tx->files = {{"big.bin", fields(a.size()), a}};
-    tx->chunk = 600;
-    tx->paced = true;
-    zpeer::attach(tx);
-    sim_key_at(sim_now() + 30, kEsc);
-    EXPECT_EQ(run(zmodem_handler, 'r'), 0);
-    EXPECT_EQ(tx->aborts, 1);
-    const std::string got = read_file("big.bin");
-    EXPECT_GT(got.size(), 0u);
-    EXPECT_LT(got.size(), a.size());
-    EXPECT_EQ(got, a.substr(0, got.size()));
 }
 
 TEST_F(ZmodemReceive, AFullDiskEndsTheTransferAndIsNeverCalledComplete)
@@ -457,6 +609,83 @@ TEST_F(ZmodemSend, HeavilyEscapedDataIsNeverLostToAFullRing)
     ASSERT_EQ(rx->files.size(), 1u);
     EXPECT_TRUE(same_bytes(rx->files[0], std::string(10000, '\x18')));
     EXPECT_EQ(rx->bad, 0);
+}
+
+TEST_F(ZmodemSend, APositionPastTheEndIsRefused)
+{
+    struct Case { const char* name; uint32_t first; uint32_t later; int16_t result; std::string status; };
+    const std::vector<Case> cases = {
+        {"in answer to ZFILE", 10000000, 0, -1, "Position past end of file"},
+        {"in the stream", 0, 10000000, -1, "Position past end of file"},
+        {"one past the end", 20001, 0, -1, "Position past end of file"},
+        {"the end itself: only ZEOF", 20000, 0, 0, "Transfer Complete"},
+    };
+    for (const Case& c : cases) {
+        fresh_files();
+        write_file("F.BIN", pattern(20000));
+        auto rx = receiver();
+        rx->resume_at = c.first;
+        const uint32_t later = c.later;
+        rx->on_data = [later](uint32_t offset, const zpeer::Frame&) {
+            return later != 0 && offset == 4096 ? zpeer::hex_header(zpeer::ZRPOS, pos_bytes(later)) : std::string();
+        };
+        static std::string bytes_field;
+        EXPECT_EQ(run([](char d) {
+            const int16_t r = zmodem_handler(d);
+            bytes_field = sim_row(12).substr(22, 10);
+            return r;
+        }, 's', "F.BIN\r"), c.result) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(cancel_sent(), c.result == -1) << c.name;
+        EXPECT_LE(std::stoul(bytes_field), 20000u) << c.name << ": " << bytes_field;
+        EXPECT_EQ(dosfs_open_handles(), 0) << c.name;
+    }
+}
+
+TEST_F(ZmodemSend, EscapeActsInEveryWait)
+{
+    // Each case arranges a wait, ESC comes 5 ticks into it; the receiver says
+    // nothing more from then on.
+    struct Case { const char* name; int what; };
+    const std::vector<Case> cases = {
+        {"no ZRINIT yet", 0}, {"silent after ZFILE", 1}, {"waiting for ZACK after a ZCRCW", 2},
+        {"paused by XOFF", 3},
+    };
+    for (const Case& c : cases) {
+        fresh_files();
+        write_file("F.BIN", pattern(300000));
+        auto rx = std::make_shared<zpeer::Receiver>();
+        rx->buffer_length = c.what == 2 ? 2048 : 0;
+        auto esc = std::make_shared<uint32_t>(0);
+        auto mute = std::make_shared<bool>(false);
+        auto press = [esc, mute] {
+            *mute = true;
+            *esc = sim_now() + 5;
+            sim_key_at(*esc, kEsc);
+        };
+        if (c.what == 0) press();
+        const int what = c.what;
+        rx->on_data = [what, press](uint32_t offset, const zpeer::Frame&) {
+            if (offset == 1024 && (what == 2 || what == 3)) press();   // the ZCRCW one, with a buffer of 2048
+            return std::string();
+        };
+        sim_peer([rx, mute, press, what](const std::string& sent) {
+            if (*mute) return std::string();
+            const std::string out = (*rx)(sent);
+            if (what == 1 && !rx->headers.empty()) press();   // it took the offer
+            if (!*mute) return out;
+            return std::string(what == 3 ? "\x13" : "");     // and went quiet (after an XOFF)
+        });
+        if (c.what == 3) sim_device_take_limit(200);
+        EXPECT_EQ(run(zmodem_handler, 's', "F.BIN\r"), -1) << c.name;
+        EXPECT_EQ(status, "Aborting Transfer") << c.name;
+        ASSERT_NE(*esc, 0u) << c.name;
+        EXPECT_LE(sim_now() - *esc, 1u) << c.name;   // the cancel has gone by then
+        EXPECT_TRUE(cancel_sent()) << c.name;
+        EXPECT_EQ(count_of(sim_line_sent(), kCancel), 1u) << c.name;
+        EXPECT_EQ(dosfs_open_handles(), 0) << c.name;
+        sim_device_take_limit(-1);
+    }
 }
 
 TEST_F(ZmodemSend, FailuresCancel)

@@ -266,6 +266,48 @@ TEST_F(ZmodemFrames, TimeoutAndCarrierLoss)
     EXPECT_EQ(zm_result_name(20), nullptr);
 }
 
+TEST_F(ZmodemFrames, EscapeEndsAWaitWithinATick)
+{
+    uint8_t h[4];
+    uint8_t buffer[kZmMaxReceive];
+    // Half a header, half a subpacket: ESC ends the wait for the rest.
+    sim_line_now("**\x18" "B01");
+    uint32_t esc = sim_now() + 7;
+    sim_key_at(esc, kEsc);
+    EXPECT_EQ(zm_read_header(h), kZmEscape);
+    EXPECT_LE(sim_now(), esc + 1);
+    zm_link.rx_kind = 'C';
+    sim_line_now(std::string(3000, 'x'));
+    esc = sim_now() + 30;
+    sim_key_at(esc, kEsc);
+    EXPECT_EQ(zm_read_data(buffer, kZmMaxReceive), kZmEscape);
+    EXPECT_LE(sim_now(), esc + 1);
+    // What is already in the ring comes first; the key waits for the next wait.
+    sim_line_now(zpeer::hex_header(ZRPOS, bytes({1, 2, 3, 4})));
+    sim_run_ticks(1);
+    sim_key(kEsc);
+    EXPECT_EQ(zm_read_header(h), ZRPOS);
+    EXPECT_EQ(zm_read_header(h), kZmEscape);
+    // And no ESC: the whole timeout, as before.
+    const uint32_t start = sim_now();
+    EXPECT_EQ(zm_wait_byte(0x0102), -2);
+    EXPECT_EQ(sim_now() - start, 2u);
+}
+
+TEST_F(ZmodemFrames, EightKilobyteSubpacketsAreTheLongestTaken)
+{
+    static uint8_t buffer[kZmMaxReceive + 16];
+    for (auto [length, want] : {std::pair{8192, kZmEndG}, std::pair{8193, int16_t{-1}}}) {
+        for (bool crc32 : {true, false}) {
+            zm_link.rx_kind = crc32 ? 'C' : 'A';
+            serial_flush_rx();
+            sim_line_now(zpeer::subpacket(std::string(static_cast<size_t>(length), '\x18'), 'i', crc32));
+            EXPECT_EQ(zm_read_data(buffer, kZmMaxReceive), want) << length << (crc32 ? " CRC-32" : " CRC-16");
+            EXPECT_LE(zm_link.data_length, kZmMaxReceive);
+        }
+    }
+}
+
 TEST_F(ZmodemFrames, AFullRingIsWaitedOutNotLost)
 {
     // The device takes 128 bytes a tick: an all-ZDLE subpacket of 1024 bytes

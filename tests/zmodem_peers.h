@@ -218,6 +218,7 @@ struct Sender {
     std::function<void(uint8_t type)> on_header;   // every header the receiver sends, as it is seen
     bool crc32 = true;
     size_t block = 1024;
+    std::function<size_t(size_t n)> block_of;   // data bytes of subpacket n, in place of `block`
     std::string attn;                      // sent in a ZSINIT before the first file when set
     bool sinit = false;
     bool escape_all = false;               // ZSINIT asks for escaped controls
@@ -249,7 +250,7 @@ struct Sender {
         std::string out = bin_header(ZDATA, pos_bytes(pos), crc32);
         size_t p = pos;
         for (;;) {
-            const size_t n = std::min(block, d.size() > p ? d.size() - p : 0);
+            const size_t n = std::min(block_of ? block_of(subpackets) : block, d.size() > p ? d.size() - p : 0);
             const bool last = p + n >= d.size();
             char end = last ? ZCRCE : (end_of ? end_of(subpackets) : ZCRCG);
             std::string bytes = subpacket(d.substr(p, n), end, crc32);
@@ -380,6 +381,7 @@ struct Sender {
 struct Receiver {
     uint8_t flags = 0x23;
     uint16_t buffer_length = 0;
+    uint32_t resume_at = 0;               // the position of the first ZRPOS
     std::function<bool(const std::string& header)> skip;
     // Called for every intact data subpacket with its file offset; may return
     // a header to send at once (a ZRPOS in mid-stream).
@@ -425,7 +427,8 @@ struct Receiver {
                     in_file = true;
                     current.clear();
                     expected = 0;
-                    out += hex_header(ZRPOS, pos_bytes(0));
+                    expected = resume_at;
+                    out += hex_header(ZRPOS, pos_bytes(resume_at));
                     continue;
                 }
                 if (!after_zdata) continue;   // what was cut off by our ZRPOS

@@ -28,10 +28,23 @@ constexpr int      kFinAttempts = 3;
 constexpr int      kComplSendings = 10;
 constexpr uint8_t  kRedrawTicks = 5;            // counters about 3.6 times a second
 constexpr uint8_t  kTicksPerCycle = 91;
+constexpr uint8_t  kAttnPause = 18;           // ticks of an Attn 0xDE
+constexpr uint8_t  kBreakTicks = 5;           // serial_send_break's hold
+// All the pauses and breaks of one Attn together: a remote's Attn of 32 pause
+// bytes would otherwise hold the receiver half a minute for every error.
+constexpr int      kAttnBudget = 36;
+// ZCOMPL's status for a ZCOMMAND: nonzero, the command was not run.
+constexpr uint8_t  kCommandRefused = 1;
+
+const char kShortFileText[] = "File ended short";
+const char kRefusedText[] = "Remote command refused";
+const char kPastEndText[] = "Position past end of file";
 
 uint8_t header_in[4];
 uint8_t last_redraw_cycle;
-uint8_t last_key_cycle;
+uint32_t offered_length;   // the length the last ZFILE announced, 0 unknown
+uint32_t sending_length;   // the length of the file being sent
+
 
 void show_result(int16_t h)
 {
@@ -54,14 +67,6 @@ void refresh_counters_when_due()
     if (ticks_since(last_redraw_cycle) < kRedrawTicks) return;
     last_redraw_cycle = cycle_count;
     refresh_transfer_counters();
-}
-
-// ESC while data streams: the keyboard is asked once a tick at most.
-bool escape_due()
-{
-    if (ticks_since(last_key_cycle) == 0) return false;
-    last_key_cycle = cycle_count;
-    return escape_pressed();
 }
 
 // A write that could not wait for room: what the link says, shown.
@@ -107,24 +112,37 @@ bool count_error()
     return true;
 }
 
-// ESC while a file comes: it is closed with what arrived, and every further
-// offer attempt sends ZABORT.
+// ESC in any wait of a download: what came of the file is kept (the handler
+// closes it) and the cancel sequence goes out once, from the handler. No
+// ZABORT besides: a sender that has gone already would leave them to
+// whatever reads the line after it.
 int16_t receive_escaped()
 {
-    zm_link.next_header_type = ZABORT;
+    serial_tx_discard();
     show_transfer_status("Aborting Transfer");
-    close_received_file();
-    return ZEOF;
+    return -1;
 }
 
-// `count` bytes at buffer_pos belong to the file: to the disk once more than
-// the threshold waits. False when that write failed.
+// `count` bytes at buffer_pos belong to the file. The next subpacket is read
+// behind them, so the disk takes what waits whenever the longest subpacket
+// would no longer fit. False when that write failed.
 bool commit_block(int count)
 {
     TransferSession& s = transfer_session;
     s.buffer_pos += count;
-    if (s.buffer_pos > kReceiveWriteThreshold && flush_received_buffer() != 0) return false;
+    if (kTransferBufferSize - s.buffer_pos < kZmMaxReceive && flush_received_buffer() != 0) return false;
     refresh_counters_when_due();
+    return true;
+}
+
+// A pause of the Attn sequence; false when ESC ended it.
+bool attn_pause(uint8_t ticks)
+{
+    countdown_start(1, ticks);
+    while (countdown_running()) {
+        if (zm_escape_due()) return false;
+        plat_idle();
+    }
     return true;
 }
 
@@ -155,6 +173,25 @@ int16_t send()
 // An XOFF from the receiver: wait for whatever it sends next (XON) and drop it.
 bool is_xoff(int16_t c) { return c == 0x13 || c == 0x93; }
 
+// ESC in any wait of an upload: the queue is dropped; the handler sends the
+// cancel sequence.
+int16_t send_escaped()
+{
+    serial_tx_discard();
+    show_transfer_status("Aborting Transfer");
+    return -1;
+}
+
+// The receiver asks for a position: one past the end of the file is refused,
+// so the counters never pass its length.
+bool position_in_file(uint32_t position)
+{
+    if (position <= sending_length) return true;
+    serial_tx_discard();
+    show_transfer_status(kPastEndText);
+    return false;
+}
+
 }  // namespace
 
 int16_t zmodem_handler(char direction) { return direction == 'r' ? receive() : send(); }
@@ -165,22 +202,14 @@ int16_t zm_receive_init()
 {
     TransferSession& s = transfer_session;
     ZmodemLink& z = zm_link;
-    bool escaped = false;
-    for (int attempt = 0;; ++attempt) {
-        // After ESC exactly one more attempt runs: the one that sends ZABORT.
-        const bool final_attempt = escaped;
-        if (!final_attempt && attempt >= kOfferAttempts) return 0;
+    for (int attempt = 0; attempt < kOfferAttempts; ++attempt) {
         z.tx_header[0] = z.tx_header[1] = z.tx_header[2] = 0;
         z.tx_header[3] = static_cast<uint8_t>(kReceiverFlags | (z.escape_controls ? ESCCTL : 0));
         zm_send_hex_header(static_cast<uint8_t>(z.next_header_type), z.tx_header);
-        if (z.next_header_type == ZABORT) show_transfer_status("Aborting Transfer");
         for (;;) {
-            if (!escaped && escape_pressed()) {
-                z.next_header_type = ZABORT;
-                escaped = true;
-                break;
-            }
+            if (zm_escape_due()) return receive_escaped();
             const int16_t h = zm_read_header(header_in);
+            if (h == kZmEscape) return receive_escaped();
             show_crc_kind(s.crc_mode != 0);
             show_result(h);
             if (h == -3 || h == ZCAN) return -1;
@@ -189,11 +218,13 @@ int16_t zm_receive_init()
                 return ZCOMPL;
             }
             if (h == ZCOMPL) continue;
-            if (final_attempt) return 0;   // only the end of the transfer is taken now
             if (h == ZFILE) {
                 s.buffer_pos = 0;
                 if (zm_read_data(transfer_buffer, kZmMaxData) == kZmEndW) {
                     z.next_header_type = ZRINIT;
+                    static ReceivedHeader offer;
+                    parse_file_header(transfer_buffer, z.data_length, &offer);
+                    offered_length = offer.length;
                     return ZFILE;
                 }
                 zm_send_hex_header(ZNAK, z.tx_header);
@@ -212,16 +243,19 @@ int16_t zm_receive_init()
                 continue;
             }
             if (h == ZCOMMAND) {
-                // Read so the line stays in step; what it asks for is never done.
-                if (zm_read_data(transfer_buffer, kZmMaxData) == kZmEndW) {
-                    zm_set_position(z.tx_header, 0);
+                // Read so the line stays in step; what it asks for is never
+                // done, and the sender is told so.
+                if (zm_read_data(transfer_buffer, kZmMaxReceive) == kZmEndW) {
+                    zm_set_position(z.tx_header, kCommandRefused);
                     for (int i = 0; i < kComplSendings; ++i) {
                         zm_send_hex_header(ZCOMPL, z.tx_header);
                         const int16_t answer = zm_read_header(header_in);
+                        if (answer == kZmEscape) return receive_escaped();
                         show_result(answer);
-                        if (answer == ZFIN) break;
+                        if (answer == ZFIN || answer == -3) break;
                     }
                     zm_finish_receive();
+                    show_transfer_status(kRefusedText);
                     return ZCOMPL;
                 }
                 zm_send_hex_header(ZNAK, z.tx_header);
@@ -229,8 +263,8 @@ int16_t zm_receive_init()
             }
             break;   // anything else: the next attempt
         }
-        if (final_attempt) return 0;
     }
+    return 0;
 }
 
 int16_t zm_receive_batch()
@@ -313,7 +347,7 @@ int16_t zm_receive_file()
     error_budget = kErrorBudget;
     const int32_t at = file_seek(s.file_handle, 0, 2);
     s.byte_count = at > 0 ? static_cast<uint32_t>(at) : 0;
-    last_redraw_cycle = last_key_cycle = cycle_count;
+    last_redraw_cycle = cycle_count;
 
     for (;;) {
         // Ask for the data from byte_count on.
@@ -323,8 +357,9 @@ int16_t zm_receive_file()
 
         bool ask = false;
         while (!ask) {
-            if (escape_pressed()) return receive_escaped();
+            if (zm_escape_due()) return receive_escaped();
             const int16_t h = zm_read_header(header_in);
+            if (h == kZmEscape) return receive_escaped();
             show_crc_kind(s.crc_mode != 0);
             show_result(h);
             switch (h) {
@@ -340,7 +375,7 @@ int16_t zm_receive_file()
                     show_transfer_status("Too much line noise!");
                     return -1;
                 }
-                zm_send_attn();
+                if (!zm_send_attn()) return receive_escaped();
                 ask = true;
                 continue;
             case ZFILE:   // the offer again: its subpacket is dropped
@@ -351,6 +386,12 @@ int16_t zm_receive_file()
                 if (z.rx_position != s.byte_count) {
                     ask = true;
                     continue;
+                }
+                if (offered_length != 0 && s.byte_count < offered_length) {
+                    // Kept as it is, to be continued; but never called complete.
+                    close_received_file();
+                    show_transfer_status(kShortFileText);
+                    return -1;
                 }
                 const int16_t closed = close_received_file();
                 if (closed == -1) {
@@ -366,7 +407,7 @@ int16_t zm_receive_file()
             case ZDATA:
                 if (z.rx_position != s.byte_count) {
                     if (!count_error()) return -1;
-                    zm_send_attn();
+                    if (!zm_send_attn()) return receive_escaped();
                     ask = true;
                     continue;
                 }
@@ -378,8 +419,10 @@ int16_t zm_receive_file()
 
             // Subpackets until a frame end that is followed by a header.
             for (;;) {
-                if (escape_due()) return receive_escaped();
-                const int16_t d = zm_read_data(transfer_buffer + s.buffer_pos, kZmMaxData);
+                if (zm_escape_due()) return receive_escaped();
+                // commit_block keeps room for the longest subpacket here.
+                const int16_t d = zm_read_data(transfer_buffer + s.buffer_pos, kZmMaxReceive);
+                if (d == kZmEscape) return receive_escaped();
                 if (d == -3) {
                     show_transfer_status("Carrier Lost");
                     return -1;
@@ -387,7 +430,7 @@ int16_t zm_receive_file()
                 if (d == -2 || d == -1) {
                     show_transfer_status(d == -2 ? "Timeout" : "Bad CRC");
                     if (!count_error()) return -1;
-                    if (d == -1) zm_send_attn();
+                    if (d == -1 && !zm_send_attn()) return receive_escaped();
                     ask = true;
                     break;
                 }
@@ -413,19 +456,28 @@ int16_t zm_receive_file()
     }
 }
 
-void zm_send_attn()
+bool zm_send_attn()
 {
+    int budget = kAttnBudget;
     for (int i = 0; i < kZmAttnSize && zm_link.attn[i] != 0; ++i) {
         const uint8_t b = zm_link.attn[i];
         if (b == 0xDD) {
-            while (serial_tx_busy()) plat_idle();
+            if (budget < kBreakTicks) continue;
+            budget -= kBreakTicks;
+            while (serial_tx_busy()) {
+                if (zm_escape_due()) return false;
+                plat_idle();
+            }
             serial_send_break();
         } else if (b == 0xDE) {
-            wait_ticks(18);
+            if (budget < kAttnPause) continue;
+            budget -= kAttnPause;
+            if (!attn_pause(kAttnPause)) return false;
         } else {
             serial_put(b);
         }
     }
+    return true;
 }
 
 void zm_finish_receive()
@@ -435,12 +487,20 @@ void zm_finish_receive()
     for (int i = 0; i < kFinAttempts; ++i) {
         serial_flush_rx();
         zm_send_hex_header(ZFIN, zm_link.tx_header);
-        const int16_t c = serial_get_timed(kFinTimeout);
-        if (c == -3) return;
-        if (c == 'O') {
-            serial_get_timed(kOTimeout);
-            show_transfer_status("Transfer Complete");
-            return;
+        // The sender answers "OO" and ends; it sends its ZFIN again only when
+        // ours did not reach it. Anything else (the rest of its last header)
+        // is passed over, and silence ends the exchange: a ZFIN sent into it
+        // would reach whatever reads the line after the sender, a shell's
+        // command line.
+        for (;;) {
+            const int16_t c = zm_wait_byte(kFinTimeout);
+            if (c < 0) return;
+            if (c == 'O') {
+                serial_get_timed(kOTimeout);
+                show_transfer_status("Transfer Complete");
+                return;
+            }
+            if (c == ZPAD) break;   // its next header: ZFIN once more
         }
     }
 }
@@ -485,6 +545,7 @@ int16_t zm_send_batch()
         zm_send_bin_header(ZFIN, z.tx_header);
         if (transmit_failed()) return -1;
         const int16_t h = zm_read_header(header_in);
+        if (h == kZmEscape) return send_escaped();
         if (h == -3 || h == -2 || h == ZCAN) return r;
         if (h == ZFIN) {
             serial_put_string("OO");
@@ -501,7 +562,7 @@ int16_t zm_await_receiver()
     ZmodemLink& z = zm_link;
     for (int attempt = 0; attempt < kReceiverAttempts; ++attempt) {
         int16_t h = zm_read_header(header_in);
-        if (escape_pressed()) {
+        if (h == kZmEscape || escape_pressed()) {
             show_transfer_status("Aborting Transfer");
             h = ZABORT;
         } else {
@@ -547,6 +608,8 @@ int16_t zm_send_file()
     refresh_transfer_counters();
     uint8_t* header = transfer_buffer + s.buffer_pos;
     const int n = build_file_header(header, kZmMaxData);
+    const int32_t length = file_seek(s.file_handle, 0, 2);
+    sending_length = length > 0 ? static_cast<uint32_t>(length) : 0;
     for (;;) {
         // The offer.
         zm_set_position(z.tx_header, 0);
@@ -557,6 +620,7 @@ int16_t zm_send_file()
         bool offer_again = false;
         while (!offer_again) {
             const int16_t h = zm_read_header(header_in);
+            if (h == kZmEscape) return send_escaped();
             show_result(h);
             switch (h) {
             case -3:
@@ -565,8 +629,9 @@ int16_t zm_send_file()
             case ZRINIT: {
                 // It has not seen the offer yet: look for the start of its next header.
                 int16_t c;
-                do c = serial_get_timed(kFinTimeout);
+                do c = zm_wait_byte(kFinTimeout);
                 while (c >= 0 && c != ZPAD);
+                if (c == kZmEscape) return send_escaped();
                 if (c < 0) offer_again = true;
                 break;
             }
@@ -577,6 +642,7 @@ int16_t zm_send_file()
             case ZCAN:
                 return -1;
             case ZRPOS: {
+                if (!position_in_file(z.rx_position)) return -1;
                 const int32_t at = file_seek(s.file_handle, static_cast<int32_t>(z.rx_position), 0);
                 s.file_position = at > 0 ? static_cast<uint32_t>(at) : 0;
                 return zm_send_file_data();
@@ -596,7 +662,7 @@ int16_t zm_send_file_data()
     s.buffer_file_offset = s.file_position + 1;   // the first fill reads
     bool force_wait = false;
     s.block_size = s.line_rate == 300 ? 256 : s.line_rate == 1200 ? 512 : 1024;
-    last_redraw_cycle = last_key_cycle = cycle_count;
+    last_redraw_cycle = cycle_count;
     int16_t h = 0;
 
     for (;;) {
@@ -605,7 +671,7 @@ int16_t zm_send_file_data()
         while (serial_rx_count() != 0) {
             const int16_t c = serial_get_timed(0);
             if (is_xoff(c)) {
-                serial_get_timed(kXoffTimeout);
+                if (zm_wait_byte(kXoffTimeout) == kZmEscape) return send_escaped();
             } else if (c == ZDLE || c == ZPAD) {
                 h = zm_resync(true);
                 resynced = true;
@@ -633,14 +699,10 @@ int16_t zm_send_file_data()
                             show_transfer_status("Carrier Lost");
                             return -1;
                         }
-                        if (escape_due()) {
-                            show_transfer_status("Aborting Transfer");
-                            serial_tx_discard();
-                            return -1;
-                        }
+                        if (zm_escape_due()) return send_escaped();
                         const int16_t c = rx_count != 0 ? serial_get_timed(0) : -1;
                         if (is_xoff(c)) {
-                            serial_get_timed(kXoffTimeout);
+                            if (zm_wait_byte(kXoffTimeout) == kZmEscape) return send_escaped();
                             continue;
                         }
                         if (c == ZDLE || c == ZPAD) {
@@ -679,6 +741,7 @@ int16_t zm_send_file_data()
                         show_transfer_status("Carrier Lost");
                         return -1;
                     }
+                    if (zm_escape_due()) return send_escaped();
                     plat_idle();
                 }
                 s.byte_count = s.file_position;
@@ -713,11 +776,9 @@ int16_t zm_resync(bool any_ack)
     TransferSession& s = transfer_session;
     ZmodemLink& z = zm_link;
     for (;;) {
-        if (escape_pressed()) {
-            show_transfer_status("Aborting Transfer");
-            return -1;
-        }
+        if (zm_escape_due()) return send_escaped();
         const int16_t h = zm_read_header(header_in);
+        if (h == kZmEscape) return send_escaped();
         show_result(h);
         switch (h) {
         case -3:
@@ -733,6 +794,7 @@ int16_t zm_resync(bool any_ack)
             if (any_ack || z.rx_position == s.file_position) return ZACK;
             break;
         case ZRPOS:
+            if (!position_in_file(z.rx_position)) return -1;
             s.file_position = z.rx_position;
             return ZRPOS;
         default:

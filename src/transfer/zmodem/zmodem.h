@@ -9,15 +9,22 @@
 // existing file with a larger announced length is continued where it stopped.
 // Data is asked for with ZRPOS, acknowledged where the frame end asks for it,
 // and after an error asked for again with the sender's Attn sequence and a new
-// ZRPOS; ten errors without a good subpacket between end the file. ZFIN is
-// answered with ZFIN and the sender's "OO". A ZCOMMAND is answered with
-// ZCOMPL and never carried out. A write that fails ends the transfer.
+// ZRPOS; ten errors without a good subpacket between end the file. Subpackets
+// of up to 8192 bytes are taken (ZMODEM-8k). A ZEOF short of the length the
+// ZFILE announced fails the file, which is kept to be continued. ZFIN is
+// answered with ZFIN until the sender's "OO" (again only if the sender repeats
+// its ZFIN). A ZCOMMAND is never carried out and is answered with a ZCOMPL of
+// nonzero status. A write that fails ends the transfer.
+//
+// ESC in any wait, either direction, ends the transfer within a tick with the
+// cancel sequence, sent once.
 //
 // Sending ('s'): "rz" CR and ZRQINIT, then every file matching the entry
 // (wildcards allowed) offered with ZFILE and streamed from the position the
 // receiver asks for, in subpackets of 1024 bytes (256 at 300, 512 at 1200 bits
 // per second) ended as the receiver's buffer allows; errors reported on the
-// back channel restart the data where the receiver says; ZFIN and "OO" close.
+// back channel restart the data where the receiver says (a position past the
+// end of the file fails it); ZFIN and "OO" close.
 #pragma once
 #include <cstdint>
 
@@ -31,7 +38,7 @@ int16_t zmodem_handler(char direction);
 int16_t zm_receive_init();
 int16_t zm_receive_batch();
 int16_t zm_receive_file();
-void    zm_send_attn();
+bool    zm_send_attn();          // false: ESC during its pauses (at most 2 s in all)
 void    zm_finish_receive();
 
 // The sender's steps.

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "serial/timer.h"
 #include "transfer/block_check.h"
 #include "transfer/session.h"
 
@@ -204,12 +205,43 @@ void zm_send_data(const uint8_t* data, int length, uint8_t frame_end)
 
 // ---- input --------------------------------------------------------------------------
 
+namespace {
+uint8_t key_asked_cycle = 0xFF;   // cycle_count when the keyboard was last asked
+}
+
+bool zm_escape_due()
+{
+    if (cycle_count == key_asked_cycle) return false;
+    key_asked_cycle = cycle_count;
+    return (read_key(0) >> 8) == kScanEscape;
+}
+
+int16_t zm_wait_byte(uint16_t timeout)
+{
+    if (rx_count != 0) return serial_get_timed(0);
+    // serial_get_timed's wait, service for service, with the keyboard looked
+    // at on each tick.
+    countdown_start(static_cast<uint8_t>(timeout >> 8), static_cast<uint8_t>(timeout));
+    for (;;) {
+        if (rx_count != 0) return serial_get_timed(0);   // takes it, stops the countdown
+        int16_t failure = 0;
+        if ((modem_status & 0x80) == 0) failure = -3;
+        else if (countdown_periods == 0) failure = -2;
+        else if (zm_escape_due()) failure = kZmEscape;
+        if (failure != 0) {
+            countdown_start(0, 0);
+            return failure;
+        }
+        plat_idle();
+    }
+}
+
 int16_t zm_get_byte()
 {
     // A byte already in the ring is taken without starting the countdown, which
     // would cost a service point (and a clock read) for every byte.
     if (rx_count != 0) return serial_get_timed(0);
-    return serial_get_timed(zm_link.rx_timeout);
+    return zm_wait_byte(zm_link.rx_timeout);
 }
 
 int16_t zm_get_7bit()

@@ -26,6 +26,8 @@
 // it after each subpacket.
 //
 // Reading never uses a service point for a byte already in the receive ring.
+// A read that has to wait looks at the keyboard once a tick meanwhile: ESC
+// ends it with kZmEscape, which every reader passes on like a read error.
 #pragma once
 #include <cstdint>
 
@@ -48,8 +50,14 @@ constexpr int16_t kZmCanRun = 0x200;
 // ZRINIT flag 0 bits.
 constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANFC32 = 0x20, ESCCTL = 0x40;
 
+// zm_wait_byte and the readers: ESC was pressed while they waited.
+constexpr int16_t kZmEscape = -4;
+
 constexpr int kZmAttnSize = 32;
-constexpr int kZmMaxData = 1024;   // data bytes in one subpacket
+constexpr int kZmMaxData = 1024;      // data bytes in one subpacket sent
+// Data bytes taken in one subpacket: ZMODEM-8k, which lrzsz's sz -8 and
+// zmodem.js send and lrzsz's rz accepts.
+constexpr int kZmMaxReceive = 8192;
 
 struct ZmodemLink {
     uint16_t rx_timeout;        // countdown value for every byte read
@@ -92,7 +100,12 @@ void zm_send_bin_header(uint8_t type, const uint8_t* data);
 void zm_send_data(const uint8_t* data, int length, uint8_t frame_end);
 
 // ---- input ----
-int16_t zm_get_byte();      // serial_get_timed with rx_timeout; a waiting byte costs no service
+// True when ESC was pressed; the keyboard is asked at most once a tick (other
+// keys are dropped, as in every transfer).
+bool    zm_escape_due();
+// serial_get_timed(timeout) that also ends on ESC (kZmEscape).
+int16_t zm_wait_byte(uint16_t timeout);
+int16_t zm_get_byte();      // zm_wait_byte with rx_timeout; a waiting byte costs no service
 int16_t zm_get_7bit();
 int16_t zm_get_escaped();
 int16_t zm_get_hex();
