@@ -611,6 +611,28 @@ TEST_F(ZmodemSend, HeavilyEscapedDataIsNeverLostToAFullRing)
     EXPECT_EQ(rx->bad, 0);
 }
 
+// A receiver that has part of a file by this name asks whether it is the
+// start of this one: the answer is the CRC-32 of that many bytes (all of them
+// for 0 or more than the file holds), and the file goes on as asked.
+TEST_F(ZmodemSend, ZcrcIsAnsweredWithTheCrcOfTheFilesStart)
+{
+    const std::string a = pattern(20000);
+    struct Case { uint32_t asked; uint32_t covered; uint32_t resume_at; };
+    const Case cases[] = {{500, 500, 500}, {0, 20000, 0}, {30000, 20000, 20000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        fresh_files();
+        write_file("F.BIN", a);
+        auto rx = receiver();
+        rx->crc_ask = c.asked;
+        rx->resume_at = c.resume_at;
+        EXPECT_EQ(run(zmodem_handler, 's', "F.BIN\r"), 0);
+        EXPECT_EQ(rx->crc_answers, (std::vector<uint32_t>{zpeer::crc32_of(a.substr(0, c.covered))}));
+        ASSERT_EQ(rx->files.size(), 1u);
+        EXPECT_EQ(rx->files[0], a.substr(c.resume_at));
+    }
+}
+
 TEST_F(ZmodemSend, APositionPastTheEndIsRefused)
 {
     struct Case { const char* name; uint32_t first; uint32_t later; int16_t result; std::string status; };

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -281,6 +282,14 @@ struct Sender {
         queue += hex_header(ZFIN, std::string(4, '\0'));
     }
 
+    std::string start_file()
+    {
+        in_file = true;
+        current.clear();
+        expected = resume_at;
+        return hex_header(ZRPOS, pos_bytes(resume_at));
+    }
+
     std::string operator()(const std::string& sent)
     {
         if (silent) return "";
@@ -382,6 +391,10 @@ struct Receiver {
     uint8_t flags = 0x23;
     uint16_t buffer_length = 0;
     uint32_t resume_at = 0;               // the position of the first ZRPOS
+    // When set, each offer is first answered by a ZCRC for this many bytes;
+    // the sender's answers are kept in crc_answers, then the ZRPOS follows.
+    std::optional<uint32_t> crc_ask;
+    std::vector<uint32_t> crc_answers;
     std::function<bool(const std::string& header)> skip;
     // Called for every intact data subpacket with its file offset; may return
     // a header to send at once (a ZRPOS in mid-stream).
@@ -424,11 +437,11 @@ struct Receiver {
                         out += hex_header(ZSKIP, std::string(4, '\0'));
                         continue;
                     }
-                    in_file = true;
-                    current.clear();
-                    expected = 0;
-                    expected = resume_at;
-                    out += hex_header(ZRPOS, pos_bytes(resume_at));
+                    if (crc_ask) {
+                        out += hex_header(ZCRC, pos_bytes(*crc_ask));
+                        continue;
+                    }
+                    out += start_file();
                     continue;
                 }
                 if (!after_zdata) continue;   // what was cut off by our ZRPOS
@@ -457,6 +470,10 @@ struct Receiver {
             switch (f.type) {
             case ZRQINIT:
                 out += zrinit();
+                break;
+            case ZCRC:
+                crc_answers.push_back(pos_of(f.data4));
+                out += start_file();
                 break;
             case ZFILE:
                 after_zdata = false;

@@ -56,7 +56,7 @@ for run in $(seq 10); do
     type_line "sz -b -q a.bin b.bin 2>/dev/null"
     transfer_ends "run-$run" 60
     for f in a.bin b.bin; do
-        cmp -s "$work/files/$f" "$work/rx/${f^^}" || fail "run $run: $f did not arrive equal"
+        cmp -s "$work/files/$f" "$work/rx/$f" || fail "run $run: $f did not arrive equal"
     done
     # Anything late (a ZFIN sent again waits 5 s for its answer) before the marker.
     sleep 6

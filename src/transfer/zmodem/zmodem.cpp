@@ -9,6 +9,7 @@
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
+#include "transfer/block_check.h"
 #include "transfer/session.h"
 #include "transfer/transfer_files.h"
 #include "transfer/zmodem/zmodem_frames.h"
@@ -190,6 +191,27 @@ bool position_in_file(uint32_t position)
     serial_tx_discard();
     show_transfer_status(kPastEndText);
     return false;
+}
+
+// The CRC-32 of the first `count` bytes of the file being sent (all of it for
+// 0 or more than it holds), as ZCRC asks: a receiver that has part of a file
+// by this name continues it only when it is the start of this one. A read that
+// fails gives the CRC of what was read, which can only make it start afresh.
+uint32_t sending_start_crc(uint32_t count)
+{
+    const int handle = transfer_session.file_handle;
+    if (count == 0 || count > sending_length) count = sending_length;
+    uint8_t chunk[1024];
+    uint32_t crc = 0xFFFFFFFFu;
+    file_seek(handle, 0, 0);
+    while (count > 0) {
+        const int want = count < sizeof chunk ? static_cast<int>(count) : static_cast<int>(sizeof chunk);
+        const int got = file_read(handle, want, chunk);
+        if (got <= 0) break;
+        for (int i = 0; i < got; ++i) crc = crc32_update(crc, chunk[i]);
+        count -= static_cast<uint32_t>(got);
+    }
+    return ~crc;
 }
 
 }  // namespace
@@ -641,6 +663,10 @@ int16_t zm_send_file()
             case ZFIN:
             case ZCAN:
                 return -1;
+            case ZCRC:
+                zm_set_position(z.tx_header, sending_start_crc(z.rx_position));
+                zm_send_hex_header(ZCRC, z.tx_header);
+                break;
             case ZRPOS: {
                 if (!position_in_file(z.rx_position)) return -1;
                 const int32_t at = file_seek(s.file_handle, static_cast<int32_t>(z.rx_position), 0);
