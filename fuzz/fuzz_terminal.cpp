@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim_set_video_mode(kModes[(setup >> 3) & 3]);
     screen_init();
     saved_position = {0, 0};
-    snow_check = (setup & 2) ? 1 : 0;
+    video.snow_check = (setup & 2) ? 1 : 0;
 
     dosfs_fail_after(-1);
     capture_on = 0;

@@ -341,7 +341,7 @@ TEST_F(Shell, CommandRunsThenWaitsForAKey)
     EXPECT_EQ(run.tail, " /C dir /w");   // the case as typed
     EXPECT_FALSE(run.capturing);
     EXPECT_EQ(waiting.substr(0, 35), "Press any key to return to Palvero.");
-    EXPECT_EQ(waiting_attr, active_colours[kTerminalHighlight]);
+    EXPECT_EQ(waiting_attr, video.active_colours[kTerminalHighlight]);
     EXPECT_GE(sim_now(), t + 4);   // it waited for the key
 
     EXPECT_EQ(sim_row(5).substr(9, 11), "remote text");   // the screen is back

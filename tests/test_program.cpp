@@ -175,9 +175,9 @@ TEST(Startup, FirstRunMenuComesBeforeTheDialingDirectory)
     EXPECT_TRUE(first_run);
     EXPECT_FALSE(phn_existed_in_menu);
     EXPECT_EQ(hint_in_menu, "Configure Palvero for your system and press \"S\" to save.");
-    EXPECT_EQ(hint_attr_in_menu, active_colours[kStatusHighlight]);
+    EXPECT_EQ(hint_attr_in_menu, video.active_colours[kStatusHighlight]);
     EXPECT_EQ(sim_row(0).find("Configure"), std::string::npos);
-    EXPECT_EQ(current_attr, active_colours[kTerminalNormal]);
+    EXPECT_EQ(current_attr, video.active_colours[kTerminalNormal]);
     EXPECT_EQ(dial_directory[0].rate_index, 5);
     EXPECT_EQ(dial_directory[44].local_echo, 1);
     shutdown_program();
@@ -364,7 +364,7 @@ TEST_F(MainLoop, AltEAndAltLToggleAndShowTheirFlags)
         run_keys();
         EXPECT_EQ(*c.flag, 1);
         EXPECT_EQ(text_at(0, c.col, 5), "ON   ");
-        EXPECT_EQ(sim_attr(0, c.col), active_colours[kStatusNormal]);
+        EXPECT_EQ(sim_attr(0, c.col), video.active_colours[kStatusNormal]);
         sim_key(c.key);
         run_keys();
         EXPECT_EQ(*c.flag, 0);
@@ -445,10 +445,10 @@ TEST_F(MainLoop, AltCClearsTheTerminalInTerminalNormal)
     for (int r = 1; r < 25; ++r)
         for (int c = 0; c < 80; ++c) {
             ASSERT_EQ(sim_char(r, c), ' ') << r << "," << c;
-            ASSERT_EQ(sim_attr(r, c), active_colours[kTerminalNormal]) << r << "," << c;
+            ASSERT_EQ(sim_attr(r, c), video.active_colours[kTerminalNormal]) << r << "," << c;
         }
     EXPECT_EQ(sim_row(0), status);
-    EXPECT_EQ(current_attr, active_colours[kTerminalNormal]);
+    EXPECT_EQ(current_attr, video.active_colours[kTerminalNormal]);
     int row, col;
     sim_cursor(&row, &col);
     EXPECT_EQ(row, 1);
@@ -479,7 +479,7 @@ TEST_F(MainLoop, OnlineOfflineAndTheClockFollowTheCarrier)
     sim_carrier_at(sim_now() + 5, false);
     run_ticks(10);
     EXPECT_EQ(text_at(0, 67, 12), "Offline     ");   // blanks the clock too
-    EXPECT_EQ(sim_attr(0, 67), active_colours[kStatusNormal]);
+    EXPECT_EQ(sim_attr(0, 67), video.active_colours[kStatusNormal]);
 
     sim_carrier_at(sim_now() + 5, true);
     run_ticks(10);

@@ -34,7 +34,7 @@ protected:
         colour_set = kTestColours;
         mono_set = kTestMono;
         no_capture();
-        snow_check = 0;
+        video.snow_check = 0;
         screen_init();
     }
     void TearDown() override {
@@ -76,13 +76,13 @@ TEST_F(Screen, InitChoosesMemoryAndColourSetByMode) {
         screen_init();
 
         EXPECT_EQ(plat_video_mode(), t.mode_after) << tn;
-        EXPECT_EQ(video_segment, t.segment) << tn;
-        EXPECT_EQ(crt_status_port, t.crt_port) << tn;
-        EXPECT_EQ(colour_adapter, t.adapter) << tn;
-        EXPECT_EQ(0, std::memcmp(active_colours, t.set->colour, 10)) << tn;
+        EXPECT_EQ(video.video_segment, t.segment) << tn;
+        EXPECT_EQ(video.crt_status_port, t.crt_port) << tn;
+        EXPECT_EQ(video.colour_adapter, t.adapter) << tn;
+        EXPECT_EQ(0, std::memcmp(video.active_colours, t.set->colour, 10)) << tn;
         EXPECT_EQ(current_attr, t.set->colour[kTerminalNormal]) << tn;
-        EXPECT_EQ(cursor_shape, t.bios_mode == 7 ? 0x0B0C : bios_shape) << tn;
-        EXPECT_EQ(sim_cursor_shape(), cursor_shape) << tn << " (cursor shown)";
+        EXPECT_EQ(video.cursor_shape, t.bios_mode == 7 ? 0x0B0C : bios_shape) << tn;
+        EXPECT_EQ(sim_cursor_shape(), video.cursor_shape) << tn << " (cursor shown)";
         EXPECT_EQ(cursor_visible, 1) << tn;
         expect_cursor(1, 0, tn);
         EXPECT_EQ(output_state, &ground_state) << tn;
@@ -107,7 +107,7 @@ TEST_F(Screen, DoneClearsEverythingInGreyAndShowsTheCursor) {
     screen_done();
     EXPECT_EQ(current_attr, 0x07);
     EXPECT_EQ(cursor_visible, 1);
-    EXPECT_EQ(sim_cursor_shape(), cursor_shape);
+    EXPECT_EQ(sim_cursor_shape(), video.cursor_shape);
     expect_cursor(1, 0, "done");
     for (int r = 0; r < 25; ++r) {
         EXPECT_EQ(trimmed(sim_row(r)), "") << "row " << r;
@@ -216,7 +216,7 @@ TEST_F(Screen, ScrolledTextMovesUpOneRowAtATime) {
 
 TEST_F(Screen, CellAccessAdvancesTheRunningOffsetWithOrWithoutSnowChecks) {
     for (uint8_t snow : {0, 1}) {
-        snow_check = snow;
+        video.snow_check = snow;
         uint16_t offset = 3840 + 158;             // row 24, column 79
         put_cell(offset, 0xDB, 0x4F);
         EXPECT_EQ(offset, 4000);
@@ -234,7 +234,7 @@ TEST_F(Screen, ShowCursorSwitchesBetweenShapeAndNone) {
     EXPECT_EQ(sim_cursor_shape(), 0x2000);
     show_cursor(1);
     EXPECT_EQ(cursor_visible, 1);
-    EXPECT_EQ(sim_cursor_shape(), cursor_shape);
+    EXPECT_EQ(sim_cursor_shape(), video.cursor_shape);
 }
 
 TEST_F(Screen, ScrollTerminalCoversFromTheGivenCellToTheBottomRight) {

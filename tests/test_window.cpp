@@ -70,8 +70,8 @@ struct Shape { uint8_t col, row, width, height; };
 // The frame and blank interior of an open window, checked cell by cell.
 void expect_framed(const Shape& w)
 {
-    const uint8_t border = active_colours[kMenuBorderNormal];
-    const uint8_t inside = active_colours[kMenuNormal];
+    const uint8_t border = video.active_colours[kMenuBorderNormal];
+    const uint8_t inside = video.active_colours[kMenuNormal];
     const int top = w.row - 1, bottom = w.row + w.height, left = w.col - 1, right = w.col + w.width;
     const std::string horizontal(w.width, '\xCD');
     EXPECT_EQ(sim_row(top).substr(left, w.width + 2), "\xC9" + horizontal + "\xBB");
@@ -102,7 +102,7 @@ TEST_F(WindowTest, OpenDrawsFrameAndCloseRestoresEverything)
         window_open(&w);
         EXPECT_EQ(current_window, &w);
         expect_framed(s);
-        EXPECT_EQ(current_attr, active_colours[kMenuNormal]);
+        EXPECT_EQ(current_attr, video.active_colours[kMenuNormal]);
         EXPECT_EQ(cursor_visible, 0);
         EXPECT_TRUE(sim_cursor_shape() & 0x2000) << "cursor must be hidden";
         int r, c;
@@ -190,7 +190,7 @@ TEST_F(WindowTest, CloseWithoutWindowChangesNothing)
 
 TEST_F(WindowTest, PrintAndFillCountFromScreenOrInterior)
 {
-    const uint8_t highlight = active_colours[kMenuHighlight];
+    const uint8_t highlight = video.active_colours[kMenuHighlight];
     EXPECT_EQ(print_at(3, 5, "abc", kMenuHighlight), 3);
     EXPECT_EQ(sim_row(3).substr(5, 3), "abc");
     EXPECT_EQ(sim_attr(3, 5), highlight);
@@ -259,9 +259,9 @@ TEST_F(WindowTest, TitleSitsOnTheTopFrameBetweenMarks)
     window_open(&w);
     EXPECT_EQ(window_title(3, "Setup"), 5);
     EXPECT_EQ(sim_row(3).substr(9, 32), "\xC9\xCD\xCD\xCD\xAFSetup\xAE" + std::string(20, '\xCD') + "\xBB");
-    EXPECT_EQ(sim_attr(3, 13), active_colours[kMenuBorderNormal]);
-    for (int c = 14; c < 19; ++c) EXPECT_EQ(sim_attr(3, c), active_colours[kMenuBorderHighlight]);
-    EXPECT_EQ(sim_attr(3, 19), active_colours[kMenuBorderNormal]);
+    EXPECT_EQ(sim_attr(3, 13), video.active_colours[kMenuBorderNormal]);
+    for (int c = 14; c < 19; ++c) EXPECT_EQ(sim_attr(3, c), video.active_colours[kMenuBorderHighlight]);
+    EXPECT_EQ(sim_attr(3, 19), video.active_colours[kMenuBorderNormal]);
     window_close();
 }
 
@@ -272,8 +272,8 @@ TEST_F(WindowTest, StatusTextWritesRowZeroUnderAnyWindow)
     window_open(&w);
     EXPECT_EQ(status_text(37, "ON   ", kStatusNormal), 5);
     EXPECT_EQ(sim_row(0).substr(37, 5), "ON   ");
-    EXPECT_EQ(sim_attr(0, 37), active_colours[kStatusNormal]);
-    EXPECT_EQ(sim_attr(0, 41), active_colours[kStatusNormal]);
+    EXPECT_EQ(sim_attr(0, 37), video.active_colours[kStatusNormal]);
+    EXPECT_EQ(sim_attr(0, 41), video.active_colours[kStatusNormal]);
     EXPECT_NE(sim_char(5, 47), 'O');       // not relative to the window
     window_close();
     EXPECT_EQ(sim_row(0).substr(37, 5), "ON   ") << "closing must not undo a status field";

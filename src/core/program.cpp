@@ -235,7 +235,7 @@ void startup()
     quit_requested = false;
     port_open = false;
     timer_installed = false;
-    screen_started = false;
+    video.screen_started = false;
     shutting_down = false;
 
     locate_program_directory();
@@ -248,9 +248,9 @@ void startup()
     if (first_run) {
         status_text(12, "Configure Palvero for your system and press \"S\" to save.", kStatusHighlight);
         if (first_run_menu != nullptr) first_run_menu();
-        current_attr = active_colours[kStatusNormal];
+        current_attr = video.active_colours[kStatusNormal];
         fill_at(0, 0, ' ', 80);
-        current_attr = active_colours[kTerminalNormal];
+        current_attr = video.active_colours[kTerminalNormal];
     }
 
     set_path_extension("PHN");
@@ -261,7 +261,7 @@ void startup()
     timer_installed = true;
 
     build_line_settings_text();
-    snow_check = config.snow_checks;
+    video.snow_check = config.snow_checks;
 
     serial_open(config.port_index);
     serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
@@ -295,7 +295,7 @@ void shutdown_program()
         timer_remove();
         timer_installed = false;
     }
-    if (screen_started) {
+    if (video.screen_started) {
         screen_done();
         term_put_string("\x1b[10;25HThank you for using \x1b[1mPalvero\x1b[m.\x1b[23H");
     }

@@ -74,7 +74,7 @@ void draw_screen()
     print_at(0, 59, "Settings", kMenuHighlight);
     // fill_at paints in current_attr, so the rule borrows the border colour.
     const uint8_t interior = current_attr;
-    current_attr = active_colours[kMenuBorderNormal];
+    current_attr = video.active_colours[kMenuBorderNormal];
     fill_at(16, 1, 0xC4, kDirectoryLineWidth);
     current_attr = interior;
     print_at(kDialingRow, 1, "Dialing:", kMenuNormal);

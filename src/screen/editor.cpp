@@ -116,7 +116,7 @@ int16_t edit_line_from(uint8_t row, uint8_t col, char* buffer, uint8_t width, ui
                 break;
             case key_scan(kIns):
                 insert = !insert;
-                plat_set_cursor_shape(insert ? static_cast<uint16_t>(cursor_shape & 0x00FF) : cursor_shape);
+                plat_set_cursor_shape(insert ? static_cast<uint16_t>(video.cursor_shape & 0x00FF) : video.cursor_shape);
                 break;
             case key_scan(kDel):
                 if (buffer[f.pos] != 0) delete_at(buffer, f.pos);
@@ -237,8 +237,8 @@ void colour_pick(uint8_t index)
         put_interior(2 * r + 1, 2 * c + 2, ' ', kGridAttr);
     }
 
-    int r = (active_colours[index] >> 4) & 0x07;
-    int c = active_colours[index] & 0x0F;
+    int r = (video.active_colours[index] >> 4) & 0x07;
+    int c = video.active_colours[index] & 0x0F;
     selection_frame(r, c, true);
 
     for (;;) {
@@ -246,8 +246,8 @@ void colour_pick(uint8_t index)
         const uint8_t ascii = key_char(key);
         if (ascii == key_char(kEnter)) {
             const uint8_t attr = static_cast<uint8_t>(r * 16 + c);
-            active_colours[index] = attr;
-            (colour_adapter == 1 ? colour_set : mono_set).colour[index] = attr;
+            video.active_colours[index] = attr;
+            (video.colour_adapter == 1 ? colour_set : mono_set).colour[index] = attr;
             return;
         }
         if (ascii == key_char(kEsc)) return;

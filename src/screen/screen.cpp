@@ -8,17 +8,19 @@
 #include "screen/ansi.h"
 #include "screen/window.h"
 
-uint16_t    video_segment = 0xB800;
-uint16_t    crt_status_port = 0x3DA;
-uint16_t    cursor_shape = 0x0607;
-uint8_t     colour_adapter = 1;
+VideoAdapter video = {
+    .video_segment = 0xB800,
+    .crt_status_port = 0x3DA,
+    .cursor_shape = 0x0607,
+    .colour_adapter = 1,
+    .snow_check = 0,
+    .active_colours = {},
+    .screen_started = false,
+};
 uint8_t     current_attr = 0x07;
-uint8_t     snow_check = 0;
 uint8_t     cursor_visible = 1;
 uint8_t     cursor_row = 1, cursor_col = 0;
 uint16_t    cursor_offset = 160;
-uint8_t     active_colours[kColourCount];
-bool        screen_started = false;
 OutputState output_state = ground_state;
 
 uint8_t  capture_on = 0;
@@ -82,7 +84,7 @@ void form_feed() {
 }  // namespace
 
 void put_cell(uint16_t& offset, uint8_t ch, uint8_t attr) {
-    if (snow_check) retrace_sync();
+    if (video.snow_check) retrace_sync();
     PlatCell& cell = plat_video[(offset >> 1) % (kScreenRows * kScreenCols)];
     cell.ch = ch;
     cell.attr = attr;
@@ -91,7 +93,7 @@ void put_cell(uint16_t& offset, uint8_t ch, uint8_t attr) {
 }
 
 uint16_t get_cell(uint16_t& offset) {
-    if (snow_check) retrace_sync();
+    if (video.snow_check) retrace_sync();
     const PlatCell& cell = plat_video[(offset >> 1) % (kScreenRows * kScreenCols)];
     offset = static_cast<uint16_t>(offset + 2);
     return static_cast<uint16_t>(cell.ch | (cell.attr << 8));
@@ -106,7 +108,7 @@ void set_cursor(uint8_t row, uint8_t col) {
 
 void show_cursor(uint8_t on) {
     cursor_visible = on;
-    plat_set_cursor_shape(on ? cursor_shape : kNoCursor);
+    plat_set_cursor_shape(on ? video.cursor_shape : kNoCursor);
 }
 
 void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left) {
@@ -119,18 +121,18 @@ void term_reset() {
 }
 
 void screen_init() {
-    cursor_shape = plat_cursor_shape();
+    video.cursor_shape = plat_cursor_shape();
     int mode = plat_video_mode();
     const ColourSet* set;
     if (mode == 7) {
-        crt_status_port = 0x3B4 + 6;
-        video_segment = 0xB000;
-        cursor_shape = kMonoCursor;
-        colour_adapter = 0;
+        video.crt_status_port = 0x3B4 + 6;
+        video.video_segment = 0xB000;
+        video.cursor_shape = kMonoCursor;
+        video.colour_adapter = 0;
         set = &mono_set;
     } else {
-        crt_status_port = 0x3D4 + 6;
-        video_segment = 0xB800;
+        video.crt_status_port = 0x3D4 + 6;
+        video.video_segment = 0xB800;
         if (mode > 3) {
             mode = 3;
             plat_set_video_mode(mode);
@@ -139,24 +141,24 @@ void screen_init() {
             plat_set_video_mode(mode);
         }
         if (mode & 1) {
-            colour_adapter = 1;
+            video.colour_adapter = 1;
             set = &colour_set;
         } else {
-            colour_adapter = 0;              // mode 2: 80 x 25 black and white
+            video.colour_adapter = 0;              // mode 2: 80 x 25 black and white
             set = &mono_set;
         }
     }
-    for (int i = 0; i < kColourCount; ++i) active_colours[i] = set->colour[i];
-    current_attr = active_colours[kTerminalNormal];
+    for (int i = 0; i < kColourCount; ++i) video.active_colours[i] = set->colour[i];
+    current_attr = video.active_colours[kTerminalNormal];
     current_window = nullptr;
 
     plat_scroll_up(0, 0, 0, 24, 79, current_attr);
     set_cursor(1, 0);
     show_cursor(1);
     uint16_t offset = 0;
-    for (int col = 0; col < 80; ++col) put_cell(offset, ' ', active_colours[kStatusNormal]);
+    for (int col = 0; col < 80; ++col) put_cell(offset, ' ', video.active_colours[kStatusNormal]);
     term_reset();
-    screen_started = true;
+    video.screen_started = true;
 }
 
 void screen_done() {
@@ -175,7 +177,7 @@ void console_print(const char* text) {
 }
 
 void fatal_error(const char* message, int code) {
-    if (screen_started) screen_done();
+    if (video.screen_started) screen_done();
     console_print("\r\n");
     current_attr = 0x0E;
     console_print("FATAL ERROR: ");
@@ -224,7 +226,7 @@ int term_put_printable(const uint8_t* bytes, int count, int stop) {
         const uint8_t c = bytes[done];
         if (c == 0x1B || (c >= 0x07 && c <= 0x0D) || c == stop) break;
         if (capture_on) capture_char(c);
-        if (snow_check) retrace_sync();
+        if (video.snow_check) retrace_sync();
         PlatCell& cell = plat_video[row * kScreenCols + col];
         cell.ch = c;
         cell.attr = current_attr;

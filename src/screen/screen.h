@@ -11,16 +11,24 @@
 
 using OutputState = void (*)(uint8_t c);
 
-extern uint16_t    video_segment;
-extern uint16_t    crt_status_port;
-extern uint16_t    cursor_shape;
-extern uint8_t     colour_adapter;
+// The video adapter as screen_init found it, and the colours chosen for it.
+struct VideoAdapter {
+    uint16_t video_segment;                  // 0xB800, or 0xB000 in mode 7
+    uint16_t crt_status_port;                // 0x3DA, or 0x3BA in mode 7
+    uint16_t cursor_shape;                   // start and end line of the visible cursor
+    uint8_t  colour_adapter;                 // 1: a colour mode; 0: mode 7 or 2, the monochrome set
+    uint8_t  snow_check;                     // cell accesses sync with the retrace first (snow checks)
+    uint8_t  active_colours[kColourCount];   // the colour set in force, by colour index
+    // Set by screen_init: the screen has been taken over in this run (start-up
+    // clears it first). screen_done gives the screen back without clearing it.
+    bool     screen_started;
+};
+extern VideoAdapter video;
+
 extern uint8_t     current_attr;
-extern uint8_t     snow_check;
 extern uint8_t     cursor_visible;
 extern uint8_t     cursor_row, cursor_col;
 extern uint16_t    cursor_offset;
-extern uint8_t     active_colours[kColourCount];
 extern OutputState output_state;
 
 // Capture state (opened, paused and closed by the capture menu). The captured
@@ -30,10 +38,6 @@ constexpr int kCaptureKeep = 1024;
 extern uint8_t  capture_on;
 extern int      capture_handle;              // 0 = none
 extern int      capture_pos;                 // index of the next free byte
-
-// Set by screen_init: the screen has been taken over in this run (start-up
-// clears it first). screen_done gives the screen back without clearing it.
-extern bool screen_started;
 
 void screen_init();
 void screen_done();

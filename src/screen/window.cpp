@@ -57,7 +57,7 @@ void copy_in(int top, int left, int rows, int cols, const uint8_t* buf)
 
 void draw_frame(const Window* w)
 {
-    const uint8_t attr = active_colours[kMenuBorderNormal];
+    const uint8_t attr = video.active_colours[kMenuBorderNormal];
     const int top = w->row - 1, bottom = w->row + w->height;
     const int left = w->col - 1, right = w->col + w->width;
 
@@ -95,7 +95,7 @@ void general_window_open(uint8_t col, uint8_t row, uint8_t width, uint8_t height
 void window_open(Window* window)
 {
     window->saved_attr = current_attr;
-    current_attr = active_colours[kMenuNormal];
+    current_attr = video.active_colours[kMenuNormal];
     window->saved_cursor_visible = cursor_visible;
     window->saved_cursor = {cursor_col, cursor_row};
     window->prev = current_window;
@@ -133,7 +133,7 @@ int print_at(uint8_t row, uint8_t col, const char* text, uint8_t colour_index)
 {
     int top, left;
     placement_origin(&top, &left);
-    const uint8_t attr = active_colours[colour_index];
+    const uint8_t attr = video.active_colours[colour_index];
     uint16_t offset = cell_offset(top + row, left + col);
     int n = 0;
     for (; text[n]; ++n) put_cell(offset, static_cast<uint8_t>(text[n]), attr);
@@ -152,16 +152,16 @@ int window_title(uint8_t col, const char* text)
 {
     const Window* w = current_window;
     uint16_t offset = cell_offset(w->row - 1, w->col + col);
-    put_cell(offset, 0xAF, active_colours[kMenuBorderNormal]);
+    put_cell(offset, 0xAF, video.active_colours[kMenuBorderNormal]);
     int n = 0;
-    for (; text[n]; ++n) put_cell(offset, static_cast<uint8_t>(text[n]), active_colours[kMenuBorderHighlight]);
-    put_cell(offset, 0xAE, active_colours[kMenuBorderNormal]);
+    for (; text[n]; ++n) put_cell(offset, static_cast<uint8_t>(text[n]), video.active_colours[kMenuBorderHighlight]);
+    put_cell(offset, 0xAE, video.active_colours[kMenuBorderNormal]);
     return n;
 }
 
 int status_text(uint8_t col, const char* text, uint8_t colour_index)
 {
-    const uint8_t attr = active_colours[colour_index];
+    const uint8_t attr = video.active_colours[colour_index];
     uint16_t offset = cell_offset(0, col);
     int n = 0;
     for (; text[n]; ++n) put_cell(offset, static_cast<uint8_t>(text[n]), attr);

@@ -24,7 +24,7 @@ constexpr int kStatusWidth = 36;
 void blank_status_text()
 {
     const uint8_t attr = current_attr;
-    current_attr = active_colours[kStatusNormal];
+    current_attr = video.active_colours[kStatusNormal];
     fill_at(0, 0, ' ', kStatusWidth);
     current_attr = attr;
 }
