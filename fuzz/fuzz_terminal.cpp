@@ -24,24 +24,24 @@ int capture_file = 0;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "terminal invariant broken: %s (row %d col %d state %p length %u index %u)\n",
-                 what, cursor_row, cursor_col, reinterpret_cast<void*>(output_state), escape_length,
+                 what, terminal.cursor_row, terminal.cursor_col, reinterpret_cast<void*>(terminal.output_state), escape_length,
                  param_index);
     std::abort();
 }
 
 void check_state() {
-    if (cursor_row > 24 || cursor_col > 79) fail("cursor off the screen");
-    if (cursor_offset != (cursor_row * 80 + cursor_col) * 2) fail("cursor_offset does not match the cursor");
+    if (terminal.cursor_row > 24 || terminal.cursor_col > 79) fail("cursor off the screen");
+    if (terminal.cursor_offset != (terminal.cursor_row * 80 + terminal.cursor_col) * 2) fail("terminal.cursor_offset does not match the cursor");
     int hr = -1, hc = -1;
     plat_cursor_pos(&hr, &hc);
-    if (hr != cursor_row || hc != cursor_col) fail("hardware cursor does not follow");
+    if (hr != terminal.cursor_row || hc != terminal.cursor_col) fail("hardware cursor does not follow");
     if (escape_length > kEscapeBufferSize) fail("escape_length past the buffer");
     if (param_index >= kParamCount) fail("param_index past params");
-    if (output_state == &ground_state) {
+    if (terminal.output_state == &ground_state) {
         if (escape_length != 0 || param_index != 0) fail("ground state with a sequence collected");
-    } else if (output_state == &escape_state) {
+    } else if (terminal.output_state == &escape_state) {
         if (escape_length != 1 || escape_buffer[0] != 0x1B) fail("escape state without its ESC");
-    } else if (output_state == &csi_state) {
+    } else if (terminal.output_state == &csi_state) {
         if (escape_length < 2 || escape_buffer[0] != 0x1B || escape_buffer[1] != '[') fail("CSI state without ESC [");
     } else {
         fail("unknown output state");
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PlatCell status[kScreenCols];
     std::memcpy(status, plat_video, sizeof status);
     for (size_t i = start; i < size; ++i) {
-        const bool on_status_line = cursor_row == 0;
+        const bool on_status_line = terminal.cursor_row == 0;
         term_put_char(data[i]);
         check_state();
         // Only output that starts on row 0 (after ESC[u before any ESC[s) may

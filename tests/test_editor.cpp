@@ -102,7 +102,7 @@ TEST_F(EditorTest, RedrawBlanksTheCellADeletionVacated)
 {
     // The field at interior (1, 2) is screen row 6, column 12.
     fill_at(1, 2, '#', 6);
-    current_attr = 0x1F;
+    terminal.current_attr = 0x1F;
     char buffer[6] = "ABC";
     queue({kEnd, kBackspace, kEnter});
     EXPECT_EQ(edit_line(1, 2, buffer, 5), 2);
@@ -115,7 +115,7 @@ TEST_F(EditorTest, RedrawBlanksTheCellADeletionVacated)
 TEST_F(EditorTest, CtrlHomeBlanksTheWholeField)
 {
     char buffer[6] = "ABCDE";
-    current_attr = 0x2E;
+    terminal.current_attr = 0x2E;
     queue({kCtrlHome, kEnter});
     edit_line(0, 0, buffer, 5);
     EXPECT_EQ(sim_row(5).substr(10, 5), "     ");
@@ -130,7 +130,7 @@ TEST_F(EditorTest, CursorFollowsThePositionAndShowsTheMode)
         Seen s;
         sim_cursor(&s.row, &s.col);
         s.shape = sim_cursor_shape();
-        s.visible = cursor_visible;
+        s.visible = terminal.cursor_visible;
         seen.push_back(s);
     };
     // One key every 10 ticks; the screen is looked at between them.
@@ -172,7 +172,7 @@ TEST_F(EditorTest, CursorFollowsThePositionAndShowsTheMode)
     EXPECT_STREQ(buffer, "QABC");
     EXPECT_EQ(seen[5].visible, 0) << "finishing hides the cursor";
     EXPECT_TRUE(seen[5].shape & 0x2000);
-    EXPECT_EQ(cursor_offset, (cursor_row * 80 + cursor_col) * 2);
+    EXPECT_EQ(terminal.cursor_offset, (terminal.cursor_row * 80 + terminal.cursor_col) * 2);
 }
 
 // ---- pick_list ------------------------------------------------------------------
@@ -336,7 +336,7 @@ TEST_F(ColourPickTest, GridAndStartingFrame)
     sim_key_at(5, kEsc);
     colour_pick(kMenuHighlight);
     EXPECT_EQ(video.active_colours[kMenuHighlight], 0x1E);
-    EXPECT_EQ(current_attr, 0x0F) << "the caller's close puts current_attr back, not colour_pick";
+    EXPECT_EQ(terminal.current_attr, 0x0F) << "the caller's close puts terminal.current_attr back, not colour_pick";
 }
 
 struct PickColourCase {

@@ -177,7 +177,7 @@ TEST(Startup, FirstRunMenuComesBeforeTheDialingDirectory)
     EXPECT_EQ(hint_in_menu, "Configure Palvero for your system and press \"S\" to save.");
     EXPECT_EQ(hint_attr_in_menu, video.active_colours[kStatusHighlight]);
     EXPECT_EQ(sim_row(0).find("Configure"), std::string::npos);
-    EXPECT_EQ(current_attr, video.active_colours[kTerminalNormal]);
+    EXPECT_EQ(terminal.current_attr, video.active_colours[kTerminalNormal]);
     EXPECT_EQ(dial_directory[0].rate_index, 5);
     EXPECT_EQ(dial_directory[44].local_echo, 1);
     shutdown_program();
@@ -315,7 +315,7 @@ TEST_F(MainLoop, AStreamAt300BitsASecondArrivesAtLineSpeedWithItsNoise)
     ASSERT_NE(asked, 0u);
     // 117 characters of 10 bits at 300 bit/s: 3.9 s, 71.0 ticks.
     at_tick(asked + 36, [&] { midway = {trimmed(sim_row(1)), trimmed(sim_row(2)), trimmed(sim_row(3))}; });
-    run_until([&] { return trimmed(sim_row(3)) == lines[2] && cursor_row == 4; }, 200);
+    run_until([&] { return trimmed(sim_row(3)) == lines[2] && terminal.cursor_row == 4; }, 200);
     const uint32_t took = sim_now() - asked;
 
     std::string noisy = lines[0];
@@ -448,7 +448,7 @@ TEST_F(MainLoop, AltCClearsTheTerminalInTerminalNormal)
             ASSERT_EQ(sim_attr(r, c), video.active_colours[kTerminalNormal]) << r << "," << c;
         }
     EXPECT_EQ(sim_row(0), status);
-    EXPECT_EQ(current_attr, video.active_colours[kTerminalNormal]);
+    EXPECT_EQ(terminal.current_attr, video.active_colours[kTerminalNormal]);
     int row, col;
     sim_cursor(&row, &col);
     EXPECT_EQ(row, 1);

@@ -71,7 +71,7 @@ TEST_F(Screen, InitChoosesMemoryAndColourSetByMode) {
         sim_set_video_mode(t.bios_mode);
         const uint16_t bios_shape = sim_cursor_shape();
         fill_rows(0, 24);
-        current_attr = 0x4E;
+        terminal.current_attr = 0x4E;
         put("\x1b[5");                          // a pending sequence is dropped
         screen_init();
 
@@ -80,12 +80,12 @@ TEST_F(Screen, InitChoosesMemoryAndColourSetByMode) {
         EXPECT_EQ(video.crt_status_port, t.crt_port) << tn;
         EXPECT_EQ(video.colour_adapter, t.adapter) << tn;
         EXPECT_EQ(0, std::memcmp(video.active_colours, t.set->colour, 10)) << tn;
-        EXPECT_EQ(current_attr, t.set->colour[kTerminalNormal]) << tn;
+        EXPECT_EQ(terminal.current_attr, t.set->colour[kTerminalNormal]) << tn;
         EXPECT_EQ(video.cursor_shape, t.bios_mode == 7 ? 0x0B0C : bios_shape) << tn;
         EXPECT_EQ(sim_cursor_shape(), video.cursor_shape) << tn << " (cursor shown)";
-        EXPECT_EQ(cursor_visible, 1) << tn;
+        EXPECT_EQ(terminal.cursor_visible, 1) << tn;
         expect_cursor(1, 0, tn);
-        EXPECT_EQ(output_state, &ground_state) << tn;
+        EXPECT_EQ(terminal.output_state, &ground_state) << tn;
         EXPECT_EQ(escape_length, 0) << tn;
         for (int r = 0; r < 25; ++r) {
             const uint8_t attr = r == 0 ? t.set->colour[kStatusNormal] : t.set->colour[kTerminalNormal];
@@ -101,12 +101,12 @@ TEST_F(Screen, DoneClearsEverythingInGreyAndShowsTheCursor) {
     fill_rows(0, 24);
     show_cursor(0);
     EXPECT_EQ(sim_cursor_shape(), 0x2000);
-    current_attr = 0x1E;
+    terminal.current_attr = 0x1E;
     set_cursor(12, 40);
     put("\x1b[3");                              // half a sequence
     screen_done();
-    EXPECT_EQ(current_attr, 0x07);
-    EXPECT_EQ(cursor_visible, 1);
+    EXPECT_EQ(terminal.current_attr, 0x07);
+    EXPECT_EQ(terminal.cursor_visible, 1);
     EXPECT_EQ(sim_cursor_shape(), video.cursor_shape);
     expect_cursor(1, 0, "done");
     for (int r = 0; r < 25; ++r) {
@@ -176,13 +176,13 @@ TEST_F(Screen, BellBeepsAndLeavesScreenAndCursor) {
 }
 
 TEST_F(Screen, OutputUsesCurrentAttrForCellsBlanksAndScrolledLines) {
-    current_attr = 0x1E;
+    terminal.current_attr = 0x1E;
     set_cursor(24, 76);
     put("a\tb");                                // 'a', three tab blanks, wrap and scroll, 'b'
     EXPECT_EQ(sim_attr(23, 76), 0x1E);
     EXPECT_EQ(sim_attr(23, 79), 0x1E);
     for (int c = 0; c < 80; ++c) ASSERT_EQ(sim_attr(24, c), 0x1E) << "col " << c;
-    current_attr = 0x2F;
+    terminal.current_attr = 0x2F;
     put("\b");
     EXPECT_EQ(sim_char(24, 0), ' ');
     EXPECT_EQ(sim_attr(24, 0), 0x2F);
@@ -230,16 +230,16 @@ TEST_F(Screen, CellAccessAdvancesTheRunningOffsetWithOrWithoutSnowChecks) {
 
 TEST_F(Screen, ShowCursorSwitchesBetweenShapeAndNone) {
     show_cursor(0);
-    EXPECT_EQ(cursor_visible, 0);
+    EXPECT_EQ(terminal.cursor_visible, 0);
     EXPECT_EQ(sim_cursor_shape(), 0x2000);
     show_cursor(1);
-    EXPECT_EQ(cursor_visible, 1);
+    EXPECT_EQ(terminal.cursor_visible, 1);
     EXPECT_EQ(sim_cursor_shape(), video.cursor_shape);
 }
 
 TEST_F(Screen, ScrollTerminalCoversFromTheGivenCellToTheBottomRight) {
     fill_rows(0, 24);
-    current_attr = 0x30;
+    terminal.current_attr = 0x30;
     scroll_terminal(2, 10, 40);
     EXPECT_EQ(sim_char(10, 39), 'A' + 10);      // left of the rectangle: untouched
     EXPECT_EQ(sim_char(10, 40), 'A' + 12);      // moved up two lines
@@ -255,7 +255,7 @@ TEST_F(Screen, ScrollTerminalCoversFromTheGivenCellToTheBottomRight) {
 // ---- console, keyboard -----------------------------------------------------
 
 TEST_F(Screen, ConsolePrintPaintsBlanksThenWritesBypassingTheTerminal) {
-    current_attr = 0x1F;
+    terminal.current_attr = 0x1F;
     capture_on = 1;                             // never captured
     capture_handle = 5;
     capture_pos = 0;
@@ -268,7 +268,7 @@ TEST_F(Screen, ConsolePrintPaintsBlanksThenWritesBypassingTheTerminal) {
     for (int c = 2; c < 11; ++c) EXPECT_EQ(sim_attr(3, c), 0x1F) << "col " << c;
     EXPECT_EQ(sim_attr(3, 1), kTestColours.colour[kTerminalNormal]);    // one blank per byte, no more
     EXPECT_EQ(sim_attr(3, 11), kTestColours.colour[kTerminalNormal]);
-    EXPECT_EQ(output_state, &csi_state);
+    EXPECT_EQ(terminal.output_state, &csi_state);
     capture_on = 0;
     capture_handle = 0;
 }
@@ -276,7 +276,7 @@ TEST_F(Screen, ConsolePrintPaintsBlanksThenWritesBypassingTheTerminal) {
 // DOS expands TAB on the console before the BIOS teletype sees it; BEL rings,
 // BS moves back without erasing, and the text keeps the colour painted for it.
 TEST_F(Screen, ConsolePrintActsAsTheDosConsole) {
-    current_attr = 0x1E;
+    terminal.current_attr = 0x1E;
     set_cursor(5, 0);
     const int beeps = sim_beeps();
     console_print("ab\tc\x07\x08\x08X\r\n\x09\x01");

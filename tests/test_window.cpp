@@ -30,8 +30,8 @@ ScreenState screen_state()
     s.attrs = all_attrs();
     sim_cursor(&s.cursor_row, &s.cursor_col);
     s.shape = sim_cursor_shape();
-    s.visible = cursor_visible;
-    s.attr = current_attr;
+    s.visible = terminal.cursor_visible;
+    s.attr = terminal.current_attr;
     return s;
 }
 
@@ -59,7 +59,7 @@ protected:
         // Every cell different from its neighbours, so a misplaced restore shows.
         for (int i = 0; i < 25 * 80; ++i)
             plat_video[i] = {static_cast<uint8_t>('!' + i % 90), static_cast<uint8_t>(i * 7 % 251)};
-        current_attr = 0x1E;
+        terminal.current_attr = 0x1E;
         set_cursor(7, 33);
         show_cursor(1);
     }
@@ -102,8 +102,8 @@ TEST_F(WindowTest, OpenDrawsFrameAndCloseRestoresEverything)
         window_open(&w);
         EXPECT_EQ(current_window, &w);
         expect_framed(s);
-        EXPECT_EQ(current_attr, video.active_colours[kMenuNormal]);
-        EXPECT_EQ(cursor_visible, 0);
+        EXPECT_EQ(terminal.current_attr, video.active_colours[kMenuNormal]);
+        EXPECT_EQ(terminal.cursor_visible, 0);
         EXPECT_TRUE(sim_cursor_shape() & 0x2000) << "cursor must be hidden";
         int r, c;
         sim_cursor(&r, &c);
@@ -145,14 +145,14 @@ TEST_F(WindowTest, HiddenCursorAndItsPlaceComeBackToo)
 {
     show_cursor(0);
     set_cursor(24, 79);
-    current_attr = 0x70;
+    terminal.current_attr = 0x70;
     const ScreenState before = screen_state();
     static uint8_t save[window_save_size(20, 4)];
     Window w{30, 10, 20, 4, nullptr, save, {0, 0}, 0, 0};
     window_open(&w);
     show_cursor(1);          // a field editor inside would show it
     set_cursor(11, 31);
-    current_attr = 0x4F;
+    terminal.current_attr = 0x4F;
     window_close();
     expect_same(screen_state(), before);
 }
@@ -196,7 +196,7 @@ TEST_F(WindowTest, PrintAndFillCountFromScreenOrInterior)
     EXPECT_EQ(sim_attr(3, 5), highlight);
     EXPECT_EQ(sim_attr(3, 7), highlight);
 
-    current_attr = 0x2A;
+    terminal.current_attr = 0x2A;
     fill_at(4, 0, '*', 4);
     EXPECT_EQ(sim_row(4).substr(0, 5), std::string("****") + sim_row(4)[4]);
     EXPECT_EQ(sim_attr(4, 3), 0x2A);
@@ -211,7 +211,7 @@ TEST_F(WindowTest, PrintAndFillCountFromScreenOrInterior)
     EXPECT_EQ(sim_char(9, 19), 0xC9);
     EXPECT_EQ(sim_char(12, 49), 'Y');
     EXPECT_EQ(sim_char(12, 50), 0xBA);
-    current_attr = 0x5C;
+    terminal.current_attr = 0x5C;
     fill_at(5, 1, 0xC4, 3);
     EXPECT_EQ(sim_row(15).substr(20, 5), " \xC4\xC4\xC4 ");
     EXPECT_EQ(sim_attr(15, 22), 0x5C);
@@ -231,7 +231,7 @@ TEST_F(WindowTest, ClearBlanksOnlyTheInteriorInCurrentAttr)
     window_open(&w);
     print_at(1, 1, "text", kMenuNormal);
     const ScreenState before = screen_state();
-    current_attr = 0x3B;
+    terminal.current_attr = 0x3B;
     set_cursor(20, 20);
     window_clear();
     const ScreenState after = screen_state();

@@ -248,9 +248,9 @@ void startup()
     if (first_run) {
         status_text(12, "Configure Palvero for your system and press \"S\" to save.", kStatusHighlight);
         if (first_run_menu != nullptr) first_run_menu();
-        current_attr = video.active_colours[kStatusNormal];
+        terminal.current_attr = video.active_colours[kStatusNormal];
         fill_at(0, 0, ' ', 80);
-        current_attr = video.active_colours[kTerminalNormal];
+        terminal.current_attr = video.active_colours[kTerminalNormal];
     }
 
     set_path_extension("PHN");

@@ -73,10 +73,10 @@ void draw_screen()
     print_at(0, 35, "Phone Number", kMenuHighlight);
     print_at(0, 59, "Settings", kMenuHighlight);
     // fill_at paints in current_attr, so the rule borrows the border colour.
-    const uint8_t interior = current_attr;
-    current_attr = video.active_colours[kMenuBorderNormal];
+    const uint8_t interior = terminal.current_attr;
+    terminal.current_attr = video.active_colours[kMenuBorderNormal];
     fill_at(16, 1, 0xC4, kDirectoryLineWidth);
-    current_attr = interior;
+    terminal.current_attr = interior;
     print_at(kDialingRow, 1, "Dialing:", kMenuNormal);
     print_at(kLastStatusRow, 1, "Last Status:", kMenuNormal);
     print_at(20, 3, "ESC:exit ENTER:dial E:edit TAB:next page SPACE:tag highlighted", kMenuHighlight);

@@ -68,42 +68,42 @@ void cursor_position() {
 }
 
 void cursor_up() {
-    if (cursor_row == 1) return;
-    int row = cursor_row - param_or_one(0);
+    if (terminal.cursor_row == 1) return;
+    int row = terminal.cursor_row - param_or_one(0);
     if (row < 1) row = 1;
-    set_cursor(static_cast<uint8_t>(row), cursor_col);
+    set_cursor(static_cast<uint8_t>(row), terminal.cursor_col);
 }
 
 void cursor_down() {
-    if (cursor_row == 24) return;
-    int row = cursor_row + param_or_one(0);
+    if (terminal.cursor_row == 24) return;
+    int row = terminal.cursor_row + param_or_one(0);
     if (row > 24) row = 24;
-    set_cursor(static_cast<uint8_t>(row), cursor_col);
+    set_cursor(static_cast<uint8_t>(row), terminal.cursor_col);
 }
 
 void cursor_forward() {
-    if (cursor_col == 79) return;
-    int col = cursor_col + param_or_one(0);
+    if (terminal.cursor_col == 79) return;
+    int col = terminal.cursor_col + param_or_one(0);
     if (col > 79) col = 79;
-    set_cursor(cursor_row, static_cast<uint8_t>(col));
+    set_cursor(terminal.cursor_row, static_cast<uint8_t>(col));
 }
 
 void cursor_back() {
-    if (cursor_col == 0) return;
-    int col = cursor_col - param_or_one(0);
+    if (terminal.cursor_col == 0) return;
+    int col = terminal.cursor_col - param_or_one(0);
     if (col < 0) col = 0;
-    set_cursor(cursor_row, static_cast<uint8_t>(col));
+    set_cursor(terminal.cursor_row, static_cast<uint8_t>(col));
 }
 
-void save_position() { saved_position = {cursor_row, cursor_col}; }
+void save_position() { saved_position = {terminal.cursor_row, terminal.cursor_col}; }
 
 // Only ESC[s sets the position, from the cursor, which terminal output never
 // puts on the status line; before any ESC[s it is the terminal's home.
 void restore_position() { set_cursor(saved_position.row, saved_position.col); }
 
 void erase_line() {
-    uint16_t offset = cursor_offset;
-    for (int col = cursor_col; col < 80; ++col) put_cell(offset, ' ', current_attr);
+    uint16_t offset = terminal.cursor_offset;
+    for (int col = terminal.cursor_col; col < 80; ++col) put_cell(offset, ' ', terminal.current_attr);
 }
 
 // ED with any parameter clears the whole terminal area, as FF does.
@@ -116,7 +116,7 @@ void select_graphic_rendition() {
     for (uint16_t i = 0; i < param_index && i < kParamCount; ++i) {
         for (const SgrEntry& e : kSgrTable) {
             if (e.value == params[i]) {
-                current_attr = static_cast<uint8_t>((current_attr & e.and_mask) | e.or_mask);
+                terminal.current_attr = static_cast<uint8_t>((terminal.current_attr & e.and_mask) | e.or_mask);
                 break;
             }
         }
@@ -141,13 +141,13 @@ void escape_clear() {
 }
 
 void escape_begin() {
-    output_state = escape_state;
+    terminal.output_state = escape_state;
     collect(0x1B);
 }
 
 void escape_state(uint8_t b) {
     if (b == '[') {
-        output_state = csi_state;
+        terminal.output_state = csi_state;
         collect(b);
         return;
     }

@@ -17,11 +17,13 @@ VideoAdapter video = {
     .active_colours = {},
     .screen_started = false,
 };
-uint8_t     current_attr = 0x07;
-uint8_t     cursor_visible = 1;
-uint8_t     cursor_row = 1, cursor_col = 0;
-uint16_t    cursor_offset = 160;
-OutputState output_state = ground_state;
+TerminalState terminal = {
+    .current_attr = 0x07,
+    .cursor_visible = 1,
+    .cursor_row = 1, .cursor_col = 0,
+    .cursor_offset = 160,
+    .output_state = ground_state,
+};
 
 uint8_t  capture_on = 0;
 int      capture_handle = 0;
@@ -40,10 +42,10 @@ constexpr uint16_t kMonoCursor = 0x0B0C;
 inline void retrace_sync() {}
 
 void print_byte(uint8_t c) {
-    uint16_t offset = cursor_offset;
-    put_cell(offset, c, current_attr);
-    uint8_t row = cursor_row;
-    uint8_t col = static_cast<uint8_t>(cursor_col + 1);
+    uint16_t offset = terminal.cursor_offset;
+    put_cell(offset, c, terminal.current_attr);
+    uint8_t row = terminal.cursor_row;
+    uint8_t col = static_cast<uint8_t>(terminal.cursor_col + 1);
     if (col > 79) {
         col = 0;
         if (++row > 24) {
@@ -55,24 +57,24 @@ void print_byte(uint8_t c) {
 }
 
 void line_feed() {
-    if (cursor_row == 24) {
+    if (terminal.cursor_row == 24) {
         scroll_terminal(1, 1, 0);
         return;
     }
-    set_cursor(static_cast<uint8_t>(cursor_row + 1), cursor_col);
+    set_cursor(static_cast<uint8_t>(terminal.cursor_row + 1), terminal.cursor_col);
 }
 
 void back_space() {
-    if (cursor_col == 0) return;
-    set_cursor(cursor_row, static_cast<uint8_t>(cursor_col - 1));
-    uint16_t offset = cursor_offset;
-    put_cell(offset, ' ', current_attr);
+    if (terminal.cursor_col == 0) return;
+    set_cursor(terminal.cursor_row, static_cast<uint8_t>(terminal.cursor_col - 1));
+    uint16_t offset = terminal.cursor_offset;
+    put_cell(offset, ' ', terminal.current_attr);
 }
 
 // The blanks go through the ground state without the ESC test, so they wrap,
 // scroll and are captured like any printable byte.
 void tab() {
-    const int blanks = 8 - (cursor_col % 8);
+    const int blanks = 8 - (terminal.cursor_col % 8);
     for (int i = 0; i < blanks; ++i) ground_display(' ');
 }
 
@@ -100,23 +102,23 @@ uint16_t get_cell(uint16_t& offset) {
 }
 
 void set_cursor(uint8_t row, uint8_t col) {
-    cursor_row = row;
-    cursor_col = col;
-    cursor_offset = static_cast<uint16_t>(row * kRowBytes + col * 2);
+    terminal.cursor_row = row;
+    terminal.cursor_col = col;
+    terminal.cursor_offset = static_cast<uint16_t>(row * kRowBytes + col * 2);
     plat_set_cursor_pos(row, col);
 }
 
 void show_cursor(uint8_t on) {
-    cursor_visible = on;
+    terminal.cursor_visible = on;
     plat_set_cursor_shape(on ? video.cursor_shape : kNoCursor);
 }
 
 void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left) {
-    plat_scroll_up(lines, top, left, 24, 79, current_attr);
+    plat_scroll_up(lines, top, left, 24, 79, terminal.current_attr);
 }
 
 void term_reset() {
-    output_state = ground_state;
+    terminal.output_state = ground_state;
     escape_clear();
 }
 
@@ -149,10 +151,10 @@ void screen_init() {
         }
     }
     for (int i = 0; i < kColourCount; ++i) video.active_colours[i] = set->colour[i];
-    current_attr = video.active_colours[kTerminalNormal];
+    terminal.current_attr = video.active_colours[kTerminalNormal];
     current_window = nullptr;
 
-    plat_scroll_up(0, 0, 0, 24, 79, current_attr);
+    plat_scroll_up(0, 0, 0, 24, 79, terminal.current_attr);
     set_cursor(1, 0);
     show_cursor(1);
     uint16_t offset = 0;
@@ -163,31 +165,31 @@ void screen_init() {
 
 void screen_done() {
     show_cursor(1);
-    current_attr = 0x07;
+    terminal.current_attr = 0x07;
     term_reset();
-    plat_scroll_up(0, 0, 0, 24, 79, current_attr);
+    plat_scroll_up(0, 0, 0, 24, 79, terminal.current_attr);
     set_cursor(1, 0);
 }
 
 void console_print(const char* text) {
     int length = 0;
     while (text[length]) ++length;
-    plat_write_char_n(' ', current_attr, length);
+    plat_write_char_n(' ', terminal.current_attr, length);
     plat_console_write(text, length);
 }
 
 void fatal_error(const char* message, int code) {
     if (video.screen_started) screen_done();
     console_print("\r\n");
-    current_attr = 0x0E;
+    terminal.current_attr = 0x0E;
     console_print("FATAL ERROR: ");
-    current_attr = 0x07;
+    terminal.current_attr = 0x07;
     console_print(message);
     console_print("\r\n");
     plat_exit(code);
 }
 
-void term_put_char(uint8_t c) { output_state(c); }
+void term_put_char(uint8_t c) { terminal.output_state(c); }
 
 void term_put_string(const char* text) {
     while (*text) term_put_char(static_cast<uint8_t>(*text++));
@@ -210,7 +212,7 @@ void ground_display(uint8_t c) {
     case 0x0A: line_feed(); break;
     case 0x0B: set_cursor(1, 0); break;
     case 0x0C: form_feed(); break;
-    case 0x0D: set_cursor(cursor_row, 0); break;
+    case 0x0D: set_cursor(terminal.cursor_row, 0); break;
     default: print_byte(c); break;
     }
 }
@@ -219,8 +221,8 @@ void ground_display(uint8_t c) {
 // wraps, scrolls and capture as ground_display byte by byte, with the
 // platform told of the change and the cursor once for the run.
 int term_put_printable(const uint8_t* bytes, int count, int stop) {
-    if (output_state != ground_state) return 0;
-    uint8_t row = cursor_row, col = cursor_col;
+    if (terminal.output_state != ground_state) return 0;
+    uint8_t row = terminal.cursor_row, col = terminal.cursor_col;
     int done = 0;
     for (; done < count; ++done) {
         const uint8_t c = bytes[done];
@@ -229,7 +231,7 @@ int term_put_printable(const uint8_t* bytes, int count, int stop) {
         if (video.snow_check) retrace_sync();
         PlatCell& cell = plat_video[row * kScreenCols + col];
         cell.ch = c;
-        cell.attr = current_attr;
+        cell.attr = terminal.current_attr;
         if (++col > 79) {
             col = 0;
             if (++row > 24) {
@@ -249,7 +251,7 @@ void capture_char(uint8_t c) {
     if (c == 0x08) {
         // A backspace takes back the last byte still in the buffer, never one
         // already written, and never across the left margin.
-        if (cursor_col != 0 && capture_pos > 0) --capture_pos;
+        if (terminal.cursor_col != 0 && capture_pos > 0) --capture_pos;
         return;
     }
     if (capture_pos < 0 || capture_pos >= kTransferBufferSize) return;

@@ -2,7 +2,7 @@
 //
 // The 80 x 25 cells are the platform's video memory; row 0 is the status line,
 // rows 1-24 the terminal. Every terminal byte goes through term_put_char to the
-// handler in output_state: the ground state here, the escape states in ansi.
+// handler in terminal.output_state: the ground state here, the escape states in ansi.
 #pragma once
 #include <cstdint>
 
@@ -25,11 +25,16 @@ struct VideoAdapter {
 };
 extern VideoAdapter video;
 
-extern uint8_t     current_attr;
-extern uint8_t     cursor_visible;
-extern uint8_t     cursor_row, cursor_col;
-extern uint16_t    cursor_offset;
-extern OutputState output_state;
+// The terminal output: where the next byte goes, in which attribute, and the
+// state that takes it.
+struct TerminalState {
+    uint8_t     current_attr;                // attribute of the cells written next
+    uint8_t     cursor_visible;              // show_cursor's last setting
+    uint8_t     cursor_row, cursor_col;      // 0-24, 0-79
+    uint16_t    cursor_offset;               // the cursor's cell in video memory: row * 160 + col * 2
+    OutputState output_state;                // the handler of the next terminal byte
+};
+extern TerminalState terminal;
 
 // Capture state (opened, paused and closed by the capture menu). The captured
 // bytes collect in transfer_buffer.

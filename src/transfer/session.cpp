@@ -114,7 +114,7 @@ void open_transfer_window(char direction)
     counting.seen = false;   // a new transfer counts from its own start
     transfer_window.save_area = transfer_save;
     window_open(&transfer_window);
-    current_attr = video.active_colours[kFrameColour];
+    terminal.current_attr = video.active_colours[kFrameColour];
     fill_at(2, 1, 0xC4, 68);
     fill_at(5, 1, 0xC4, 68);
     for (uint8_t row = 3; row <= 4; ++row) {
@@ -128,7 +128,7 @@ void open_transfer_window(char direction)
     print_at(4, 1, receiving ? "Bytes Received:" : "Bytes Sent:", kLabelColour);
     print_at(4, 30, "Elapsed Time:", kLabelColour);
     print_at(6, 1, "Status/Error:", kLabelColour);
-    current_attr = video.active_colours[kLabelColour];
+    terminal.current_attr = video.active_colours[kLabelColour];
 }
 
 void select_transfer_protocol(uint8_t index)
@@ -187,7 +187,7 @@ void run_transfer(char request)
 
 void show_transfer_status(const char* text)
 {
-    current_attr = video.active_colours[kLabelColour];
+    terminal.current_attr = video.active_colours[kLabelColour];
     fill_at(6, 15, ' ', 53);
     print_at(6, 15, text, kValueColour);
 }
@@ -219,7 +219,7 @@ void reset_transfer_counters()
     transfer_session.start_time = seconds_counter;
     refresh_transfer_counters();
     print_at(3, 17, "         0", kValueColour);
-    current_attr = video.active_colours[kLabelColour];
+    terminal.current_attr = video.active_colours[kLabelColour];
     fill_at(0, 1, ' ', 68);
 }
 
