@@ -46,9 +46,9 @@ void check_state() {
     } else {
         fail("unknown output state");
     }
-    if (capture_pos < 0 || capture_pos > kTransferBufferSize) fail("capture_pos outside the buffer");
-    if (capture_on && capture_pos >= kTransferBufferSize) fail("capture buffer full and not written");
-    if (capture_on && capture_handle == 0) fail("capturing with no file");
+    if (capture.capture_pos < 0 || capture.capture_pos > kTransferBufferSize) fail("capture.capture_pos outside the buffer");
+    if (capture.capture_on && capture.capture_pos >= kTransferBufferSize) fail("capture buffer full and not written");
+    if (capture.capture_on && capture.capture_handle == 0) fail("capturing with no file");
 }
 
 void set_up_once() {
@@ -76,17 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     video.snow_check = (setup & 2) ? 1 : 0;
 
     dosfs_fail_after(-1);
-    capture_on = 0;
-    capture_handle = 0;
-    capture_pos = 0;
+    capture.capture_on = 0;
+    capture.capture_handle = 0;
+    capture.capture_pos = 0;
     if (setup & 1) {
         if (capture_file > 0) file_close(capture_file);
         capture_file = file_create("FUZZ.CAP", 0);   // truncated each time: the file stays small
         if (capture_file <= 0) fail("cannot create the capture file");
-        capture_handle = capture_file;
-        capture_on = 1;
+        capture.capture_handle = capture_file;
+        capture.capture_on = 1;
         // Inputs stay short, so start near the 10240-byte write to reach it.
-        if ((setup & 4) && size > start) capture_pos = kTransferBufferSize - 1 - data[start++];
+        if ((setup & 4) && size > start) capture.capture_pos = kTransferBufferSize - 1 - data[start++];
         if ((setup & 0x20) && size > start) dosfs_fail_after(static_cast<int64_t>(data[start++]) * 97);
     }
 
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (on_status_line) std::memcpy(status, plat_video, sizeof status);
     }
 
-    if ((setup & 1) && capture_handle == 0) capture_file = 0;   // closed by a failed write
+    if ((setup & 1) && capture.capture_handle == 0) capture_file = 0;   // closed by a failed write
     dosfs_fail_after(-1);
     return 0;
 }

@@ -46,12 +46,12 @@ protected:
         config_defaults();
         // Not 0x07, so that an SGR 0 that fell back to "Terminal Normal" shows.
         colour_set.colour[kTerminalNormal] = 0x1E;
-        capture_on = 0;
+        capture.capture_on = 0;
         screen_init();
         saved_position = kTerminalHome;         // as at the start of a run
         start(10, 10, 0x07);
     }
-    void TearDown() override { capture_on = 0; }
+    void TearDown() override { capture.capture_on = 0; }
     // A fresh terminal with a recognisable status line.
     void start(uint8_t row, uint8_t col, uint8_t attr) {
         screen_init();
@@ -239,16 +239,16 @@ TEST_F(Ansi, UnrecognisedSequencesAreShownLiterally) {
 }
 
 TEST_F(Ansi, EscapeBeforeAClearIsShownThenCleared) {
-    capture_on = 1;
-    capture_handle = 9;
-    capture_pos = 0;
+    capture.capture_on = 1;
+    capture.capture_handle = 9;
+    capture.capture_pos = 0;
     put("\x1b\x1b[2J");
     expect_cursor(1, 0, "cleared");
     EXPECT_EQ(trimmed(sim_row(10)), "");
-    EXPECT_EQ(capture_pos, 1);                   // the first ESC alone, as a shown glyph
+    EXPECT_EQ(capture.capture_pos, 1);                   // the first ESC alone, as a shown glyph
     EXPECT_EQ(transfer_buffer[0], 0x1B);
-    capture_on = 0;
-    capture_handle = 0;
+    capture.capture_on = 0;
+    capture.capture_handle = 0;
 }
 
 TEST_F(Ansi, FullBufferGivesUpWithTheNextByteButStillTakesAFinal) {
@@ -322,14 +322,14 @@ TEST_F(Ansi, CaptureSeesOnlyUnrecognisedSequences) {
     for (const auto& t : cases) {
         const std::string tn = "case " + std::to_string(t.n);
         start(10, 10, 0x07);
-        capture_on = 1;
-        capture_handle = 9;
-        capture_pos = 0;
+        capture.capture_on = 1;
+        capture.capture_handle = 9;
+        capture.capture_pos = 0;
         put(t.in);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(transfer_buffer), static_cast<size_t>(capture_pos)),
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(transfer_buffer), static_cast<size_t>(capture.capture_pos)),
                   t.captured) << tn;
-        capture_on = 0;
-        capture_handle = 0;
+        capture.capture_on = 0;
+        capture.capture_handle = 0;
     }
 }
 

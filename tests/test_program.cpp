@@ -562,8 +562,8 @@ LoopOutcome run_stream(const std::string& stream, uint8_t add_linefeeds, bool in
     startup();
     sim_line_hold(true);                  // more than the ring holds arrives at once
     config.add_linefeeds = add_linefeeds;
-    capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
-    capture_on = 1;
+    capture.capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
+    capture.capture_on = 1;
     static LoopOutcome out;
     static bool shown;
     out = LoopOutcome{};
@@ -632,8 +632,8 @@ TEST_F(MainLoop, ZmodemStartIsRecognisedAtItsFifthByte)
         // the download that the first start runs reads (and purges) what follows
         {"twice", std::string("*\x18" "B00*\x18" "B00"), 1},
     };
-    capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
-    ASSERT_GT(capture_handle, 0);
+    capture.capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
+    ASSERT_GT(capture.capture_handle, 0);
     static int starts;
     static std::vector<std::string> row1_at_start;
     static bool shown;
@@ -662,8 +662,8 @@ TEST_F(MainLoop, ZmodemStartIsRecognisedAtItsFifthByte)
     // The bytes up to the second '0' were shown before the transfer started, no more.
     ASSERT_FALSE(row1_at_start.empty());
     EXPECT_EQ(row1_at_start[0].substr(0, 8), "*\x18" "B00   ");
-    plat_file_close(capture_handle);
-    capture_handle = 0;
+    plat_file_close(capture.capture_handle);
+    capture.capture_handle = 0;
 }
 
 // ---- shutdown --------------------------------------------------------------------------
@@ -693,9 +693,9 @@ TEST_F(MainLoop, ShutdownClosesAnOpenCaptureFileFirst)
     const int handle = file_create("PALVERO.CAP", 0);
     ASSERT_GT(handle, 0);
     capture_restart(handle);
-    capture_on = 1;
+    capture.capture_on = 1;
     term_put_string("captured text");
-    capture_on = 0;               // paused: still written and closed
+    capture.capture_on = 0;               // paused: still written and closed
 
     bool shown = false, dtr_while_shown = false;
     sim_peer([&](const std::string&) {
@@ -708,7 +708,7 @@ TEST_F(MainLoop, ShutdownClosesAnOpenCaptureFileFirst)
     shutdown_program();
     EXPECT_TRUE(shown);
     EXPECT_TRUE(dtr_while_shown);
-    EXPECT_EQ(capture_handle, 0);
+    EXPECT_EQ(capture.capture_handle, 0);
     EXPECT_EQ(dosfs_open_handles(), 0);
     EXPECT_EQ(read_file("PALVERO.CAP"), "captured text");
 }

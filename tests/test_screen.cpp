@@ -38,8 +38,8 @@ protected:
         screen_init();
     }
     void TearDown() override {
-        capture_on = 0;
-        capture_handle = 0;
+        capture.capture_on = 0;
+        capture.capture_handle = 0;
         dosfs_reset();
     }
 };
@@ -256,21 +256,21 @@ TEST_F(Screen, ScrollTerminalCoversFromTheGivenCellToTheBottomRight) {
 
 TEST_F(Screen, ConsolePrintPaintsBlanksThenWritesBypassingTheTerminal) {
     terminal.current_attr = 0x1F;
-    capture_on = 1;                             // never captured
-    capture_handle = 5;
-    capture_pos = 0;
+    capture.capture_on = 1;                             // never captured
+    capture.capture_handle = 5;
+    capture.capture_pos = 0;
     set_cursor(3, 2);
     put("\x1b[");                               // bypasses output_state as well
     console_print("Reading X");
-    EXPECT_EQ(capture_pos, 0);
+    EXPECT_EQ(capture.capture_pos, 0);
     EXPECT_NE(sim_console().find("Reading X"), std::string::npos);
     EXPECT_EQ(trimmed(sim_row(3)), "  Reading X");
     for (int c = 2; c < 11; ++c) EXPECT_EQ(sim_attr(3, c), 0x1F) << "col " << c;
     EXPECT_EQ(sim_attr(3, 1), kTestColours.colour[kTerminalNormal]);    // one blank per byte, no more
     EXPECT_EQ(sim_attr(3, 11), kTestColours.colour[kTerminalNormal]);
     EXPECT_EQ(terminal.output_state, &csi_state);
-    capture_on = 0;
-    capture_handle = 0;
+    capture.capture_on = 0;
+    capture.capture_handle = 0;
 }
 
 // DOS expands TAB on the console before the BIOS teletype sees it; BEL rings,
@@ -310,12 +310,12 @@ protected:
         Screen::SetUp();
         handle = file_create("CAPTEST.CAP", 0);
         ASSERT_GT(handle, 0);
-        capture_handle = handle;
-        capture_pos = 0;
-        capture_on = 1;
+        capture.capture_handle = handle;
+        capture.capture_pos = 0;
+        capture.capture_on = 1;
     }
     std::string buffered() const {
-        return std::string(reinterpret_cast<const char*>(transfer_buffer), static_cast<size_t>(capture_pos));
+        return std::string(reinterpret_cast<const char*>(transfer_buffer), static_cast<size_t>(capture.capture_pos));
     }
     int32_t file_size() const { return file_seek(handle, 0, 1); }
     int handle = -1;
@@ -335,10 +335,10 @@ TEST_F(Capture, BackspaceTakesBackTheLastBufferedByteButNotAtColumnZero) {
     put("\r\b");                                // column 0: neither screen nor buffer
     EXPECT_EQ(buffered(), "ab\r");
     EXPECT_EQ(trimmed(sim_row(5)), "ab");
-    capture_pos = 0;
+    capture.capture_pos = 0;
     set_cursor(5, 10);
     put("\b");                                  // empty buffer: nothing to take back
-    EXPECT_EQ(capture_pos, 0);
+    EXPECT_EQ(capture.capture_pos, 0);
 }
 
 TEST_F(Capture, FullBufferWritesTenKilobytesAndKeepsTheNewestKilobyte) {
@@ -347,12 +347,12 @@ TEST_F(Capture, FullBufferWritesTenKilobytesAndKeepsTheNewestKilobyte) {
     set_cursor(5, 0);
     put(data.substr(0, kTransferBufferSize - 1));
     EXPECT_EQ(file_size(), 0);
-    EXPECT_EQ(capture_pos, kTransferBufferSize - 1);
+    EXPECT_EQ(capture.capture_pos, kTransferBufferSize - 1);
     put(data.substr(kTransferBufferSize - 1));  // the 11264th byte
     EXPECT_EQ(file_size(), kCaptureWriteSize);
-    EXPECT_EQ(capture_pos, kCaptureKeep);
+    EXPECT_EQ(capture.capture_pos, kCaptureKeep);
     EXPECT_EQ(buffered(), data.substr(kCaptureWriteSize));
-    EXPECT_EQ(capture_on, 1);
+    EXPECT_EQ(capture.capture_on, 1);
 
     // Up to 1024 backspaces (none at column 0) still remove buffered bytes,
     // never what is already in the file.
@@ -360,7 +360,7 @@ TEST_F(Capture, FullBufferWritesTenKilobytesAndKeepsTheNewestKilobyte) {
         set_cursor(5, 40);
         put("\b");
     }
-    EXPECT_EQ(capture_pos, 0);
+    EXPECT_EQ(capture.capture_pos, 0);
     EXPECT_EQ(file_size(), kCaptureWriteSize);
 
     file_seek(handle, 0, 0);
@@ -379,19 +379,19 @@ TEST_F(Capture, FailedWriteClosesTheFileAndTurnsCaptureOff) {
         dosfs_reset();
         handle = file_create("CAPTEST.CAP", 0);
         ASSERT_GT(handle, 0) << tn;
-        capture_handle = handle;
-        capture_pos = 0;
-        capture_on = 1;
+        capture.capture_handle = handle;
+        capture.capture_pos = 0;
+        capture.capture_on = 1;
         const int open_before = dosfs_open_handles();
         dosfs_fail_after(t.room);
         set_cursor(5, 0);
         put(std::string(kTransferBufferSize, 'x'));
-        EXPECT_EQ(capture_on, 0) << tn;
-        EXPECT_EQ(capture_handle, 0) << tn;
+        EXPECT_EQ(capture.capture_on, 0) << tn;
+        EXPECT_EQ(capture.capture_handle, 0) << tn;
         EXPECT_EQ(dosfs_open_handles(), open_before - 1) << tn;
-        const int pos = capture_pos;
+        const int pos = capture.capture_pos;
         put("more text");                       // no longer captured
-        EXPECT_EQ(capture_pos, pos) << tn;
+        EXPECT_EQ(capture.capture_pos, pos) << tn;
         dosfs_fail_after(-1);
     }
 }
@@ -400,11 +400,11 @@ TEST_F(Capture, WriteErrorOnAReadOnlyHandleTurnsCaptureOff) {
     file_close(handle);
     handle = file_open("CAPTEST.CAP", 0);
     ASSERT_GT(handle, 0);
-    capture_handle = handle;
+    capture.capture_handle = handle;
     set_cursor(5, 0);
     put(std::string(kTransferBufferSize, 'y'));
-    EXPECT_EQ(capture_on, 0);
-    EXPECT_EQ(capture_handle, 0);
+    EXPECT_EQ(capture.capture_on, 0);
+    EXPECT_EQ(capture.capture_handle, 0);
     EXPECT_EQ(dosfs_open_handles(), 0);
 }
 

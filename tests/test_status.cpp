@@ -59,8 +59,8 @@ TEST_F(StatusTest, DrawStatusLineFields)
         SCOPED_TRACE(t.name);
         // Start from a row with marks everywhere, so every untouched column shows.
         for (int c = 0; c < 80; ++c) plat_video[c] = {'~', 0x4E};
-        capture_handle = t.capture_handle;
-        capture_on = t.capture_on;
+        capture.capture_handle = t.capture_handle;
+        capture.capture_on = t.capture_on;
         config.local_echo = t.echo;
         config.add_linefeeds = t.linefeeds;
         config.rate_index = t.rate;

@@ -280,11 +280,11 @@ void shutdown_program()
     if (shutting_down) return;
     shutting_down = true;
 
-    if (capture_handle != 0) {   // capturing or paused: what is buffered still goes out
+    if (capture.capture_handle != 0) {   // capturing or paused: what is buffered still goes out
         capture_flush();
-        file_close(capture_handle);
-        capture_handle = 0;
-        capture_on = 0;
+        file_close(capture.capture_handle);
+        capture.capture_handle = 0;
+        capture.capture_on = 0;
         message_box("Capture File Closed", 27);
     }
     if (port_open) {

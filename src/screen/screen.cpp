@@ -25,9 +25,11 @@ TerminalState terminal = {
     .output_state = ground_state,
 };
 
-uint8_t  capture_on = 0;
-int      capture_handle = 0;
-int      capture_pos = 0;
+CaptureState capture = {
+    .capture_on = 0,
+    .capture_handle = 0,
+    .capture_pos = 0,
+};
 
 namespace {
 
@@ -204,7 +206,7 @@ void ground_state(uint8_t c) {
 }
 
 void ground_display(uint8_t c) {
-    if (capture_on) capture_char(c);
+    if (capture.capture_on) capture_char(c);
     switch (c) {
     case 0x07: plat_beep(); break;
     case 0x08: back_space(); break;
@@ -227,7 +229,7 @@ int term_put_printable(const uint8_t* bytes, int count, int stop) {
     for (; done < count; ++done) {
         const uint8_t c = bytes[done];
         if (c == 0x1B || (c >= 0x07 && c <= 0x0D) || c == stop) break;
-        if (capture_on) capture_char(c);
+        if (capture.capture_on) capture_char(c);
         if (video.snow_check) retrace_sync();
         PlatCell& cell = plat_video[row * kScreenCols + col];
         cell.ch = c;
@@ -251,23 +253,23 @@ void capture_char(uint8_t c) {
     if (c == 0x08) {
         // A backspace takes back the last byte still in the buffer, never one
         // already written, and never across the left margin.
-        if (terminal.cursor_col != 0 && capture_pos > 0) --capture_pos;
+        if (terminal.cursor_col != 0 && capture.capture_pos > 0) --capture.capture_pos;
         return;
     }
-    if (capture_pos < 0 || capture_pos >= kTransferBufferSize) return;
-    transfer_buffer[capture_pos++] = c;
-    if (capture_pos < kTransferBufferSize) return;
+    if (capture.capture_pos < 0 || capture.capture_pos >= kTransferBufferSize) return;
+    transfer_buffer[capture.capture_pos++] = c;
+    if (capture.capture_pos < kTransferBufferSize) return;
 
-    const int written = file_write(capture_handle, kCaptureWriteSize, transfer_buffer);
+    const int written = file_write(capture.capture_handle, kCaptureWriteSize, transfer_buffer);
     if (written == kCaptureWriteSize) {
         for (int i = 0; i < kCaptureKeep; ++i) transfer_buffer[i] = transfer_buffer[kCaptureWriteSize + i];
-        capture_pos = kCaptureKeep;
+        capture.capture_pos = kCaptureKeep;
         return;
     }
     // Disk full or a write error: give up the file with what it holds.
-    file_close(capture_handle);
-    capture_handle = 0;
-    capture_on = 0;
+    file_close(capture.capture_handle);
+    capture.capture_handle = 0;
+    capture.capture_on = 0;
 }
 
 uint16_t read_key(uint8_t wait) {

@@ -40,9 +40,12 @@ extern TerminalState terminal;
 // bytes collect in transfer_buffer.
 constexpr int kCaptureWriteSize = 10240;
 constexpr int kCaptureKeep = 1024;
-extern uint8_t  capture_on;
-extern int      capture_handle;              // 0 = none
-extern int      capture_pos;                 // index of the next free byte
+struct CaptureState {
+    uint8_t capture_on;                      // bytes are captured (0 with a file open: paused)
+    int     capture_handle;                  // 0 = none
+    int     capture_pos;                     // index of the next free byte
+};
+extern CaptureState capture;
 
 void screen_init();
 void screen_done();

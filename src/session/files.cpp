@@ -179,8 +179,8 @@ void edit_path()
 
 void dos_shell()
 {
-    const uint8_t saved_capture = capture_on;
-    capture_on = 0;
+    const uint8_t saved_capture = capture.capture_on;
+    capture.capture_on = 0;
 
     general_window_open(1, 11, 78, 1);
     window_title(2, "Enter DOS command or ENTER alone for DOS shell");
@@ -191,7 +191,7 @@ void dos_shell()
     const int16_t length = edit_line(0, 2, scratch, 75);
     window_close();
     if (length == -1) {
-        capture_on = saved_capture;
+        capture.capture_on = saved_capture;
         return;
     }
 
@@ -215,7 +215,7 @@ void dos_shell()
     }
     restore_whole_screen(whole_screen);
     serial_rearm();
-    capture_on = saved_capture;
+    capture.capture_on = saved_capture;
 }
 
 void hang_up()

@@ -156,9 +156,9 @@ void run_transfer(char request)
         if (protocol >= kProtocolCount || (direction != 'r' && direction != 's')) return;
     }
 
-    const uint8_t was_capturing = capture_on;
-    capture_on = 0;
-    if (capture_handle != 0) {
+    const uint8_t was_capturing = capture.capture_on;
+    capture.capture_on = 0;
+    if (capture.capture_handle != 0) {
         capture_flush();
         message_box("Flushed File Buffer", kFlushMessageTicks);
     }
@@ -180,8 +180,8 @@ void run_transfer(char request)
         window_close();
     }
 
-    if (capture_handle != 0) capture_restart(capture_handle);
-    capture_on = was_capturing;
+    if (capture.capture_handle != 0) capture_restart(capture.capture_handle);
+    capture.capture_on = was_capturing;
     draw_status_line();
 }
 

@@ -88,9 +88,9 @@ inline void program_in_current_directory()
 // No capture file open or paused, and an empty capture buffer.
 inline void no_capture()
 {
-    capture_on = 0;
-    capture_handle = 0;
-    capture_pos = 0;
+    capture.capture_on = 0;
+    capture.capture_handle = 0;
+    capture.capture_pos = 0;
 }
 
 // ---- keys -----------------------------------------------------------------------
