@@ -24,8 +24,8 @@ int capture_file = 0;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "terminal invariant broken: %s (row %d col %d state %p length %u index %u)\n",
-                 what, terminal.cursor_row, terminal.cursor_col, reinterpret_cast<void*>(terminal.output_state), escape_length,
-                 param_index);
+                 what, terminal.cursor_row, terminal.cursor_col, reinterpret_cast<void*>(terminal.output_state), ansi_parser.escape_length,
+                 ansi_parser.param_index);
     std::abort();
 }
 
@@ -35,14 +35,14 @@ void check_state() {
     int hr = -1, hc = -1;
     plat_cursor_pos(&hr, &hc);
     if (hr != terminal.cursor_row || hc != terminal.cursor_col) fail("hardware cursor does not follow");
-    if (escape_length > kEscapeBufferSize) fail("escape_length past the buffer");
-    if (param_index >= kParamCount) fail("param_index past params");
+    if (ansi_parser.escape_length > kEscapeBufferSize) fail("ansi_parser.escape_length past the buffer");
+    if (ansi_parser.param_index >= kParamCount) fail("ansi_parser.param_index past params");
     if (terminal.output_state == &ground_state) {
-        if (escape_length != 0 || param_index != 0) fail("ground state with a sequence collected");
+        if (ansi_parser.escape_length != 0 || ansi_parser.param_index != 0) fail("ground state with a sequence collected");
     } else if (terminal.output_state == &escape_state) {
-        if (escape_length != 1 || escape_buffer[0] != 0x1B) fail("escape state without its ESC");
+        if (ansi_parser.escape_length != 1 || ansi_parser.escape_buffer[0] != 0x1B) fail("escape state without its ESC");
     } else if (terminal.output_state == &csi_state) {
-        if (escape_length < 2 || escape_buffer[0] != 0x1B || escape_buffer[1] != '[') fail("CSI state without ESC [");
+        if (ansi_parser.escape_length < 2 || ansi_parser.escape_buffer[0] != 0x1B || ansi_parser.escape_buffer[1] != '[') fail("CSI state without ESC [");
     } else {
         fail("unknown output state");
     }
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr int kModes[4] = {3, 7, 2, 0};
     sim_set_video_mode(kModes[(setup >> 3) & 3]);
     screen_init();
-    saved_position = {0, 0};
+    ansi_parser.saved_position = {0, 0};
     video.snow_check = (setup & 2) ? 1 : 0;
 
     dosfs_fail_after(-1);

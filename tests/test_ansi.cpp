@@ -22,9 +22,9 @@ std::string pad(int n, const std::string& s) { return std::string(static_cast<si
 // The parser is back in the ground state with nothing collected.
 void expect_idle(const std::string& where) {
     EXPECT_EQ(terminal.output_state, &ground_state) << where;
-    EXPECT_EQ(escape_length, 0) << where;
-    EXPECT_EQ(param_index, 0) << where;
-    for (int i = 0; i < kParamCount; ++i) ASSERT_EQ(params[i], 0) << where << " param " << i;
+    EXPECT_EQ(ansi_parser.escape_length, 0) << where;
+    EXPECT_EQ(ansi_parser.param_index, 0) << where;
+    for (int i = 0; i < kParamCount; ++i) ASSERT_EQ(ansi_parser.params[i], 0) << where << " param " << i;
 }
 
 const std::string kStatus = "STATUS LINE";
@@ -48,7 +48,7 @@ protected:
         colour_set.colour[kTerminalNormal] = 0x1E;
         capture.capture_on = 0;
         screen_init();
-        saved_position = kTerminalHome;         // as at the start of a run
+        ansi_parser.saved_position = kTerminalHome;         // as at the start of a run
         start(10, 10, 0x07);
     }
     void TearDown() override { capture.capture_on = 0; }
@@ -263,7 +263,7 @@ TEST_F(Ansi, FullBufferGivesUpWithTheNextByteButStillTakesAFinal) {
         const std::string tn = "case " + std::to_string(t.n);
         start(5, 0, 0x07);
         put(esc + "[" + t.body);
-        EXPECT_EQ(escape_length, 128) << tn;
+        EXPECT_EQ(ansi_parser.escape_length, 128) << tn;
         put(t.last);
         expect_idle(tn);
         if (t.recognised) {

@@ -86,7 +86,7 @@ TEST_F(Screen, InitChoosesMemoryAndColourSetByMode) {
         EXPECT_EQ(terminal.cursor_visible, 1) << tn;
         expect_cursor(1, 0, tn);
         EXPECT_EQ(terminal.output_state, &ground_state) << tn;
-        EXPECT_EQ(escape_length, 0) << tn;
+        EXPECT_EQ(ansi_parser.escape_length, 0) << tn;
         for (int r = 0; r < 25; ++r) {
             const uint8_t attr = r == 0 ? t.set->colour[kStatusNormal] : t.set->colour[kTerminalNormal];
             for (int c = 0; c < 80; ++c) {
