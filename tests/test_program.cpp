@@ -225,11 +225,11 @@ TEST(Startup, AFileKeptUnderABackupNameIsToldUntilAKey)
 TEST(Startup, ClearsTheDialingTags)
 {
     fresh_sim();
-    dial_tags[3] = dial_tags[44] = true;
-    dial_tag_count = 2;
+    dial_state.dial_tags[3] = dial_state.dial_tags[44] = true;
+    dial_state.dial_tag_count = 2;
     startup();
-    for (int i = 0; i < kDialEntries; ++i) EXPECT_FALSE(dial_tags[i]) << "entry " << i;
-    EXPECT_EQ(dial_tag_count, 0);
+    for (int i = 0; i < kDialEntries; ++i) EXPECT_FALSE(dial_state.dial_tags[i]) << "entry " << i;
+    EXPECT_EQ(dial_state.dial_tag_count, 0);
     shutdown_program();
 }
 
