@@ -61,7 +61,7 @@ void set_up() {
     sim_reset();
     config_defaults();
     screen_init();
-    capture_on = 0;
+    capture.capture_on = 0;
 }
 
 void BM_TerminalBbsStream(benchmark::State& state) {
@@ -88,18 +88,18 @@ void BM_TerminalBbsStreamCaptured(benchmark::State& state) {
         state.SkipWithError("cannot create the capture file");
         return;
     }
-    capture_handle = handle;
-    capture_pos = 0;
-    capture_on = 1;
+    capture.capture_handle = handle;
+    capture.capture_pos = 0;
+    capture.capture_on = 1;
     for (auto _ : state) {
         file_seek(handle, 0, 0);
         for (char c : stream) term_put_char(static_cast<uint8_t>(c));
         benchmark::DoNotOptimize(transfer_buffer);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
-    if (!capture_on) state.SkipWithError("capture write failed");
-    capture_on = 0;
-    capture_handle = 0;
+    if (!capture.capture_on) state.SkipWithError("capture write failed");
+    capture.capture_on = 0;
+    capture.capture_handle = 0;
     file_close(handle);
 }
 BENCHMARK(BM_TerminalBbsStreamCaptured)->Unit(benchmark::kMillisecond);

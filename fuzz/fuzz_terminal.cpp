@@ -25,31 +25,31 @@ int capture_file = 0;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "terminal invariant broken: %s (row %d col %d state %p length %u index %u)\n",
-                 what, cursor_row, cursor_col, reinterpret_cast<void*>(output_state), escape_length,
-                 param_index);
+                 what, terminal.cursor_row, terminal.cursor_col, reinterpret_cast<void*>(terminal.output_state), ansi_parser.escape_length,
+                 ansi_parser.param_index);
     std::abort();
 }
 
 void check_state() {
-    if (cursor_row > 24 || cursor_col > 79) fail("cursor off the screen");
-    if (cursor_offset != (cursor_row * 80 + cursor_col) * 2) fail("cursor_offset does not match the cursor");
+    if (terminal.cursor_row > 24 || terminal.cursor_col > 79) fail("cursor off the screen");
+    if (terminal.cursor_offset != (terminal.cursor_row * 80 + terminal.cursor_col) * 2) fail("terminal.cursor_offset does not match the cursor");
     int hr = -1, hc = -1;
     plat_cursor_pos(&hr, &hc);
-    if (hr != cursor_row || hc != cursor_col) fail("hardware cursor does not follow");
-    if (escape_length > kEscapeBufferSize) fail("escape_length past the buffer");
-    if (param_index >= kParamCount) fail("param_index past params");
-    if (output_state == &ground_state) {
-        if (escape_length != 0 || param_index != 0) fail("ground state with a sequence collected");
-    } else if (output_state == &escape_state) {
-        if (escape_length != 1 || escape_buffer[0] != 0x1B) fail("escape state without its ESC");
-    } else if (output_state == &csi_state) {
-        if (escape_length < 2 || escape_buffer[0] != 0x1B || escape_buffer[1] != '[') fail("CSI state without ESC [");
+    if (hr != terminal.cursor_row || hc != terminal.cursor_col) fail("hardware cursor does not follow");
+    if (ansi_parser.escape_length > kEscapeBufferSize) fail("ansi_parser.escape_length past the buffer");
+    if (ansi_parser.param_index >= kParamCount) fail("ansi_parser.param_index past params");
+    if (terminal.output_state == &ground_state) {
+        if (ansi_parser.escape_length != 0 || ansi_parser.param_index != 0) fail("ground state with a sequence collected");
+    } else if (terminal.output_state == &escape_state) {
+        if (ansi_parser.escape_length != 1 || ansi_parser.escape_buffer[0] != 0x1B) fail("escape state without its ESC");
+    } else if (terminal.output_state == &csi_state) {
+        if (ansi_parser.escape_length < 2 || ansi_parser.escape_buffer[0] != 0x1B || ansi_parser.escape_buffer[1] != '[') fail("CSI state without ESC [");
     } else {
         fail("unknown output state");
     }
-    if (capture_pos < 0 || capture_pos > kTransferBufferSize) fail("capture_pos outside the buffer");
-    if (capture_on && capture_pos >= kTransferBufferSize) fail("capture buffer full and not written");
-    if (capture_on && capture_handle == 0) fail("capturing with no file");
+    if (capture.capture_pos < 0 || capture.capture_pos > kTransferBufferSize) fail("capture.capture_pos outside the buffer");
+    if (capture.capture_on && capture.capture_pos >= kTransferBufferSize) fail("capture buffer full and not written");
+    if (capture.capture_on && capture.capture_handle == 0) fail("capturing with no file");
 }
 
 void set_up_once() {
@@ -73,28 +73,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr int kModes[4] = {3, 7, 2, 0};
     sim_set_video_mode(kModes[(setup >> 3) & 3]);
     screen_init();
-    saved_position = {0, 0};
-    snow_check = (setup & 2) ? 1 : 0;
+    ansi_parser.saved_position = {0, 0};
+    video.snow_check = (setup & 2) ? 1 : 0;
 
     dosfs_fail_after(-1);
-    capture_on = 0;
-    capture_handle = 0;
-    capture_pos = 0;
+    capture.capture_on = 0;
+    capture.capture_handle = 0;
+    capture.capture_pos = 0;
     if (setup & 1) {
         if (capture_file > 0) file_close(capture_file);
         capture_file = file_create("FUZZ.CAP", 0);   // truncated each time: the file stays small
         if (capture_file <= 0) fail("cannot create the capture file");
-        capture_handle = capture_file;
-        capture_on = 1;
+        capture.capture_handle = capture_file;
+        capture.capture_on = 1;
         // Inputs stay short, so start near the 10240-byte write to reach it.
-        if ((setup & 4) && size > start) capture_pos = kTransferBufferSize - 1 - data[start++];
+        if ((setup & 4) && size > start) capture.capture_pos = kTransferBufferSize - 1 - data[start++];
         if ((setup & 0x20) && size > start) dosfs_fail_after(static_cast<int64_t>(data[start++]) * 97);
     }
 
     PlatCell status[kScreenCols];
     std::memcpy(status, plat_video, sizeof status);
     for (size_t i = start; i < size; ++i) {
-        const bool on_status_line = cursor_row == 0;
+        const bool on_status_line = terminal.cursor_row == 0;
         term_put_char(data[i]);
         check_state();
         // Only output that starts on row 0 (after ESC[u before any ESC[s) may
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (on_status_line) std::memcpy(status, plat_video, sizeof status);
     }
 
-    if ((setup & 1) && capture_handle == 0) capture_file = 0;   // closed by a failed write
+    if ((setup & 1) && capture.capture_handle == 0) capture_file = 0;   // closed by a failed write
     dosfs_fail_after(-1);
     return 0;
 }

@@ -21,10 +21,10 @@ std::string pad(int n, const std::string& s) { return std::string(static_cast<si
 
 // The parser is back in the ground state with nothing collected.
 void expect_idle(const std::string& where) {
-    EXPECT_EQ(output_state, &ground_state) << where;
-    EXPECT_EQ(escape_length, 0) << where;
-    EXPECT_EQ(param_index, 0) << where;
-    for (int i = 0; i < kParamCount; ++i) ASSERT_EQ(params[i], 0) << where << " param " << i;
+    EXPECT_EQ(terminal.output_state, &ground_state) << where;
+    EXPECT_EQ(ansi_parser.escape_length, 0) << where;
+    EXPECT_EQ(ansi_parser.param_index, 0) << where;
+    for (int i = 0; i < kParamCount; ++i) ASSERT_EQ(ansi_parser.params[i], 0) << where << " param " << i;
 }
 
 const std::string kStatus = "STATUS LINE";
@@ -46,17 +46,17 @@ protected:
         config_defaults();
         // Not 0x07, so that an SGR 0 that fell back to "Terminal Normal" shows.
         colour_set.colour[kTerminalNormal] = 0x1E;
-        capture_on = 0;
+        capture.capture_on = 0;
         screen_init();
-        saved_position = kTerminalHome;         // as at the start of a run
+        ansi_parser.saved_position = kTerminalHome;         // as at the start of a run
         start(10, 10, 0x07);
     }
-    void TearDown() override { capture_on = 0; }
+    void TearDown() override { capture.capture_on = 0; }
     // A fresh terminal with a recognisable status line.
     void start(uint8_t row, uint8_t col, uint8_t attr) {
         screen_init();
         for (size_t i = 0; i < kStatus.size(); ++i) plat_video[i] = {static_cast<uint8_t>(kStatus[i]), 0x70};
-        current_attr = attr;
+        terminal.current_attr = attr;
         set_cursor(row, col);
     }
     void run_cases(const std::vector<AnsiCase>& cases) {
@@ -65,7 +65,7 @@ protected:
             start(t.row, t.col, t.attr);
             put(t.in);
             expect_cursor(t.end_row, t.end_col, tn);
-            EXPECT_EQ(current_attr, t.end_attr) << tn;
+            EXPECT_EQ(terminal.current_attr, t.end_attr) << tn;
             expect_idle(tn);
             EXPECT_EQ(trimmed(sim_row(0)), kStatus) << tn;
             for (const RowCheck& rc : t.rows)
@@ -140,14 +140,14 @@ TEST_F(Ansi, NoSequenceReachesTheStatusLine) {
     const std::vector<uint8_t> before = all_attrs();
     const std::vector<uint8_t> status_attrs(before.begin(), before.begin() + 80);
     put("\x1b[u\x1b[K");
-    ASSERT_GE(cursor_row, 1) << "restore before any save";
+    ASSERT_GE(terminal.cursor_row, 1) << "restore before any save";
     uint32_t seed = 12345;
     for (int i = 0; i < 20000; ++i) {
         seed = seed * 1103515245u + 12345u;
         const std::string& piece = pieces[(seed >> 16) % std::size(pieces)];
         put(piece);
-        ASSERT_GE(cursor_row, 1) << "after piece " << i << " (" << piece.size() << " bytes)";
-        ASSERT_LE(cursor_row, 24) << "after piece " << i;
+        ASSERT_GE(terminal.cursor_row, 1) << "after piece " << i << " (" << piece.size() << " bytes)";
+        ASSERT_LE(terminal.cursor_row, 24) << "after piece " << i;
     }
     EXPECT_EQ(trimmed(sim_row(0)), kStatus);
     const std::vector<uint8_t> attrs = all_attrs();
@@ -206,16 +206,16 @@ TEST_F(Ansi, EverySgrValueAppliesItsMasks) {
     for (const auto& t : table) {
         listed[t.value] = true;
         for (auto [from, want] : {std::pair{0x52, t.from_52}, std::pair{0xDA, t.from_da}}) {
-            current_attr = static_cast<uint8_t>(from);
+            terminal.current_attr = static_cast<uint8_t>(from);
             put("\x1b[" + std::to_string(t.value) + "m");
-            EXPECT_EQ(current_attr, want) << "ESC[" << int(t.value) << "m from 0x" << std::hex << from;
+            EXPECT_EQ(terminal.current_attr, want) << "ESC[" << int(t.value) << "m from 0x" << std::hex << from;
         }
     }
     for (int v = 0; v < 256; ++v) {
         if (listed[v]) continue;
-        current_attr = 0x5A;
+        terminal.current_attr = 0x5A;
         put("\x1b[" + std::to_string(v) + "m");
-        ASSERT_EQ(current_attr, 0x5A) << "ESC[" << v << "m is not in the table";
+        ASSERT_EQ(terminal.current_attr, 0x5A) << "ESC[" << v << "m is not in the table";
     }
 }
 
@@ -239,16 +239,16 @@ TEST_F(Ansi, UnrecognisedSequencesAreShownLiterally) {
 }
 
 TEST_F(Ansi, EscapeBeforeAClearIsShownThenCleared) {
-    capture_on = 1;
-    capture_handle = 9;
-    capture_pos = 0;
+    capture.capture_on = 1;
+    capture.capture_handle = 9;
+    capture.capture_pos = 0;
     put("\x1b\x1b[2J");
     expect_cursor(1, 0, "cleared");
     EXPECT_EQ(trimmed(sim_row(10)), "");
-    EXPECT_EQ(capture_pos, 1);                   // the first ESC alone, as a shown glyph
+    EXPECT_EQ(capture.capture_pos, 1);                   // the first ESC alone, as a shown glyph
     EXPECT_EQ(transfer_buffer[0], 0x1B);
-    capture_on = 0;
-    capture_handle = 0;
+    capture.capture_on = 0;
+    capture.capture_handle = 0;
 }
 
 TEST_F(Ansi, FullBufferGivesUpWithTheNextByteButStillTakesAFinal) {
@@ -263,7 +263,7 @@ TEST_F(Ansi, FullBufferGivesUpWithTheNextByteButStillTakesAFinal) {
         const std::string tn = "case " + std::to_string(t.n);
         start(5, 0, 0x07);
         put(esc + "[" + t.body);
-        EXPECT_EQ(escape_length, 128) << tn;
+        EXPECT_EQ(ansi_parser.escape_length, 128) << tn;
         put(t.last);
         expect_idle(tn);
         if (t.recognised) {
@@ -286,7 +286,7 @@ TEST_F(Ansi, SequencesSplitAcrossWritesActAsWhole) {
     for (const std::string& seq : seqs) {
         start(10, 10, 0x07);
         term_put_string(seq.c_str());
-        const int row = cursor_row, col = cursor_col, attr = current_attr;
+        const int row = terminal.cursor_row, col = terminal.cursor_col, attr = terminal.current_attr;
         const std::string shown = sim_row(10);
         for (size_t cut = 1; cut < seq.size(); ++cut) {
             const std::string tn = "split " + std::to_string(cut) + " of " + std::to_string(seq.size());
@@ -294,7 +294,7 @@ TEST_F(Ansi, SequencesSplitAcrossWritesActAsWhole) {
             term_put_string(seq.substr(0, cut).c_str());
             term_put_string(seq.substr(cut).c_str());
             expect_cursor(row, col, tn);
-            EXPECT_EQ(current_attr, attr) << tn;
+            EXPECT_EQ(terminal.current_attr, attr) << tn;
             EXPECT_EQ(sim_row(10), shown) << tn;
         }
     }
@@ -322,14 +322,14 @@ TEST_F(Ansi, CaptureSeesOnlyUnrecognisedSequences) {
     for (const auto& t : cases) {
         const std::string tn = "case " + std::to_string(t.n);
         start(10, 10, 0x07);
-        capture_on = 1;
-        capture_handle = 9;
-        capture_pos = 0;
+        capture.capture_on = 1;
+        capture.capture_handle = 9;
+        capture.capture_pos = 0;
         put(t.in);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(transfer_buffer), static_cast<size_t>(capture_pos)),
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(transfer_buffer), static_cast<size_t>(capture.capture_pos)),
                   t.captured) << tn;
-        capture_on = 0;
-        capture_handle = 0;
+        capture.capture_on = 0;
+        capture.capture_handle = 0;
     }
 }
 

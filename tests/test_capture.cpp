@@ -33,14 +33,14 @@ protected:
     }
     void TearDown() override
     {
-        if (capture_handle != 0) file_close_quietly();
+        if (capture.capture_handle != 0) file_close_quietly();
         end_session();
     }
     static void file_close_quietly()
     {
-        plat_file_close(capture_handle);
-        capture_handle = 0;
-        capture_on = 0;
+        plat_file_close(capture.capture_handle);
+        capture.capture_handle = 0;
+        capture.capture_on = 0;
     }
 
     static std::string cap_file() { return host_read("PALVERO.CAP"); }
@@ -76,8 +76,8 @@ TEST_F(Capture, OpensForAppendPausesAndClosesWithTheStatusField)
 {
     std::ofstream("PALVERO.CAP") << "earlier|";
     open_capture();
-    EXPECT_NE(capture_handle, 0);
-    EXPECT_TRUE(capture_on);
+    EXPECT_NE(capture.capture_handle, 0);
+    EXPECT_TRUE(capture.capture_on);
     EXPECT_EQ(status_field(), "ON   ");
     put("shown ");
 
@@ -90,8 +90,8 @@ TEST_F(Capture, OpensForAppendPausesAndClosesWithTheStatusField)
 
     close_capture();
     EXPECT_EQ(status_field(), "OFF  ");
-    EXPECT_EQ(capture_handle, 0);
-    EXPECT_FALSE(capture_on);
+    EXPECT_EQ(capture.capture_handle, 0);
+    EXPECT_FALSE(capture.capture_on);
     EXPECT_EQ(dosfs_open_handles(), 0);
     EXPECT_EQ(cap_file(), "earlier|shown againbold");
 
@@ -109,7 +109,7 @@ TEST_F(Capture, EscapeAndNoChangeNothing)
         SCOPED_TRACE(esc);
         sim_key(esc);   // "Yes" preselected, but ESC is "No"
         capture_menu();
-        EXPECT_EQ(capture_handle, 0);
+        EXPECT_EQ(capture.capture_handle, 0);
         EXPECT_EQ(status_field(), "OFF  ");
     }
 
@@ -118,14 +118,14 @@ TEST_F(Capture, EscapeAndNoChangeNothing)
         SCOPED_TRACE(esc);
         sim_key(esc);   // "Pause" preselected, but ESC is "No"
         capture_menu();
-        EXPECT_TRUE(capture_on);
+        EXPECT_TRUE(capture.capture_on);
         EXPECT_EQ(status_field(), "ON   ");
     }
     sim_key(kLeft);
     sim_key(kEnter);   // "No"
     capture_menu();
-    EXPECT_TRUE(capture_on);
-    EXPECT_NE(capture_handle, 0);
+    EXPECT_TRUE(capture.capture_on);
+    EXPECT_NE(capture.capture_handle, 0);
 }
 
 TEST_F(Capture, WritesWholePiecesAndTheRestOnClose)
@@ -134,7 +134,7 @@ TEST_F(Capture, WritesWholePiecesAndTheRestOnClose)
     const std::string text = pattern(kTransferBufferSize);
     put(text);
     EXPECT_EQ(cap_file(), text.substr(0, kCaptureWriteSize));
-    EXPECT_EQ(capture_pos, kCaptureKeep);
+    EXPECT_EQ(capture.capture_pos, kCaptureKeep);
     close_capture();
     EXPECT_EQ(cap_file(), text);
 }
@@ -146,10 +146,10 @@ TEST_F(Capture, FlushBeforeATransferThenRestart)
     put("before");
     EXPECT_EQ(capture_flush(), 6);
     EXPECT_EQ(cap_file(), "before");
-    EXPECT_EQ(capture_pos, 6);   // not emptied by the flush
+    EXPECT_EQ(capture.capture_pos, 6);   // not emptied by the flush
     transfer_buffer[0] = 'X';    // the transfer's own data
-    capture_restart(capture_handle);
-    EXPECT_EQ(capture_pos, 0);
+    capture_restart(capture.capture_handle);
+    EXPECT_EQ(capture.capture_pos, 0);
     put("after");
     close_capture();
     EXPECT_EQ(cap_file(), "beforeafter");
@@ -162,8 +162,8 @@ TEST_F(Capture, DiskFullTurnsCaptureOffKeepingWhatWasWritten)
     dosfs_fail_after(4000);
     const std::string text = pattern(kTransferBufferSize + 10);
     put(text);
-    EXPECT_EQ(capture_handle, 0);
-    EXPECT_FALSE(capture_on);
+    EXPECT_EQ(capture.capture_handle, 0);
+    EXPECT_FALSE(capture.capture_on);
     EXPECT_EQ(dosfs_open_handles(), 0);
     EXPECT_EQ(cap_file(), text.substr(0, 4000));
 
@@ -193,8 +193,8 @@ TEST_F(Capture, UnwritableFileIsReportedAndCaptureStaysOff)
     EXPECT_EQ(line1, "   Unable to Open   ");
     EXPECT_EQ(line2, "    Capture File    ");
     EXPECT_GE(sim_now() - start, 27u);
-    EXPECT_EQ(capture_handle, 0);
-    EXPECT_FALSE(capture_on);
+    EXPECT_EQ(capture.capture_handle, 0);
+    EXPECT_FALSE(capture.capture_on);
     EXPECT_EQ(status_field(), "OFF  ");
     put("lost");
     EXPECT_EQ(cap_file(), "kept");
@@ -215,7 +215,7 @@ TEST(CaptureOnTheLine, ReachesTheFileASecondAfterTheLineGoesQuiet)
     startup();
     sim_line_hold(true);   // the dump arrives at once, more than the ring holds
     capture_restart(plat_file_create("CAPTURE.TXT", 0));
-    capture_on = 1;
+    capture.capture_on = 1;
     auto run_for = [](uint32_t ticks) {
         const uint32_t end = sim_now() + ticks;
         while (sim_now() < end)

@@ -50,7 +50,7 @@ TEST_F(Colours, MonochromePickChangesOnlyTheMonoSetAndBothAreSaved)
     start(7);
     set_path_extension("CFG");
     load_config_file(program_path);
-    ASSERT_EQ(colour_adapter, 0);
+    ASSERT_EQ(video.colour_adapter, 0);
     const ColourSet colours_before = colour_set;
     const uint8_t old = mono_set.colour[kMenuNormal];
     const uint8_t expected = uint8_t((old & 0x70) | ((old + 1) & 0x0F));
@@ -61,7 +61,7 @@ TEST_F(Colours, MonochromePickChangesOnlyTheMonoSetAndBothAreSaved)
     sim_key(kEsc);
     colour_options();
     EXPECT_EQ(mono_set.colour[kMenuNormal], expected);
-    EXPECT_EQ(active_colours[kMenuNormal], expected);
+    EXPECT_EQ(video.active_colours[kMenuNormal], expected);
     EXPECT_EQ(std::memcmp(&colour_set, &colours_before, sizeof colour_set), 0);
 
     sim_key(kS);
@@ -88,7 +88,7 @@ TEST_F(Colours, EveryPickRepaintsStatusAndTerminalAndTheNewColourShows)
     EXPECT_EQ(sim_row(0).substr(1, 14), "Help Menu <F1>");
 
     // A new Menu Normal shows in the reopened options window at once.
-    const uint8_t old = active_colours[kMenuNormal];
+    const uint8_t old = video.active_colours[kMenuNormal];
     const uint8_t now = uint8_t((old & 0x70) | ((old + 1) & 0x0F));
     uint8_t label_attr = 0, blank_attr = 0;
     options.choose(kMenuNormal);
@@ -106,7 +106,7 @@ TEST_F(Colours, EveryPickRepaintsStatusAndTerminalAndTheNewColourShows)
     EXPECT_EQ(colour_set.colour[kMenuNormal], now);
     EXPECT_EQ(label_attr, now);
     EXPECT_EQ(blank_attr, now);
-    EXPECT_EQ(sim_attr(5, 0), active_colours[kTerminalNormal]);   // terminal cleared in its colour
+    EXPECT_EQ(sim_attr(5, 0), video.active_colours[kTerminalNormal]);   // terminal cleared in its colour
 }
 
 TEST_F(Colours, AltEscLeavesAsEscDoes)

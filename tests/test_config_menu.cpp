@@ -160,7 +160,7 @@ TEST_F(ConfigMenu, SwitchesTakeEffectAtOnceAndOnlySSaves)
     menu.choose(12);
     run_menu(kS);
     EXPECT_EQ(sim_row(0).substr(52, 5), config.add_linefeeds ? "ON   " : "OFF  ");
-    EXPECT_EQ(snow_check, config.snow_checks);
+    EXPECT_EQ(video.snow_check, config.snow_checks);
     const std::string after = host_read("PALVERO.CFG");
     ASSERT_EQ(after.size(), 232u);
     EXPECT_EQ(std::memcmp(after.data(), &config, sizeof config), 0);
@@ -248,7 +248,7 @@ TEST_F(ConfigMenu, OptionsAndBackKeepTheSelection)
     });
     config_menu();
     EXPECT_EQ(label, "File & Colour Options");
-    EXPECT_EQ(attr, active_colours[kMenuSelectBar]);
+    EXPECT_EQ(attr, video.active_colours[kMenuSelectBar]);
     EXPECT_NE(sim_row(2).substr(7, 9), "Com Port:") << "the menu is gone again";
 }
 

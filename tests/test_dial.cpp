@@ -64,10 +64,10 @@ protected:
             text_copy(dial_directory[i].name, ("Board " + std::to_string(i)).c_str());
             text_copy(dial_directory[i].number, ("host" + std::to_string(i)).c_str());
         }
-        dial_page_start = 0;
-        dial_row = 0;
+        dial_state.dial_page_start = 0;
+        dial_state.dial_row = 0;
         dial_tags_clear();
-        directory_edited = false;
+        dial_state.directory_edited = false;
         select_transfer_protocol(1);
         sim_line_clear_sent();
     }
@@ -244,9 +244,9 @@ TEST_F(Dialer, TaggedEntriesAreDialledInTurnUntilOneConnects)
     EXPECT_FALSE(directory_open()) << dump_screen();
     EXPECT_EQ(std::string(dial_last_status), "Connected");
     // The connected entry is untagged, the other stays tagged.
-    EXPECT_FALSE(dial_tags[10]);
-    EXPECT_TRUE(dial_tags[3]);
-    EXPECT_EQ(dial_tag_count, 1);
+    EXPECT_FALSE(dial_state.dial_tags[10]);
+    EXPECT_TRUE(dial_state.dial_tags[3]);
+    EXPECT_EQ(dial_state.dial_tag_count, 1);
     // Its line settings, echo, linefeeds and protocol are in force.
     EXPECT_EQ(config.rate_index, 4);
     const SimLine line = sim_line_settings();
@@ -355,7 +355,7 @@ TEST_F(Dialer, ASingleTaggedEntryIsRedialledNotTheHighlightedOne)
     // Entry 3 tagged, the highlight back on entry 0.
     dial({kDown, kDown, kDown, kSpace, kUp, kUp, kUp, kUp});
     EXPECT_EQ(dialled, (std::vector<std::string>{"host3", "host3", "host3"}));
-    EXPECT_TRUE(dial_tags[3]);
+    EXPECT_TRUE(dial_state.dial_tags[3]);
 }
 
 // A modem that ends its answer line before raising the carrier still

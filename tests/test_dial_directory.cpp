@@ -67,10 +67,10 @@ protected:
             std::string name = "Board " + std::to_string(i);
             text_copy(dial_directory[i].name, name.c_str());
         }
-        dial_page_start = 0;
-        dial_row = 0;
+        dial_state.dial_page_start = 0;
+        dial_state.dial_row = 0;
         dial_tags_clear();
-        directory_edited = false;
+        dial_state.directory_edited = false;
         upper_case_input = 0;
     }
     void TearDown() override { end_session(); }
@@ -135,11 +135,11 @@ TEST_F(Directory, MovesTheHighlightAndPagesWithoutChangingTheRow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dial_page_start = 0;
-        dial_row = 0;
+        dial_state.dial_page_start = 0;
+        dial_state.dial_row = 0;
         when_waiting([&] {
-            EXPECT_EQ(dial_page_start, c.page);
-            EXPECT_EQ(dial_row, c.row);
+            EXPECT_EQ(dial_state.dial_page_start, c.page);
+            EXPECT_EQ(dial_state.dial_row, c.row);
             EXPECT_EQ(page_digit(), c.page / 15 + 1);
             EXPECT_EQ(line_attr(c.row), kSelectBar);
             for (int r = 0; r < 15; ++r)
@@ -155,30 +155,30 @@ TEST_F(Directory, MovesTheHighlightAndPagesWithoutChangingTheRow)
 TEST_F(Directory, SpaceTagsAndUntagsAndTagsPageAndRowOutliveTheVisit)
 {
     when_waiting([] {
-        EXPECT_TRUE(dial_tags[0]);
-        EXPECT_EQ(dial_tag_count, 1);
+        EXPECT_TRUE(dial_state.dial_tags[0]);
+        EXPECT_EQ(dial_state.dial_tag_count, 1);
         EXPECT_EQ(line_attr(0), kHighlight);   // tagged, no longer highlighted
-        EXPECT_EQ(dial_row, 1);
+        EXPECT_EQ(dial_state.dial_row, 1);
         EXPECT_EQ(line_attr(1), kSelectBar);
     });
     run({kSpace});
 
     run({kUp, kSpace, kEsc});                    // SPACE again on it: untagged
-    EXPECT_FALSE(dial_tags[0]);
-    EXPECT_EQ(dial_tag_count, 0);
+    EXPECT_FALSE(dial_state.dial_tags[0]);
+    EXPECT_EQ(dial_state.dial_tag_count, 0);
 
     run({kDown, kSpace, kTab, kSpace, kUp, kEsc});   // entries 2 and 18 (row 3 of page 2)
     when_waiting([] {
-        EXPECT_EQ(dial_page_start, 15);
-        EXPECT_EQ(dial_row, 3);
+        EXPECT_EQ(dial_state.dial_page_start, 15);
+        EXPECT_EQ(dial_state.dial_row, 3);
         EXPECT_EQ(page_digit(), 2);
         EXPECT_EQ(line_attr(3), kSelectBar);
         EXPECT_EQ(line_attr(2), kNormal);
     }, {kTab, kTab, kEsc});
     run({});
-    EXPECT_TRUE(dial_tags[2]);
-    EXPECT_TRUE(dial_tags[18]);
-    EXPECT_EQ(dial_tag_count, 2);
+    EXPECT_TRUE(dial_state.dial_tags[2]);
+    EXPECT_TRUE(dial_state.dial_tags[18]);
+    EXPECT_EQ(dial_state.dial_tag_count, 2);
     when_waiting([] { EXPECT_EQ(line_attr(2), kHighlight); });   // page 1 again, entry 2 tagged
     run({});
 }
@@ -284,7 +284,7 @@ TEST_F(Directory, LeavingWritesTheFileOnlyAfterTheEditForm)
     EXPECT_STREQ(dial_directory[1].name, "Board 1");
     EXPECT_EQ(file_bytes(), memory_bytes());
     EXPECT_NE(file_bytes(), on_disk);
-    EXPECT_FALSE(directory_edited);
+    EXPECT_FALSE(dial_state.directory_edited);
 }
 
 TEST_F(Directory, AnUnwritableFileIsReportedAndTheEditsStayInMemory)
@@ -303,7 +303,7 @@ TEST_F(Directory, AnUnwritableFileIsReportedAndTheEditsStayInMemory)
     EXPECT_GE(sim_now() - start, 27u);
     EXPECT_EQ(file_bytes(), on_disk);
     EXPECT_STREQ(dial_directory[0].name, "Kept");
-    EXPECT_TRUE(directory_edited);
+    EXPECT_TRUE(dial_state.directory_edited);
 
     when_waiting([] { EXPECT_EQ(trimmed(display_line(0)).substr(0, 4), "Kept"); });
     run({});

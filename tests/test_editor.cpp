@@ -102,7 +102,7 @@ TEST_F(EditorTest, RedrawBlanksTheCellADeletionVacated)
 {
     // The field at interior (1, 2) is screen row 6, column 12.
     fill_at(1, 2, '#', 6);
-    current_attr = 0x1F;
+    terminal.current_attr = 0x1F;
     char buffer[6] = "ABC";
     queue({kEnd, kBackspace, kEnter});
     EXPECT_EQ(edit_line(1, 2, buffer, 5), 2);
@@ -115,7 +115,7 @@ TEST_F(EditorTest, RedrawBlanksTheCellADeletionVacated)
 TEST_F(EditorTest, CtrlHomeBlanksTheWholeField)
 {
     char buffer[6] = "ABCDE";
-    current_attr = 0x2E;
+    terminal.current_attr = 0x2E;
     queue({kCtrlHome, kEnter});
     edit_line(0, 0, buffer, 5);
     EXPECT_EQ(sim_row(5).substr(10, 5), "     ");
@@ -130,7 +130,7 @@ TEST_F(EditorTest, CursorFollowsThePositionAndShowsTheMode)
         Seen s;
         sim_cursor(&s.row, &s.col);
         s.shape = sim_cursor_shape();
-        s.visible = cursor_visible;
+        s.visible = terminal.cursor_visible;
         seen.push_back(s);
     };
     // One key every 10 ticks; the screen is looked at between them.
@@ -146,7 +146,7 @@ TEST_F(EditorTest, CursorFollowsThePositionAndShowsTheMode)
     });
     // A monochrome adapter's cursor lines, so the block's end line is not
     // the colour adapter's 7.
-    cursor_shape = 0x0B0C;
+    video.cursor_shape = 0x0B0C;
     char buffer[9] = "ABC";
     EXPECT_EQ(edit_line(2, 4, buffer, 8), 4);
     look();
@@ -172,7 +172,7 @@ TEST_F(EditorTest, CursorFollowsThePositionAndShowsTheMode)
     EXPECT_STREQ(buffer, "QABC");
     EXPECT_EQ(seen[5].visible, 0) << "finishing hides the cursor";
     EXPECT_TRUE(seen[5].shape & 0x2000);
-    EXPECT_EQ(cursor_offset, (cursor_row * 80 + cursor_col) * 2);
+    EXPECT_EQ(terminal.cursor_offset, (terminal.cursor_row * 80 + terminal.cursor_col) * 2);
 }
 
 // ---- pick_list ------------------------------------------------------------------
@@ -215,7 +215,7 @@ TEST_F(EditorTest, PickListLeavesTheChoiceHighlighted)
     // Interior top-left is screen row 5, column 10.
     EXPECT_EQ(sim_row(5).substr(11, 8), "One  Two");
     EXPECT_EQ(sim_row(7).substr(11, 5), "Three");
-    const uint8_t normal = active_colours[kMenuNormal], bar = active_colours[kMenuSelectBar];
+    const uint8_t normal = video.active_colours[kMenuNormal], bar = video.active_colours[kMenuSelectBar];
     for (int c = 11; c < 14; ++c) EXPECT_EQ(sim_attr(5, c), normal);
     for (int c = 16; c < 19; ++c) EXPECT_EQ(sim_attr(5, c), normal);
     for (int c = 11; c < 16; ++c) EXPECT_EQ(sim_attr(7, c), bar);
@@ -322,7 +322,7 @@ protected:
 
 TEST_F(ColourPickTest, GridAndStartingFrame)
 {
-    active_colours[kMenuHighlight] = 0x1E;
+    video.active_colours[kMenuHighlight] = 0x1E;
     at_tick(1, [] {
         for (int a = 0; a < 0x80; ++a) {
             const int r = a / 16, c = a % 16;
@@ -335,8 +335,8 @@ TEST_F(ColourPickTest, GridAndStartingFrame)
     });
     sim_key_at(5, kEsc);
     colour_pick(kMenuHighlight);
-    EXPECT_EQ(active_colours[kMenuHighlight], 0x1E);
-    EXPECT_EQ(current_attr, 0x0F) << "the caller's close puts current_attr back, not colour_pick";
+    EXPECT_EQ(video.active_colours[kMenuHighlight], 0x1E);
+    EXPECT_EQ(terminal.current_attr, 0x0F) << "the caller's close puts terminal.current_attr back, not colour_pick";
 }
 
 struct PickColourCase {
@@ -359,21 +359,21 @@ TEST_F(ColourPickTest, ArrowsWrapAndEnterStores)
     };
     for (const PickColourCase& t : cases) {
         SCOPED_TRACE(t.name);
-        active_colours[kMenuNormal] = t.start;
+        video.active_colours[kMenuNormal] = t.start;
         colour_set.colour[kMenuNormal] = t.start;
         queue(t.keys);
         colour_pick(kMenuNormal);
-        EXPECT_EQ(active_colours[kMenuNormal], t.stored);
+        EXPECT_EQ(video.active_colours[kMenuNormal], t.stored);
         EXPECT_EQ(colour_set.colour[kMenuNormal], t.stored);
     }
 }
 
 TEST_F(ColourPickTest, MovingErasesTheOldFrame)
 {
-    active_colours[kMenuNormal] = 0x00;
+    video.active_colours[kMenuNormal] = 0x00;
     queue({kRight, kRight, kDown, kEnter});
     colour_pick(kMenuNormal);
-    EXPECT_EQ(active_colours[kMenuNormal], 0x12);
+    EXPECT_EQ(video.active_colours[kMenuNormal], 0x12);
     expect_frame(1, 2, true);
     // The cells of the earlier frames that the new one does not cover are blank.
     for (int c = 0; c <= 3; ++c) EXPECT_EQ(grid_char(0, c), ' ') << c;
@@ -384,16 +384,16 @@ TEST_F(ColourPickTest, MovingErasesTheOldFrame)
 TEST_F(ColourPickTest, EscStoresNothingAndMonoSetIsUsedOnMono)
 {
     const ColourSet colour_before = colour_set;
-    active_colours[kMenuNormal] = 0x07;
+    video.active_colours[kMenuNormal] = 0x07;
     queue({kDown, kRight, kEsc});
     colour_pick(kMenuNormal);
-    EXPECT_EQ(active_colours[kMenuNormal], 0x07);
+    EXPECT_EQ(video.active_colours[kMenuNormal], 0x07);
     EXPECT_EQ(std::memcmp(&colour_set, &colour_before, sizeof colour_set), 0);
 
-    colour_adapter = 0;
+    video.colour_adapter = 0;
     queue({kDown, kEnter});
     colour_pick(kMenuNormal);
-    EXPECT_EQ(active_colours[kMenuNormal], 0x17);
+    EXPECT_EQ(video.active_colours[kMenuNormal], 0x17);
     EXPECT_EQ(mono_set.colour[kMenuNormal], 0x17);
     EXPECT_EQ(std::memcmp(&colour_set, &colour_before, sizeof colour_set), 0);
 }

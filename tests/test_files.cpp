@@ -314,7 +314,7 @@ protected:
             run->row1 = sim_row(1);
             run->exit_attr = sim_attr(1, 5);
             run->plain_attr = sim_attr(1, 0);
-            run->capturing = capture_on != 0;
+            run->capturing = capture.capture_on != 0;
             plat_com_set_dtr(false);   // what a child may leave the port in
             return result;
         });
@@ -325,8 +325,8 @@ TEST_F(Shell, CommandRunsThenWaitsForAKey)
 {
     Run run;
     runner(&run, -1);
-    capture_on = 1;
-    capture_handle = 0;
+    capture.capture_on = 1;
+    capture.capture_handle = 0;
     const uint32_t t = type_at(t0 + 1, "dir /w\r");
     std::string waiting;
     uint8_t waiting_attr = 0;
@@ -342,12 +342,12 @@ TEST_F(Shell, CommandRunsThenWaitsForAKey)
     EXPECT_EQ(run.tail, " /C dir /w");   // the case as typed
     EXPECT_FALSE(run.capturing);
     EXPECT_EQ(waiting.substr(0, 35), "Press any key to return to Palvero.");
-    EXPECT_EQ(waiting_attr, active_colours[kTerminalHighlight]);
+    EXPECT_EQ(waiting_attr, video.active_colours[kTerminalHighlight]);
     EXPECT_GE(sim_now(), t + 4);   // it waited for the key
 
     EXPECT_EQ(sim_row(5).substr(9, 11), "remote text");   // the screen is back
     EXPECT_TRUE(sim_dtr());                             // the port rearmed
-    EXPECT_TRUE(capture_on);
+    EXPECT_TRUE(capture.capture_on);
 }
 
 TEST_F(Shell, EnterAloneStartsAnInteractiveShellWithTheHint)
@@ -378,11 +378,11 @@ TEST_F(Shell, AShellThatCannotStartGivesTheScreenBack)
     EXPECT_FALSE(sim_keys_pending());
 
     // ESC runs nothing and keeps the capture state.
-    capture_on = 1;
+    capture.capture_on = 1;
     type_at(sim_now() + 1, "ver\x1b");
     dos_shell();
     EXPECT_EQ(run.calls, 1);
-    EXPECT_TRUE(capture_on);
+    EXPECT_TRUE(capture.capture_on);
 }
 
 struct HangUpCase {

@@ -175,9 +175,9 @@ TEST(Startup, FirstRunMenuComesBeforeTheDialingDirectory)
     EXPECT_TRUE(first_run);
     EXPECT_FALSE(phn_existed_in_menu);
     EXPECT_EQ(hint_in_menu, "Configure Palvero for your system and press \"S\" to save.");
-    EXPECT_EQ(hint_attr_in_menu, active_colours[kStatusHighlight]);
+    EXPECT_EQ(hint_attr_in_menu, video.active_colours[kStatusHighlight]);
     EXPECT_EQ(sim_row(0).find("Configure"), std::string::npos);
-    EXPECT_EQ(current_attr, active_colours[kTerminalNormal]);
+    EXPECT_EQ(terminal.current_attr, video.active_colours[kTerminalNormal]);
     EXPECT_EQ(dial_directory[0].rate_index, 5);
     EXPECT_EQ(dial_directory[44].local_echo, 1);
     shutdown_program();
@@ -225,11 +225,11 @@ TEST(Startup, AFileKeptUnderABackupNameIsToldUntilAKey)
 TEST(Startup, ClearsTheDialingTags)
 {
     fresh_sim();
-    dial_tags[3] = dial_tags[44] = true;
-    dial_tag_count = 2;
+    dial_state.dial_tags[3] = dial_state.dial_tags[44] = true;
+    dial_state.dial_tag_count = 2;
     startup();
-    for (int i = 0; i < kDialEntries; ++i) EXPECT_FALSE(dial_tags[i]) << "entry " << i;
-    EXPECT_EQ(dial_tag_count, 0);
+    for (int i = 0; i < kDialEntries; ++i) EXPECT_FALSE(dial_state.dial_tags[i]) << "entry " << i;
+    EXPECT_EQ(dial_state.dial_tag_count, 0);
     shutdown_program();
 }
 
@@ -315,7 +315,7 @@ TEST_F(MainLoop, AStreamAt300BitsASecondArrivesAtLineSpeedWithItsNoise)
     ASSERT_NE(asked, 0u);
     // 117 characters of 10 bits at 300 bit/s: 3.9 s, 71.0 ticks.
     at_tick(asked + 36, [&] { midway = {trimmed(sim_row(1)), trimmed(sim_row(2)), trimmed(sim_row(3))}; });
-    run_until([&] { return trimmed(sim_row(3)) == lines[2] && cursor_row == 4; }, 200);
+    run_until([&] { return trimmed(sim_row(3)) == lines[2] && terminal.cursor_row == 4; }, 200);
     const uint32_t took = sim_now() - asked;
 
     std::string noisy = lines[0];
@@ -364,7 +364,7 @@ TEST_F(MainLoop, AltEAndAltLToggleAndShowTheirFlags)
         run_keys();
         EXPECT_EQ(*c.flag, 1);
         EXPECT_EQ(text_at(0, c.col, 5), "ON   ");
-        EXPECT_EQ(sim_attr(0, c.col), active_colours[kStatusNormal]);
+        EXPECT_EQ(sim_attr(0, c.col), video.active_colours[kStatusNormal]);
         sim_key(c.key);
         run_keys();
         EXPECT_EQ(*c.flag, 0);
@@ -445,10 +445,10 @@ TEST_F(MainLoop, AltCClearsTheTerminalInTerminalNormal)
     for (int r = 1; r < 25; ++r)
         for (int c = 0; c < 80; ++c) {
             ASSERT_EQ(sim_char(r, c), ' ') << r << "," << c;
-            ASSERT_EQ(sim_attr(r, c), active_colours[kTerminalNormal]) << r << "," << c;
+            ASSERT_EQ(sim_attr(r, c), video.active_colours[kTerminalNormal]) << r << "," << c;
         }
     EXPECT_EQ(sim_row(0), status);
-    EXPECT_EQ(current_attr, active_colours[kTerminalNormal]);
+    EXPECT_EQ(terminal.current_attr, video.active_colours[kTerminalNormal]);
     int row, col;
     sim_cursor(&row, &col);
     EXPECT_EQ(row, 1);
@@ -479,7 +479,7 @@ TEST_F(MainLoop, OnlineOfflineAndTheClockFollowTheCarrier)
     sim_carrier_at(sim_now() + 5, false);
     run_ticks(10);
     EXPECT_EQ(text_at(0, 67, 12), "Offline     ");   // blanks the clock too
-    EXPECT_EQ(sim_attr(0, 67), active_colours[kStatusNormal]);
+    EXPECT_EQ(sim_attr(0, 67), video.active_colours[kStatusNormal]);
 
     sim_carrier_at(sim_now() + 5, true);
     run_ticks(10);
@@ -562,8 +562,8 @@ LoopOutcome run_stream(const std::string& stream, uint8_t add_linefeeds, bool in
     startup();
     sim_line_hold(true);                  // more than the ring holds arrives at once
     config.add_linefeeds = add_linefeeds;
-    capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
-    capture_on = 1;
+    capture.capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
+    capture.capture_on = 1;
     static LoopOutcome out;
     static bool shown;
     out = LoopOutcome{};
@@ -632,8 +632,8 @@ TEST_F(MainLoop, ZmodemStartIsRecognisedAtItsFifthByte)
         // the download that the first start runs reads (and purges) what follows
         {"twice", std::string("*\x18" "B00*\x18" "B00"), 1},
     };
-    capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
-    ASSERT_GT(capture_handle, 0);
+    capture.capture_handle = static_cast<uint16_t>(plat_file_create("CAPTURE.TXT", 0));
+    ASSERT_GT(capture.capture_handle, 0);
     static int starts;
     static std::vector<std::string> row1_at_start;
     static bool shown;
@@ -662,8 +662,8 @@ TEST_F(MainLoop, ZmodemStartIsRecognisedAtItsFifthByte)
     // The bytes up to the second '0' were shown before the transfer started, no more.
     ASSERT_FALSE(row1_at_start.empty());
     EXPECT_EQ(row1_at_start[0].substr(0, 8), "*\x18" "B00   ");
-    plat_file_close(capture_handle);
-    capture_handle = 0;
+    plat_file_close(capture.capture_handle);
+    capture.capture_handle = 0;
 }
 
 // ---- shutdown --------------------------------------------------------------------------
@@ -693,9 +693,9 @@ TEST_F(MainLoop, ShutdownClosesAnOpenCaptureFileFirst)
     const int handle = file_create("PALVERO.CAP", 0);
     ASSERT_GT(handle, 0);
     capture_restart(handle);
-    capture_on = 1;
+    capture.capture_on = 1;
     term_put_string("captured text");
-    capture_on = 0;               // paused: still written and closed
+    capture.capture_on = 0;               // paused: still written and closed
 
     bool shown = false, dtr_while_shown = false;
     sim_peer([&](const std::string&) {
@@ -708,7 +708,7 @@ TEST_F(MainLoop, ShutdownClosesAnOpenCaptureFileFirst)
     shutdown_program();
     EXPECT_TRUE(shown);
     EXPECT_TRUE(dtr_while_shown);
-    EXPECT_EQ(capture_handle, 0);
+    EXPECT_EQ(capture.capture_handle, 0);
     EXPECT_EQ(dosfs_open_handles(), 0);
     EXPECT_EQ(read_file("PALVERO.CAP"), "captured text");
 }

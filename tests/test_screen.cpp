@@ -35,12 +35,12 @@ protected:
         colour_set = kTestColours;
         mono_set = kTestMono;
         no_capture();
-        snow_check = 0;
+        video.snow_check = 0;
         screen_init();
     }
     void TearDown() override {
-        capture_on = 0;
-        capture_handle = 0;
+        capture.capture_on = 0;
+        capture.capture_handle = 0;
         dosfs_reset();
     }
 };
@@ -72,22 +72,22 @@ TEST_F(Screen, InitChoosesMemoryAndColourSetByMode) {
         sim_set_video_mode(t.bios_mode);
         const uint16_t bios_shape = sim_cursor_shape();
         fill_rows(0, 24);
-        current_attr = 0x4E;
+        terminal.current_attr = 0x4E;
         put("\x1b[5");                          // a pending sequence is dropped
         screen_init();
 
         EXPECT_EQ(plat_video_mode(), t.mode_after) << tn;
-        EXPECT_EQ(video_segment, t.segment) << tn;
-        EXPECT_EQ(crt_status_port, t.crt_port) << tn;
-        EXPECT_EQ(colour_adapter, t.adapter) << tn;
-        EXPECT_EQ(0, std::memcmp(active_colours, t.set->colour, 10)) << tn;
-        EXPECT_EQ(current_attr, t.set->colour[kTerminalNormal]) << tn;
-        EXPECT_EQ(cursor_shape, t.bios_mode == 7 ? 0x0B0C : bios_shape) << tn;
-        EXPECT_EQ(sim_cursor_shape(), cursor_shape) << tn << " (cursor shown)";
-        EXPECT_EQ(cursor_visible, 1) << tn;
+        EXPECT_EQ(video.video_segment, t.segment) << tn;
+        EXPECT_EQ(video.crt_status_port, t.crt_port) << tn;
+        EXPECT_EQ(video.colour_adapter, t.adapter) << tn;
+        EXPECT_EQ(0, std::memcmp(video.active_colours, t.set->colour, 10)) << tn;
+        EXPECT_EQ(terminal.current_attr, t.set->colour[kTerminalNormal]) << tn;
+        EXPECT_EQ(video.cursor_shape, t.bios_mode == 7 ? 0x0B0C : bios_shape) << tn;
+        EXPECT_EQ(sim_cursor_shape(), video.cursor_shape) << tn << " (cursor shown)";
+        EXPECT_EQ(terminal.cursor_visible, 1) << tn;
         expect_cursor(1, 0, tn);
-        EXPECT_EQ(output_state, &ground_state) << tn;
-        EXPECT_EQ(escape_length, 0) << tn;
+        EXPECT_EQ(terminal.output_state, &ground_state) << tn;
+        EXPECT_EQ(ansi_parser.escape_length, 0) << tn;
         for (int r = 0; r < 25; ++r) {
             const uint8_t attr = r == 0 ? t.set->colour[kStatusNormal] : t.set->colour[kTerminalNormal];
             for (int c = 0; c < 80; ++c) {
@@ -102,13 +102,13 @@ TEST_F(Screen, DoneClearsEverythingInGreyAndShowsTheCursor) {
     fill_rows(0, 24);
     show_cursor(0);
     EXPECT_EQ(sim_cursor_shape(), 0x2000);
-    current_attr = 0x1E;
+    terminal.current_attr = 0x1E;
     set_cursor(12, 40);
     put("\x1b[3");                              // half a sequence
     screen_done();
-    EXPECT_EQ(current_attr, 0x07);
-    EXPECT_EQ(cursor_visible, 1);
-    EXPECT_EQ(sim_cursor_shape(), cursor_shape);
+    EXPECT_EQ(terminal.current_attr, 0x07);
+    EXPECT_EQ(terminal.cursor_visible, 1);
+    EXPECT_EQ(sim_cursor_shape(), video.cursor_shape);
     expect_cursor(1, 0, "done");
     for (int r = 0; r < 25; ++r) {
         EXPECT_EQ(trimmed(sim_row(r)), "") << "row " << r;
@@ -177,13 +177,13 @@ TEST_F(Screen, BellBeepsAndLeavesScreenAndCursor) {
 }
 
 TEST_F(Screen, OutputUsesCurrentAttrForCellsBlanksAndScrolledLines) {
-    current_attr = 0x1E;
+    terminal.current_attr = 0x1E;
     set_cursor(24, 76);
     put("a\tb");                                // 'a', three tab blanks, wrap and scroll, 'b'
     EXPECT_EQ(sim_attr(23, 76), 0x1E);
     EXPECT_EQ(sim_attr(23, 79), 0x1E);
     for (int c = 0; c < 80; ++c) ASSERT_EQ(sim_attr(24, c), 0x1E) << "col " << c;
-    current_attr = 0x2F;
+    terminal.current_attr = 0x2F;
     put("\b");
     EXPECT_EQ(sim_char(24, 0), ' ');
     EXPECT_EQ(sim_attr(24, 0), 0x2F);
@@ -217,7 +217,7 @@ TEST_F(Screen, ScrolledTextMovesUpOneRowAtATime) {
 
 TEST_F(Screen, CellAccessAdvancesTheRunningOffsetWithOrWithoutSnowChecks) {
     for (uint8_t snow : {0, 1}) {
-        snow_check = snow;
+        video.snow_check = snow;
         uint16_t offset = 3840 + 158;             // row 24, column 79
         put_cell(offset, 0xDB, 0x4F);
         EXPECT_EQ(offset, 4000);
@@ -231,16 +231,16 @@ TEST_F(Screen, CellAccessAdvancesTheRunningOffsetWithOrWithoutSnowChecks) {
 
 TEST_F(Screen, ShowCursorSwitchesBetweenShapeAndNone) {
     show_cursor(0);
-    EXPECT_EQ(cursor_visible, 0);
+    EXPECT_EQ(terminal.cursor_visible, 0);
     EXPECT_EQ(sim_cursor_shape(), 0x2000);
     show_cursor(1);
-    EXPECT_EQ(cursor_visible, 1);
-    EXPECT_EQ(sim_cursor_shape(), cursor_shape);
+    EXPECT_EQ(terminal.cursor_visible, 1);
+    EXPECT_EQ(sim_cursor_shape(), video.cursor_shape);
 }
 
 TEST_F(Screen, ScrollTerminalCoversFromTheGivenCellToTheBottomRight) {
     fill_rows(0, 24);
-    current_attr = 0x30;
+    terminal.current_attr = 0x30;
     scroll_terminal(2, 10, 40);
     EXPECT_EQ(sim_char(10, 39), 'A' + 10);      // left of the rectangle: untouched
     EXPECT_EQ(sim_char(10, 40), 'A' + 12);      // moved up two lines
@@ -256,28 +256,28 @@ TEST_F(Screen, ScrollTerminalCoversFromTheGivenCellToTheBottomRight) {
 // ---- console, keyboard -----------------------------------------------------
 
 TEST_F(Screen, ConsolePrintPaintsBlanksThenWritesBypassingTheTerminal) {
-    current_attr = 0x1F;
-    capture_on = 1;                             // never captured
-    capture_handle = 5;
-    capture_pos = 0;
+    terminal.current_attr = 0x1F;
+    capture.capture_on = 1;                             // never captured
+    capture.capture_handle = 5;
+    capture.capture_pos = 0;
     set_cursor(3, 2);
     put("\x1b[");                               // bypasses output_state as well
     console_print("Reading X");
-    EXPECT_EQ(capture_pos, 0);
+    EXPECT_EQ(capture.capture_pos, 0);
     EXPECT_NE(sim_console().find("Reading X"), std::string::npos);
     EXPECT_EQ(trimmed(sim_row(3)), "  Reading X");
     for (int c = 2; c < 11; ++c) EXPECT_EQ(sim_attr(3, c), 0x1F) << "col " << c;
     EXPECT_EQ(sim_attr(3, 1), kTestColours.colour[kTerminalNormal]);    // one blank per byte, no more
     EXPECT_EQ(sim_attr(3, 11), kTestColours.colour[kTerminalNormal]);
-    EXPECT_EQ(output_state, &csi_state);
-    capture_on = 0;
-    capture_handle = 0;
+    EXPECT_EQ(terminal.output_state, &csi_state);
+    capture.capture_on = 0;
+    capture.capture_handle = 0;
 }
 
 // DOS expands TAB on the console before the BIOS teletype sees it; BEL rings,
 // BS moves back without erasing, and the text keeps the colour painted for it.
 TEST_F(Screen, ConsolePrintActsAsTheDosConsole) {
-    current_attr = 0x1E;
+    terminal.current_attr = 0x1E;
     set_cursor(5, 0);
     const int beeps = sim_beeps();
     console_print("ab\tc\x07\x08\x08X\r\n\x09\x01");
@@ -311,12 +311,12 @@ protected:
         Screen::SetUp();
         handle = file_create("CAPTEST.CAP", 0);
         ASSERT_GT(handle, 0);
-        capture_handle = handle;
-        capture_pos = 0;
-        capture_on = 1;
+        capture.capture_handle = handle;
+        capture.capture_pos = 0;
+        capture.capture_on = 1;
     }
     std::string buffered() const {
-        return std::string(reinterpret_cast<const char*>(transfer_buffer), static_cast<size_t>(capture_pos));
+        return std::string(reinterpret_cast<const char*>(transfer_buffer), static_cast<size_t>(capture.capture_pos));
     }
     int32_t file_size() const { return file_seek(handle, 0, 1); }
     int handle = -1;
@@ -336,10 +336,10 @@ TEST_F(Capture, BackspaceTakesBackTheLastBufferedByteButNotAtColumnZero) {
     put("\r\b");                                // column 0: neither screen nor buffer
     EXPECT_EQ(buffered(), "ab\r");
     EXPECT_EQ(trimmed(sim_row(5)), "ab");
-    capture_pos = 0;
+    capture.capture_pos = 0;
     set_cursor(5, 10);
     put("\b");                                  // empty buffer: nothing to take back
-    EXPECT_EQ(capture_pos, 0);
+    EXPECT_EQ(capture.capture_pos, 0);
 }
 
 TEST_F(Capture, FullBufferWritesTenKilobytesAndKeepsTheNewestKilobyte) {
@@ -348,12 +348,12 @@ TEST_F(Capture, FullBufferWritesTenKilobytesAndKeepsTheNewestKilobyte) {
     set_cursor(5, 0);
     put(data.substr(0, kTransferBufferSize - 1));
     EXPECT_EQ(file_size(), 0);
-    EXPECT_EQ(capture_pos, kTransferBufferSize - 1);
+    EXPECT_EQ(capture.capture_pos, kTransferBufferSize - 1);
     put(data.substr(kTransferBufferSize - 1));  // the 11264th byte
     EXPECT_EQ(file_size(), kCaptureWriteSize);
-    EXPECT_EQ(capture_pos, kCaptureKeep);
+    EXPECT_EQ(capture.capture_pos, kCaptureKeep);
     EXPECT_EQ(buffered(), data.substr(kCaptureWriteSize));
-    EXPECT_EQ(capture_on, 1);
+    EXPECT_EQ(capture.capture_on, 1);
 
     // Up to 1024 backspaces (none at column 0) still remove buffered bytes,
     // never what is already in the file.
@@ -361,7 +361,7 @@ TEST_F(Capture, FullBufferWritesTenKilobytesAndKeepsTheNewestKilobyte) {
         set_cursor(5, 40);
         put("\b");
     }
-    EXPECT_EQ(capture_pos, 0);
+    EXPECT_EQ(capture.capture_pos, 0);
     EXPECT_EQ(file_size(), kCaptureWriteSize);
 
     file_seek(handle, 0, 0);
@@ -380,19 +380,19 @@ TEST_F(Capture, FailedWriteClosesTheFileAndTurnsCaptureOff) {
         dosfs_reset();
         handle = file_create("CAPTEST.CAP", 0);
         ASSERT_GT(handle, 0) << tn;
-        capture_handle = handle;
-        capture_pos = 0;
-        capture_on = 1;
+        capture.capture_handle = handle;
+        capture.capture_pos = 0;
+        capture.capture_on = 1;
         const int open_before = dosfs_open_handles();
         dosfs_fail_after(t.room);
         set_cursor(5, 0);
         put(std::string(kTransferBufferSize, 'x'));
-        EXPECT_EQ(capture_on, 0) << tn;
-        EXPECT_EQ(capture_handle, 0) << tn;
+        EXPECT_EQ(capture.capture_on, 0) << tn;
+        EXPECT_EQ(capture.capture_handle, 0) << tn;
         EXPECT_EQ(dosfs_open_handles(), open_before - 1) << tn;
-        const int pos = capture_pos;
+        const int pos = capture.capture_pos;
         put("more text");                       // no longer captured
-        EXPECT_EQ(capture_pos, pos) << tn;
+        EXPECT_EQ(capture.capture_pos, pos) << tn;
         dosfs_fail_after(-1);
     }
 }
@@ -401,11 +401,11 @@ TEST_F(Capture, WriteErrorOnAReadOnlyHandleTurnsCaptureOff) {
     file_close(handle);
     handle = file_open("CAPTEST.CAP", 0);
     ASSERT_GT(handle, 0);
-    capture_handle = handle;
+    capture.capture_handle = handle;
     set_cursor(5, 0);
     put(std::string(kTransferBufferSize, 'y'));
-    EXPECT_EQ(capture_on, 0);
-    EXPECT_EQ(capture_handle, 0);
+    EXPECT_EQ(capture.capture_on, 0);
+    EXPECT_EQ(capture.capture_handle, 0);
     EXPECT_EQ(dosfs_open_handles(), 0);
 }
 

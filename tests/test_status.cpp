@@ -59,8 +59,8 @@ TEST_F(StatusTest, DrawStatusLineFields)
         SCOPED_TRACE(t.name);
         // Start from a row with marks everywhere, so every untouched column shows.
         for (int c = 0; c < 80; ++c) plat_video[c] = {'~', 0x4E};
-        capture_handle = t.capture_handle;
-        capture_on = t.capture_on;
+        capture.capture_handle = t.capture_handle;
+        capture.capture_on = t.capture_on;
         config.local_echo = t.echo;
         config.add_linefeeds = t.linefeeds;
         config.rate_index = t.rate;
@@ -84,7 +84,7 @@ TEST_F(StatusTest, DrawStatusLineFields)
         put(62, t.settings);
         put(67, t.online);
         EXPECT_EQ(sim_row(0), expected);
-        const uint8_t normal = active_colours[kStatusNormal];
+        const uint8_t normal = video.active_colours[kStatusNormal];
         for (int c = 0; c < 80; ++c) {
             const bool written = expected[c] != '~';
             EXPECT_EQ(sim_attr(0, c), written ? normal : 0x4E) << "column " << c;
@@ -140,8 +140,8 @@ TEST_F(StatusTest, MenuFrameTitleAndRows)
     top.replace(4, title.size() + 2, "\xAF" + title + "\xAE");
     EXPECT_EQ(shown[1].substr(7, 66), top);
     EXPECT_EQ(shown[19].substr(7, 66), "\xC8" + std::string(kWidth, '\xCD') + "\xBC");
-    EXPECT_EQ(attr(1, 12), active_colours[kMenuBorderHighlight]);
-    EXPECT_EQ(attr(1, 11), active_colours[kMenuBorderNormal]);
+    EXPECT_EQ(attr(1, 12), video.active_colours[kMenuBorderHighlight]);
+    EXPECT_EQ(attr(1, 11), video.active_colours[kMenuBorderNormal]);
 
     int highlighted = 0;
     for (int r = 0; r < 17; ++r) {
@@ -153,15 +153,15 @@ TEST_F(StatusTest, MenuFrameTitleAndRows)
             expected.replace(13, 7, kRows[r].hint);
             expected.replace(22, std::strlen(kRows[r].text), kRows[r].text);
             const uint8_t label = attr(y, kMenuLeft + 1);
-            if (label == active_colours[kMenuSelectBar]) ++highlighted;
-            else EXPECT_EQ(label, active_colours[kMenuNormal]);
-            EXPECT_EQ(attr(y, kMenuLeft + 13), active_colours[kMenuHighlight]);
-            EXPECT_EQ(attr(y, kMenuLeft + 22), active_colours[kMenuNormal]);
+            if (label == video.active_colours[kMenuSelectBar]) ++highlighted;
+            else EXPECT_EQ(label, video.active_colours[kMenuNormal]);
+            EXPECT_EQ(attr(y, kMenuLeft + 13), video.active_colours[kMenuHighlight]);
+            EXPECT_EQ(attr(y, kMenuLeft + 22), video.active_colours[kMenuNormal]);
         } else {
             expected.replace(1, 62, std::string(62, '\xC4'));
             expected.replace(14, std::strlen(kRows[r].text), kRows[r].text);
-            EXPECT_EQ(attr(y, kMenuLeft + 1), active_colours[kMenuBorderNormal]);
-            EXPECT_EQ(attr(y, kMenuLeft + 14), active_colours[kMenuBorderHighlight]);
+            EXPECT_EQ(attr(y, kMenuLeft + 1), video.active_colours[kMenuBorderNormal]);
+            EXPECT_EQ(attr(y, kMenuLeft + 14), video.active_colours[kMenuBorderHighlight]);
         }
         EXPECT_EQ("\xBA" + expected + "\xBA", shown[y].substr(kMenuLeft - 1, kWidth + 2));
     }
@@ -178,7 +178,7 @@ TEST_F(StatusTest, MenuFrameTitleAndRows)
 TEST_F(StatusTest, MenuSelectionStartsOnDialIsKeptAndWraps)
 {
     bool dial_lit = false;
-    at_tick(1, [&] { dial_lit = sim_attr(kTop + 6, kMenuLeft + 1) == active_colours[kMenuSelectBar]; });
+    at_tick(1, [&] { dial_lit = sim_attr(kTop + 6, kMenuLeft + 1) == video.active_colours[kMenuSelectBar]; });
     sim_key_at(2, kEnter);
     EXPECT_EQ(command_menu(), alt_key('D')) << "opens on Dial";
     EXPECT_TRUE(dial_lit);
@@ -270,8 +270,8 @@ TEST_F(StatusTest, ConfirmExitWindow)
     EXPECT_EQ(shown[11].substr(31, 16), "\xBA Exit Palvero \xBA");
     EXPECT_EQ(shown[12].substr(31, 16), "\xBA    Yes No    \xBA");
     EXPECT_EQ(shown[13].substr(31, 16), "\xC8" + std::string(14, '\xCD') + "\xBC");
-    EXPECT_EQ(yes_attr, active_colours[kMenuSelectBar]);
-    EXPECT_EQ(no_attr, active_colours[kMenuNormal]);
+    EXPECT_EQ(yes_attr, video.active_colours[kMenuSelectBar]);
+    EXPECT_EQ(no_attr, video.active_colours[kMenuNormal]);
     EXPECT_EQ(all_rows(), before);
     int r, c;
     sim_cursor(&r, &c);

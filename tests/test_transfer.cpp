@@ -40,10 +40,10 @@ protected:
 TEST_F(RunTransfer, TheMenuOpensOnTheLastChoiceAndEscapeTouchesNothing)
 {
     select_transfer_protocol(1);
-    capture_handle = file_create("PALVERO.CAP", 0);
-    capture_on = 1;
+    capture.capture_handle = file_create("PALVERO.CAP", 0);
+    capture.capture_on = 1;
     std::memcpy(transfer_buffer, "kept", 4);
-    capture_pos = 4;
+    capture.capture_pos = 4;
     std::string title, highlighted;
     at_tick(sim_now() + 1, [&] {
         title = sim_row(9).substr(32, 10);
@@ -53,20 +53,20 @@ TEST_F(RunTransfer, TheMenuOpensOnTheLastChoiceAndEscapeTouchesNothing)
     run_transfer('r');
     EXPECT_EQ(title, "\xAF" "Download\xAE");
     EXPECT_EQ(highlighted, " Xmodem         ");
-    EXPECT_EQ(capture_pos, 4);            // not flushed, no message
+    EXPECT_EQ(capture.capture_pos, 4);            // not flushed, no message
     EXPECT_EQ(read_file("PALVERO.CAP"), "");
-    EXPECT_EQ(capture_on, 1);
+    EXPECT_EQ(capture.capture_on, 1);
     EXPECT_TRUE(sim_tones().empty());
-    file_close(capture_handle);
-    capture_handle = 0;
+    file_close(capture.capture_handle);
+    capture.capture_handle = 0;
 }
 
 TEST_F(RunTransfer, TheCaptureIsFlushedAroundATransferAndResumesEmpty)
 {
-    capture_handle = file_create("PALVERO.CAP", 0);
-    capture_on = 0;   // paused stays paused
+    capture.capture_handle = file_create("PALVERO.CAP", 0);
+    capture.capture_on = 0;   // paused stays paused
     std::memcpy(transfer_buffer, "before", 6);
-    capture_pos = 6;
+    capture.capture_pos = 6;
     std::string box;
     at_tick(sim_now() + 2, [&] { box = trimmed(sim_row(11)); });
     pick(3);          // YMODEM, then leave its prompt
@@ -74,12 +74,12 @@ TEST_F(RunTransfer, TheCaptureIsFlushedAroundATransferAndResumesEmpty)
     run_transfer('s');
     EXPECT_NE(box.find("Flushed File Buffer"), std::string::npos);
     EXPECT_EQ(read_file("PALVERO.CAP"), "before");
-    EXPECT_EQ(capture_pos, 0);
-    EXPECT_EQ(capture_on, 0);
+    EXPECT_EQ(capture.capture_pos, 0);
+    EXPECT_EQ(capture.capture_on, 0);
     EXPECT_EQ(selected_transfer_protocol(), 3);
     EXPECT_TRUE(sim_tones().empty());     // nothing attempted: no tune
-    file_close(capture_handle);
-    capture_handle = 0;
+    file_close(capture.capture_handle);
+    capture.capture_handle = 0;
 }
 
 TEST_F(RunTransfer, AFailedTransferPlaysTheTuneAndPausesASecond)

@@ -30,8 +30,8 @@ ScreenState screen_state()
     s.attrs = all_attrs();
     sim_cursor(&s.cursor_row, &s.cursor_col);
     s.shape = sim_cursor_shape();
-    s.visible = cursor_visible;
-    s.attr = current_attr;
+    s.visible = terminal.cursor_visible;
+    s.attr = terminal.current_attr;
     return s;
 }
 
@@ -59,7 +59,7 @@ protected:
         // Every cell different from its neighbours, so a misplaced restore shows.
         for (int i = 0; i < 25 * 80; ++i)
             plat_video[i] = {static_cast<uint8_t>('!' + i % 90), static_cast<uint8_t>(i * 7 % 251)};
-        current_attr = 0x1E;
+        terminal.current_attr = 0x1E;
         set_cursor(7, 33);
         show_cursor(1);
     }
@@ -70,8 +70,8 @@ struct Shape { uint8_t col, row, width, height; };
 // The frame and blank interior of an open window, checked cell by cell.
 void expect_framed(const Shape& w)
 {
-    const uint8_t border = active_colours[kMenuBorderNormal];
-    const uint8_t inside = active_colours[kMenuNormal];
+    const uint8_t border = video.active_colours[kMenuBorderNormal];
+    const uint8_t inside = video.active_colours[kMenuNormal];
     const int top = w.row - 1, bottom = w.row + w.height, left = w.col - 1, right = w.col + w.width;
     const std::string horizontal(w.width, '\xCD');
     EXPECT_EQ(sim_row(top).substr(left, w.width + 2), "\xC9" + horizontal + "\xBB");
@@ -102,8 +102,8 @@ TEST_F(WindowTest, OpenDrawsFrameAndCloseRestoresEverything)
         window_open(&w);
         EXPECT_EQ(current_window, &w);
         expect_framed(s);
-        EXPECT_EQ(current_attr, active_colours[kMenuNormal]);
-        EXPECT_EQ(cursor_visible, 0);
+        EXPECT_EQ(terminal.current_attr, video.active_colours[kMenuNormal]);
+        EXPECT_EQ(terminal.cursor_visible, 0);
         EXPECT_TRUE(sim_cursor_shape() & 0x2000) << "cursor must be hidden";
         int r, c;
         sim_cursor(&r, &c);
@@ -145,14 +145,14 @@ TEST_F(WindowTest, HiddenCursorAndItsPlaceComeBackToo)
 {
     show_cursor(0);
     set_cursor(24, 79);
-    current_attr = 0x70;
+    terminal.current_attr = 0x70;
     const ScreenState before = screen_state();
     static uint8_t save[window_save_size(20, 4)];
     Window w{30, 10, 20, 4, nullptr, save, {0, 0}, 0, 0};
     window_open(&w);
     show_cursor(1);          // a field editor inside would show it
     set_cursor(11, 31);
-    current_attr = 0x4F;
+    terminal.current_attr = 0x4F;
     window_close();
     expect_same(screen_state(), before);
 }
@@ -190,13 +190,13 @@ TEST_F(WindowTest, CloseWithoutWindowChangesNothing)
 
 TEST_F(WindowTest, PrintAndFillCountFromScreenOrInterior)
 {
-    const uint8_t highlight = active_colours[kMenuHighlight];
+    const uint8_t highlight = video.active_colours[kMenuHighlight];
     EXPECT_EQ(print_at(3, 5, "abc", kMenuHighlight), 3);
     EXPECT_EQ(sim_row(3).substr(5, 3), "abc");
     EXPECT_EQ(sim_attr(3, 5), highlight);
     EXPECT_EQ(sim_attr(3, 7), highlight);
 
-    current_attr = 0x2A;
+    terminal.current_attr = 0x2A;
     fill_at(4, 0, '*', 4);
     EXPECT_EQ(sim_row(4).substr(0, 5), std::string("****") + sim_row(4)[4]);
     EXPECT_EQ(sim_attr(4, 3), 0x2A);
@@ -211,7 +211,7 @@ TEST_F(WindowTest, PrintAndFillCountFromScreenOrInterior)
     EXPECT_EQ(sim_char(9, 19), 0xC9);
     EXPECT_EQ(sim_char(12, 49), 'Y');
     EXPECT_EQ(sim_char(12, 50), 0xBA);
-    current_attr = 0x5C;
+    terminal.current_attr = 0x5C;
     fill_at(5, 1, 0xC4, 3);
     EXPECT_EQ(sim_row(15).substr(20, 5), " \xC4\xC4\xC4 ");
     EXPECT_EQ(sim_attr(15, 22), 0x5C);
@@ -231,7 +231,7 @@ TEST_F(WindowTest, ClearBlanksOnlyTheInteriorInCurrentAttr)
     window_open(&w);
     print_at(1, 1, "text", kMenuNormal);
     const ScreenState before = screen_state();
-    current_attr = 0x3B;
+    terminal.current_attr = 0x3B;
     set_cursor(20, 20);
     window_clear();
     const ScreenState after = screen_state();
@@ -259,9 +259,9 @@ TEST_F(WindowTest, TitleSitsOnTheTopFrameBetweenMarks)
     window_open(&w);
     EXPECT_EQ(window_title(3, "Setup"), 5);
     EXPECT_EQ(sim_row(3).substr(9, 32), "\xC9\xCD\xCD\xCD\xAFSetup\xAE" + std::string(20, '\xCD') + "\xBB");
-    EXPECT_EQ(sim_attr(3, 13), active_colours[kMenuBorderNormal]);
-    for (int c = 14; c < 19; ++c) EXPECT_EQ(sim_attr(3, c), active_colours[kMenuBorderHighlight]);
-    EXPECT_EQ(sim_attr(3, 19), active_colours[kMenuBorderNormal]);
+    EXPECT_EQ(sim_attr(3, 13), video.active_colours[kMenuBorderNormal]);
+    for (int c = 14; c < 19; ++c) EXPECT_EQ(sim_attr(3, c), video.active_colours[kMenuBorderHighlight]);
+    EXPECT_EQ(sim_attr(3, 19), video.active_colours[kMenuBorderNormal]);
     window_close();
 }
 
@@ -272,8 +272,8 @@ TEST_F(WindowTest, StatusTextWritesRowZeroUnderAnyWindow)
     window_open(&w);
     EXPECT_EQ(status_text(37, "ON   ", kStatusNormal), 5);
     EXPECT_EQ(sim_row(0).substr(37, 5), "ON   ");
-    EXPECT_EQ(sim_attr(0, 37), active_colours[kStatusNormal]);
-    EXPECT_EQ(sim_attr(0, 41), active_colours[kStatusNormal]);
+    EXPECT_EQ(sim_attr(0, 37), video.active_colours[kStatusNormal]);
+    EXPECT_EQ(sim_attr(0, 41), video.active_colours[kStatusNormal]);
     EXPECT_NE(sim_char(5, 47), 'O');       // not relative to the window
     window_close();
     EXPECT_EQ(sim_row(0).substr(37, 5), "ON   ") << "closing must not undo a status field";

@@ -1,5 +1,5 @@
 // The named screen colours: indexes into a colour set (config.h) and into the
-// set in use, active_colours (screen.h).
+// set in use, video.active_colours (screen.h).
 #pragma once
 #include <cstdint>
 

@@ -38,7 +38,7 @@ void ask_exit() { quit_requested = confirm_exit(); }
 
 void clear_terminal()
 {
-    current_attr = active_colours[kTerminalNormal];
+    terminal.current_attr = video.active_colours[kTerminalNormal];
     term_put_char(0x0C);
 }
 
@@ -137,10 +137,10 @@ uint16_t command_menu()
             print_at(wr, kMenuDescriptionCol, row.description, kMenuNormal);
         } else {
             // fill_at paints in current_attr, so borrow the border colour for the rule.
-            const uint8_t interior = current_attr;
-            current_attr = active_colours[kMenuBorderNormal];
+            const uint8_t interior = terminal.current_attr;
+            terminal.current_attr = video.active_colours[kMenuBorderNormal];
             fill_at(wr, kMenuLabelCol, 0xC4, kSectionRuleLength);
-            current_attr = interior;
+            terminal.current_attr = interior;
             print_at(wr, kSectionTitleCol, row.description, kMenuBorderHighlight);
         }
     }

@@ -235,7 +235,7 @@ void startup()
     quit_requested = false;
     port_open = false;
     timer_installed = false;
-    screen_started = false;
+    video.screen_started = false;
     shutting_down = false;
 
     locate_program_directory();
@@ -248,9 +248,9 @@ void startup()
     if (first_run) {
         status_text(12, "Configure Palvero for your system and press \"S\" to save.", kStatusHighlight);
         if (first_run_menu != nullptr) first_run_menu();
-        current_attr = active_colours[kStatusNormal];
+        terminal.current_attr = video.active_colours[kStatusNormal];
         fill_at(0, 0, ' ', 80);
-        current_attr = active_colours[kTerminalNormal];
+        terminal.current_attr = video.active_colours[kTerminalNormal];
     }
 
     set_path_extension("PHN");
@@ -261,7 +261,7 @@ void startup()
     timer_installed = true;
 
     build_line_settings_text();
-    snow_check = config.snow_checks;
+    video.snow_check = config.snow_checks;
 
     serial_open(config.port_index);
     serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
@@ -280,11 +280,11 @@ void shutdown_program()
     if (shutting_down) return;
     shutting_down = true;
 
-    if (capture_handle != 0) {   // capturing or paused: what is buffered still goes out
+    if (capture.capture_handle != 0) {   // capturing or paused: what is buffered still goes out
         capture_flush();
-        file_close(capture_handle);
-        capture_handle = 0;
-        capture_on = 0;
+        file_close(capture.capture_handle);
+        capture.capture_handle = 0;
+        capture.capture_on = 0;
         message_box("Capture File Closed", 27);
     }
     if (port_open) {
@@ -295,7 +295,7 @@ void shutdown_program()
         timer_remove();
         timer_installed = false;
     }
-    if (screen_started) {
+    if (video.screen_started) {
         screen_done();
         term_put_string("\x1b[10;25HThank you for using \x1b[1mPalvero\x1b[m.\x1b[23H");
     }

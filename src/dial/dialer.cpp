@@ -108,10 +108,10 @@ void show_dialing(const DialEntry& e)
 // wrapping from 44 to 0. Without: the highlighted entry.
 int next_entry(int last)
 {
-    if (dial_tag_count != 0) {
+    if (dial_state.dial_tag_count != 0) {
         for (int step = 1; step <= kDialEntries; ++step) {
             const int i = (last + step + kDialEntries) % kDialEntries;
-            if (dial_tags[i]) return i;
+            if (dial_state.dial_tags[i]) return i;
         }
     }
     return dial_current_entry();
@@ -229,9 +229,9 @@ DialOutcome run_dialer()
         status_show_echo();
         status_show_linefeeds();
         select_transfer_protocol(entry.protocol_index);
-        if (dial_tag_count != 0 && dial_tags[index]) {
-            dial_tags[index] = false;
-            --dial_tag_count;
+        if (dial_state.dial_tag_count != 0 && dial_state.dial_tags[index]) {
+            dial_state.dial_tags[index] = false;
+            --dial_state.dial_tag_count;
         }
         play_tune(transfer_end_tune);
         return kDialConnected;

@@ -10,11 +10,13 @@
 #include "screen/window.h"
 #include "setup/config_menu.h"
 
-uint8_t dial_page_start;
-uint8_t dial_row;
-bool    dial_tags[kDialEntries];
-uint8_t dial_tag_count;
-bool    directory_edited;
+DialDirectoryState dial_state = {
+    .dial_page_start = 0,
+    .dial_row = 0,
+    .dial_tags = {},
+    .dial_tag_count = 0,
+    .directory_edited = false,
+};
 
 namespace {
 
@@ -51,18 +53,18 @@ int field_length(const char (&field)[N])
 void draw_page_title()
 {
     char title[] = "Page 1";
-    title[5] = static_cast<char>('1' + dial_page_start / kDirectoryPageSize);
+    title[5] = static_cast<char>('1' + dial_state.dial_page_start / kDirectoryPageSize);
     window_title(59, title);
 }
 
 void draw_line(uint8_t row, uint8_t colour)
 {
     char line[kDirectoryLineWidth + 1];
-    format_directory_line(line, dial_directory[dial_page_start + row]);
+    format_directory_line(line, dial_directory[dial_state.dial_page_start + row]);
     print_at(static_cast<uint8_t>(row + 1), 1, line, colour);
 }
 
-uint8_t line_colour(uint8_t row) { return dial_tags[dial_page_start + row] ? kMenuHighlight : kMenuNormal; }
+uint8_t line_colour(uint8_t row) { return dial_state.dial_tags[dial_state.dial_page_start + row] ? kMenuHighlight : kMenuNormal; }
 
 void draw_screen()
 {
@@ -73,14 +75,14 @@ void draw_screen()
     print_at(0, 35, "Phone Number", kMenuHighlight);
     print_at(0, 59, "Settings", kMenuHighlight);
     // fill_at paints in current_attr, so the rule borrows the border colour.
-    const uint8_t interior = current_attr;
-    current_attr = active_colours[kMenuBorderNormal];
+    const uint8_t interior = terminal.current_attr;
+    terminal.current_attr = video.active_colours[kMenuBorderNormal];
     fill_at(16, 1, 0xC4, kDirectoryLineWidth);
-    current_attr = interior;
+    terminal.current_attr = interior;
     print_at(kDialingRow, 1, "Dialing:", kMenuNormal);
     print_at(kLastStatusRow, 1, "Last Status:", kMenuNormal);
     print_at(20, 3, "ESC:exit ENTER:dial E:edit TAB:next page SPACE:tag highlighted", kMenuHighlight);
-    draw_directory_page(dial_page_start);
+    draw_directory_page(dial_state.dial_page_start);
 }
 
 // Written over the existing file from its start; a file that is gone is not
@@ -96,7 +98,7 @@ void write_directory()
     }
     const int written = file_write(handle, kDialFileSize, dial_directory);
     file_close(handle);
-    if (written == kDialFileSize) directory_edited = false;
+    if (written == kDialFileSize) dial_state.directory_edited = false;
 }
 
 // ---- the edit form -----------------------------------------------------------------
@@ -155,12 +157,12 @@ uint8_t* setting_of(DialEntry& e, int field)
 
 }  // namespace
 
-int dial_current_entry() { return dial_page_start + dial_row; }
+int dial_current_entry() { return dial_state.dial_page_start + dial_state.dial_row; }
 
 void dial_tags_clear()
 {
-    for (bool& tag : dial_tags) tag = false;
-    dial_tag_count = 0;
+    for (bool& tag : dial_state.dial_tags) tag = false;
+    dial_state.dial_tag_count = 0;
 }
 
 void format_directory_line(char* line, const DialEntry& entry)
@@ -182,7 +184,7 @@ void format_directory_line(char* line, const DialEntry& entry)
 
 void draw_directory_page(uint8_t page_start)
 {
-    dial_page_start = page_start;
+    dial_state.dial_page_start = page_start;
     for (uint8_t row = 0; row < kDirectoryPageSize; ++row) draw_line(row, line_colour(row));
 }
 
@@ -215,33 +217,33 @@ void edit_dial_entry(DialEntry& entry)
 void dialing_directory()
 {
     draw_screen();
-    uint8_t previous = dial_row;
+    uint8_t previous = dial_state.dial_row;
     for (;;) {
         draw_line(previous, line_colour(previous));
-        draw_line(dial_row, kMenuSelectBar);
-        previous = dial_row;
+        draw_line(dial_state.dial_row, kMenuSelectBar);
+        previous = dial_state.dial_row;
 
         const uint8_t scan = key_scan(read_key(1));
         if (scan == kScanEsc) break;
         if (scan == kScanTab) {
-            draw_directory_page(static_cast<uint8_t>((dial_page_start + kDirectoryPageSize) % kDialEntries));
+            draw_directory_page(static_cast<uint8_t>((dial_state.dial_page_start + kDirectoryPageSize) % kDialEntries));
             draw_page_title();
         } else if (scan == kScanE) {
             edit_dial_entry(dial_directory[dial_current_entry()]);
-            directory_edited = true;
+            dial_state.directory_edited = true;
         } else if (scan == kScanEnter) {
             if (run_dialer() == kDialConnected) break;
         } else if (scan == kScanSpace) {
-            bool& tag = dial_tags[dial_current_entry()];
+            bool& tag = dial_state.dial_tags[dial_current_entry()];
             tag = !tag;
-            dial_tag_count = static_cast<uint8_t>(tag ? dial_tag_count + 1 : dial_tag_count - 1);
-            dial_row = dial_row == kLastRow ? 0 : dial_row + 1;
+            dial_state.dial_tag_count = static_cast<uint8_t>(tag ? dial_state.dial_tag_count + 1 : dial_state.dial_tag_count - 1);
+            dial_state.dial_row = dial_state.dial_row == kLastRow ? 0 : dial_state.dial_row + 1;
         } else if (scan == kScanUp) {
-            dial_row = dial_row == 0 ? kLastRow : dial_row - 1;
+            dial_state.dial_row = dial_state.dial_row == 0 ? kLastRow : dial_state.dial_row - 1;
         } else if (scan == kScanDown) {
-            dial_row = dial_row == kLastRow ? 0 : dial_row + 1;
+            dial_state.dial_row = dial_state.dial_row == kLastRow ? 0 : dial_state.dial_row + 1;
         }
     }
-    if (directory_edited) write_directory();
+    if (dial_state.directory_edited) write_directory();
     window_close();
 }

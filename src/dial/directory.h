@@ -28,11 +28,15 @@ constexpr int kDirectoryLineWidth = 66;
 // Rows of the directory window's interior the dialer writes on.
 constexpr uint8_t kDialingRow = 17, kLastStatusRow = 18, kProgressRow = 19;
 
-extern uint8_t dial_page_start;           // 0, 15 or 30
-extern uint8_t dial_row;                  // 0-14 on the page
-extern bool    dial_tags[kDialEntries];
-extern uint8_t dial_tag_count;
-extern bool    directory_edited;          // set by E; cleared when written back
+// What the screen keeps between visits, and whether the entries need writing.
+struct DialDirectoryState {
+    uint8_t dial_page_start;              // 0, 15 or 30
+    uint8_t dial_row;                     // 0-14 on the page
+    bool    dial_tags[kDialEntries];      // the entries SPACE tagged, for the dialer's circle
+    uint8_t dial_tag_count;               // how many of dial_tags are set
+    bool    directory_edited;             // set by E; cleared when written back
+};
+extern DialDirectoryState dial_state;
 
 // The highlighted entry: page start + row.
 int  dial_current_entry();

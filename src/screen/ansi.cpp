@@ -3,11 +3,13 @@
 
 #include "screen/screen.h"
 
-uint8_t       escape_buffer[kEscapeBufferSize];
-uint16_t      escape_length = 0;
-uint8_t       params[kParamCount];
-uint16_t      param_index = 0;
-SavedPosition saved_position = kTerminalHome;
+EscapeParser ansi_parser = {
+    .escape_buffer = {},
+    .escape_length = 0,
+    .params = {},
+    .param_index = 0,
+    .saved_position = kTerminalHome,
+};
 
 namespace {
 
@@ -40,24 +42,24 @@ constexpr SgrEntry kSgrTable[22] = {
 };
 
 void give_up(uint8_t b) {
-    const uint16_t length = escape_length;
-    for (uint16_t i = 0; i < length; ++i) ground_display(escape_buffer[i]);
+    const uint16_t length = ansi_parser.escape_length;
+    for (uint16_t i = 0; i < length; ++i) ground_display(ansi_parser.escape_buffer[i]);
     term_reset();
     ground_state(b);
 }
 
 // Returns false when the buffer was full and the parser gave up with b.
 bool collect(uint8_t b) {
-    if (escape_length >= kEscapeBufferSize) {
+    if (ansi_parser.escape_length >= kEscapeBufferSize) {
         give_up(b);
         return false;
     }
-    escape_buffer[escape_length++] = b;
+    ansi_parser.escape_buffer[ansi_parser.escape_length++] = b;
     return true;
 }
 
 uint8_t param_or_one(int index) {
-    const uint8_t v = params[index];
+    const uint8_t v = ansi_parser.params[index];
     return v == 0 ? 1 : v;
 }
 
@@ -68,42 +70,42 @@ void cursor_position() {
 }
 
 void cursor_up() {
-    if (cursor_row == 1) return;
-    int row = cursor_row - param_or_one(0);
+    if (terminal.cursor_row == 1) return;
+    int row = terminal.cursor_row - param_or_one(0);
     if (row < 1) row = 1;
-    set_cursor(static_cast<uint8_t>(row), cursor_col);
+    set_cursor(static_cast<uint8_t>(row), terminal.cursor_col);
 }
 
 void cursor_down() {
-    if (cursor_row == 24) return;
-    int row = cursor_row + param_or_one(0);
+    if (terminal.cursor_row == 24) return;
+    int row = terminal.cursor_row + param_or_one(0);
     if (row > 24) row = 24;
-    set_cursor(static_cast<uint8_t>(row), cursor_col);
+    set_cursor(static_cast<uint8_t>(row), terminal.cursor_col);
 }
 
 void cursor_forward() {
-    if (cursor_col == 79) return;
-    int col = cursor_col + param_or_one(0);
+    if (terminal.cursor_col == 79) return;
+    int col = terminal.cursor_col + param_or_one(0);
     if (col > 79) col = 79;
-    set_cursor(cursor_row, static_cast<uint8_t>(col));
+    set_cursor(terminal.cursor_row, static_cast<uint8_t>(col));
 }
 
 void cursor_back() {
-    if (cursor_col == 0) return;
-    int col = cursor_col - param_or_one(0);
+    if (terminal.cursor_col == 0) return;
+    int col = terminal.cursor_col - param_or_one(0);
     if (col < 0) col = 0;
-    set_cursor(cursor_row, static_cast<uint8_t>(col));
+    set_cursor(terminal.cursor_row, static_cast<uint8_t>(col));
 }
 
-void save_position() { saved_position = {cursor_row, cursor_col}; }
+void save_position() { ansi_parser.saved_position = {terminal.cursor_row, terminal.cursor_col}; }
 
 // Only ESC[s sets the position, from the cursor, which terminal output never
 // puts on the status line; before any ESC[s it is the terminal's home.
-void restore_position() { set_cursor(saved_position.row, saved_position.col); }
+void restore_position() { set_cursor(ansi_parser.saved_position.row, ansi_parser.saved_position.col); }
 
 void erase_line() {
-    uint16_t offset = cursor_offset;
-    for (int col = cursor_col; col < 80; ++col) put_cell(offset, ' ', current_attr);
+    uint16_t offset = terminal.cursor_offset;
+    for (int col = terminal.cursor_col; col < 80; ++col) put_cell(offset, ' ', terminal.current_attr);
 }
 
 // ED with any parameter clears the whole terminal area, as FF does.
@@ -113,10 +115,10 @@ void erase_display() {
 }
 
 void select_graphic_rendition() {
-    for (uint16_t i = 0; i < param_index && i < kParamCount; ++i) {
+    for (uint16_t i = 0; i < ansi_parser.param_index && i < kParamCount; ++i) {
         for (const SgrEntry& e : kSgrTable) {
-            if (e.value == params[i]) {
-                current_attr = static_cast<uint8_t>((current_attr & e.and_mask) | e.or_mask);
+            if (e.value == ansi_parser.params[i]) {
+                terminal.current_attr = static_cast<uint8_t>((terminal.current_attr & e.and_mask) | e.or_mask);
                 break;
             }
         }
@@ -135,19 +137,19 @@ constexpr FinalEntry kFinals[11] = {
 }  // namespace
 
 void escape_clear() {
-    escape_length = 0;
-    param_index = 0;
-    for (uint8_t& p : params) p = 0;
+    ansi_parser.escape_length = 0;
+    ansi_parser.param_index = 0;
+    for (uint8_t& p : ansi_parser.params) p = 0;
 }
 
 void escape_begin() {
-    output_state = escape_state;
+    terminal.output_state = escape_state;
     collect(0x1B);
 }
 
 void escape_state(uint8_t b) {
     if (b == '[') {
-        output_state = csi_state;
+        terminal.output_state = csi_state;
         collect(b);
         return;
     }
@@ -156,7 +158,7 @@ void escape_state(uint8_t b) {
 
 void csi_state(uint8_t b) {
     if (b == ';') {
-        ++param_index;
+        ++ansi_parser.param_index;
         collect(b);
         return;
     }
@@ -166,8 +168,8 @@ void csi_state(uint8_t b) {
     }
     if (b <= '9') {
         // param_index < 127 here: every separator before it took a buffer byte.
-        if (param_index < kParamCount) {
-            uint8_t& p = params[param_index];
+        if (ansi_parser.param_index < kParamCount) {
+            uint8_t& p = ansi_parser.params[ansi_parser.param_index];
             p = static_cast<uint8_t>(p * 10 + (b - '0'));
         }
         collect(b);
@@ -175,7 +177,7 @@ void csi_state(uint8_t b) {
     }
     for (const FinalEntry& f : kFinals) {
         if (f.letter == b) {
-            ++param_index;
+            ++ansi_parser.param_index;
             f.action();
             term_reset();
             return;

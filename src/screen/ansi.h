@@ -33,11 +33,14 @@ struct SavedPosition { uint8_t row; uint8_t col; };
 // status line (row 0), where it could write a status of its own.
 constexpr SavedPosition kTerminalHome = {1, 0};
 
-extern uint8_t       escape_buffer[kEscapeBufferSize];
-extern uint16_t      escape_length;          // 0-128
-extern uint8_t       params[kParamCount];
-extern uint16_t      param_index;
-extern SavedPosition saved_position;         // kTerminalHome until the first ESC[s
+struct EscapeParser {
+    uint8_t       escape_buffer[kEscapeBufferSize];  // the sequence so far, from its ESC
+    uint16_t      escape_length;                     // 0-128
+    uint8_t       params[kParamCount];               // the numbers of ESC [, each modulo 256
+    uint16_t      param_index;                       // the number being collected
+    SavedPosition saved_position;                    // kTerminalHome until the first ESC[s
+};
+extern EscapeParser ansi_parser;
 
 void escape_begin();
 void escape_state(uint8_t b);

@@ -42,9 +42,9 @@ void field_redraw(Field& f)
 {
     uint16_t offset = static_cast<uint16_t>((f.row * kScreenCols + f.col) * 2);
     int n = 0;
-    for (; f.text[n]; ++n) put_cell(offset, static_cast<uint8_t>(f.text[n]), current_attr);
+    for (; f.text[n]; ++n) put_cell(offset, static_cast<uint8_t>(f.text[n]), terminal.current_attr);
     // One blank after a shorter text erases the cell a deletion vacated.
-    if (n < f.width) put_cell(offset, ' ', current_attr);
+    if (n < f.width) put_cell(offset, ' ', terminal.current_attr);
     f.length = static_cast<int16_t>(n);
 }
 
@@ -93,11 +93,11 @@ int16_t edit_line_from(uint8_t row, uint8_t col, char* buffer, uint8_t width, ui
             if (f.pos < width - 1) ++f.pos;
         } else if (ascii == key_char(kEnter)) {
             show_cursor(0);
-            set_cursor(cursor_row, cursor_col);
+            set_cursor(terminal.cursor_row, terminal.cursor_col);
             return f.length;
         } else if (ascii == key_char(kEsc)) {
             show_cursor(0);
-            set_cursor(cursor_row, cursor_col);
+            set_cursor(terminal.cursor_row, terminal.cursor_col);
             return -1;
         } else if (ascii == key_char(kBackspace)) {
             if (f.pos == 0) {
@@ -116,7 +116,7 @@ int16_t edit_line_from(uint8_t row, uint8_t col, char* buffer, uint8_t width, ui
                 break;
             case key_scan(kIns):
                 insert = !insert;
-                plat_set_cursor_shape(insert ? static_cast<uint16_t>(cursor_shape & 0x00FF) : cursor_shape);
+                plat_set_cursor_shape(insert ? static_cast<uint16_t>(video.cursor_shape & 0x00FF) : video.cursor_shape);
                 break;
             case key_scan(kDel):
                 if (buffer[f.pos] != 0) delete_at(buffer, f.pos);
@@ -134,7 +134,7 @@ int16_t edit_line_from(uint8_t row, uint8_t col, char* buffer, uint8_t width, ui
             case key_scan(kCtrlHome): {
                 buffer[0] = 0;
                 uint16_t offset = static_cast<uint16_t>((f.row * kScreenCols + f.col) * 2);
-                for (int i = 0; i < width; ++i) put_cell(offset, ' ', current_attr);
+                for (int i = 0; i < width; ++i) put_cell(offset, ' ', terminal.current_attr);
                 f.pos = 0;
                 // The blanked field is what a redraw of the empty text would show,
                 // so Enter right after it reports 0, not the length before.
@@ -227,7 +227,7 @@ void selection_frame(int r, int c, bool visible)
 
 void colour_pick(uint8_t index)
 {
-    current_attr = kGridAttr;
+    terminal.current_attr = kGridAttr;
     window_clear();
     // Background down (bits 4-6), foreground with intensity across (bits 0-3);
     // blink is never offered.
@@ -237,8 +237,8 @@ void colour_pick(uint8_t index)
         put_interior(2 * r + 1, 2 * c + 2, ' ', kGridAttr);
     }
 
-    int r = (active_colours[index] >> 4) & 0x07;
-    int c = active_colours[index] & 0x0F;
+    int r = (video.active_colours[index] >> 4) & 0x07;
+    int c = video.active_colours[index] & 0x0F;
     selection_frame(r, c, true);
 
     for (;;) {
@@ -246,8 +246,8 @@ void colour_pick(uint8_t index)
         const uint8_t ascii = key_char(key);
         if (ascii == key_char(kEnter)) {
             const uint8_t attr = static_cast<uint8_t>(r * 16 + c);
-            active_colours[index] = attr;
-            (colour_adapter == 1 ? colour_set : mono_set).colour[index] = attr;
+            video.active_colours[index] = attr;
+            (video.colour_adapter == 1 ? colour_set : mono_set).colour[index] = attr;
             return;
         }
         if (ascii == key_char(kEsc)) return;

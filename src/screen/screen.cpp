@@ -8,22 +8,28 @@
 #include "screen/ansi.h"
 #include "screen/window.h"
 
-uint16_t    video_segment = 0xB800;
-uint16_t    crt_status_port = 0x3DA;
-uint16_t    cursor_shape = 0x0607;
-uint8_t     colour_adapter = 1;
-uint8_t     current_attr = 0x07;
-uint8_t     snow_check = 0;
-uint8_t     cursor_visible = 1;
-uint8_t     cursor_row = 1, cursor_col = 0;
-uint16_t    cursor_offset = 160;
-uint8_t     active_colours[kColourCount];
-bool        screen_started = false;
-OutputState output_state = ground_state;
+VideoAdapter video = {
+    .video_segment = 0xB800,
+    .crt_status_port = 0x3DA,
+    .cursor_shape = 0x0607,
+    .colour_adapter = 1,
+    .snow_check = 0,
+    .active_colours = {},
+    .screen_started = false,
+};
+TerminalState terminal = {
+    .current_attr = 0x07,
+    .cursor_visible = 1,
+    .cursor_row = 1, .cursor_col = 0,
+    .cursor_offset = 160,
+    .output_state = ground_state,
+};
 
-uint8_t  capture_on = 0;
-int      capture_handle = 0;
-int      capture_pos = 0;
+CaptureState capture = {
+    .capture_on = 0,
+    .capture_handle = 0,
+    .capture_pos = 0,
+};
 
 namespace {
 
@@ -38,10 +44,10 @@ constexpr uint16_t kMonoCursor = 0x0B0C;
 inline void retrace_sync() {}
 
 void print_byte(uint8_t c) {
-    uint16_t offset = cursor_offset;
-    put_cell(offset, c, current_attr);
-    uint8_t row = cursor_row;
-    uint8_t col = static_cast<uint8_t>(cursor_col + 1);
+    uint16_t offset = terminal.cursor_offset;
+    put_cell(offset, c, terminal.current_attr);
+    uint8_t row = terminal.cursor_row;
+    uint8_t col = static_cast<uint8_t>(terminal.cursor_col + 1);
     if (col > 79) {
         col = 0;
         if (++row > 24) {
@@ -53,24 +59,24 @@ void print_byte(uint8_t c) {
 }
 
 void line_feed() {
-    if (cursor_row == 24) {
+    if (terminal.cursor_row == 24) {
         scroll_terminal(1, 1, 0);
         return;
     }
-    set_cursor(static_cast<uint8_t>(cursor_row + 1), cursor_col);
+    set_cursor(static_cast<uint8_t>(terminal.cursor_row + 1), terminal.cursor_col);
 }
 
 void back_space() {
-    if (cursor_col == 0) return;
-    set_cursor(cursor_row, static_cast<uint8_t>(cursor_col - 1));
-    uint16_t offset = cursor_offset;
-    put_cell(offset, ' ', current_attr);
+    if (terminal.cursor_col == 0) return;
+    set_cursor(terminal.cursor_row, static_cast<uint8_t>(terminal.cursor_col - 1));
+    uint16_t offset = terminal.cursor_offset;
+    put_cell(offset, ' ', terminal.current_attr);
 }
 
 // The blanks go through the ground state without the ESC test, so they wrap,
 // scroll and are captured like any printable byte.
 void tab() {
-    const int blanks = 8 - (cursor_col % 8);
+    const int blanks = 8 - (terminal.cursor_col % 8);
     for (int i = 0; i < blanks; ++i) ground_display(' ');
 }
 
@@ -82,7 +88,7 @@ void form_feed() {
 }  // namespace
 
 void put_cell(uint16_t& offset, uint8_t ch, uint8_t attr) {
-    if (snow_check) retrace_sync();
+    if (video.snow_check) retrace_sync();
     PlatCell& cell = plat_video[(offset >> 1) % (kScreenRows * kScreenCols)];
     cell.ch = ch;
     cell.attr = attr;
@@ -91,46 +97,46 @@ void put_cell(uint16_t& offset, uint8_t ch, uint8_t attr) {
 }
 
 uint16_t get_cell(uint16_t& offset) {
-    if (snow_check) retrace_sync();
+    if (video.snow_check) retrace_sync();
     const PlatCell& cell = plat_video[(offset >> 1) % (kScreenRows * kScreenCols)];
     offset = static_cast<uint16_t>(offset + 2);
     return static_cast<uint16_t>(cell.ch | (cell.attr << 8));
 }
 
 void set_cursor(uint8_t row, uint8_t col) {
-    cursor_row = row;
-    cursor_col = col;
-    cursor_offset = static_cast<uint16_t>(row * kRowBytes + col * 2);
+    terminal.cursor_row = row;
+    terminal.cursor_col = col;
+    terminal.cursor_offset = static_cast<uint16_t>(row * kRowBytes + col * 2);
     plat_set_cursor_pos(row, col);
 }
 
 void show_cursor(uint8_t on) {
-    cursor_visible = on;
-    plat_set_cursor_shape(on ? cursor_shape : kNoCursor);
+    terminal.cursor_visible = on;
+    plat_set_cursor_shape(on ? video.cursor_shape : kNoCursor);
 }
 
 void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left) {
-    plat_scroll_up(lines, top, left, 24, 79, current_attr);
+    plat_scroll_up(lines, top, left, 24, 79, terminal.current_attr);
 }
 
 void term_reset() {
-    output_state = ground_state;
+    terminal.output_state = ground_state;
     escape_clear();
 }
 
 void screen_init() {
-    cursor_shape = plat_cursor_shape();
+    video.cursor_shape = plat_cursor_shape();
     int mode = plat_video_mode();
     const ColourSet* set;
     if (mode == 7) {
-        crt_status_port = 0x3B4 + 6;
-        video_segment = 0xB000;
-        cursor_shape = kMonoCursor;
-        colour_adapter = 0;
+        video.crt_status_port = 0x3B4 + 6;
+        video.video_segment = 0xB000;
+        video.cursor_shape = kMonoCursor;
+        video.colour_adapter = 0;
         set = &mono_set;
     } else {
-        crt_status_port = 0x3D4 + 6;
-        video_segment = 0xB800;
+        video.crt_status_port = 0x3D4 + 6;
+        video.video_segment = 0xB800;
         if (mode > 3) {
             mode = 3;
             plat_set_video_mode(mode);
@@ -139,53 +145,53 @@ void screen_init() {
             plat_set_video_mode(mode);
         }
         if (mode & 1) {
-            colour_adapter = 1;
+            video.colour_adapter = 1;
             set = &colour_set;
         } else {
-            colour_adapter = 0;              // mode 2: 80 x 25 black and white
+            video.colour_adapter = 0;              // mode 2: 80 x 25 black and white
             set = &mono_set;
         }
     }
-    for (int i = 0; i < kColourCount; ++i) active_colours[i] = set->colour[i];
-    current_attr = active_colours[kTerminalNormal];
+    for (int i = 0; i < kColourCount; ++i) video.active_colours[i] = set->colour[i];
+    terminal.current_attr = video.active_colours[kTerminalNormal];
     current_window = nullptr;
 
-    plat_scroll_up(0, 0, 0, 24, 79, current_attr);
+    plat_scroll_up(0, 0, 0, 24, 79, terminal.current_attr);
     set_cursor(1, 0);
     show_cursor(1);
     uint16_t offset = 0;
-    for (int col = 0; col < 80; ++col) put_cell(offset, ' ', active_colours[kStatusNormal]);
+    for (int col = 0; col < 80; ++col) put_cell(offset, ' ', video.active_colours[kStatusNormal]);
     term_reset();
-    screen_started = true;
+    video.screen_started = true;
 }
 
 void screen_done() {
     show_cursor(1);
-    current_attr = 0x07;
+    terminal.current_attr = 0x07;
     term_reset();
-    plat_scroll_up(0, 0, 0, 24, 79, current_attr);
+    plat_scroll_up(0, 0, 0, 24, 79, terminal.current_attr);
     set_cursor(1, 0);
 }
 
 void console_print(const char* text) {
     int length = 0;
     while (text[length]) ++length;
-    plat_write_char_n(' ', current_attr, length);
+    plat_write_char_n(' ', terminal.current_attr, length);
     plat_console_write(text, length);
 }
 
 void fatal_error(const char* message, int code) {
-    if (screen_started) screen_done();
+    if (video.screen_started) screen_done();
     console_print("\r\n");
-    current_attr = 0x0E;
+    terminal.current_attr = 0x0E;
     console_print("FATAL ERROR: ");
-    current_attr = 0x07;
+    terminal.current_attr = 0x07;
     console_print(message);
     console_print("\r\n");
     plat_exit(code);
 }
 
-void term_put_char(uint8_t c) { output_state(c); }
+void term_put_char(uint8_t c) { terminal.output_state(c); }
 
 void term_put_string(const char* text) {
     while (*text) term_put_char(static_cast<uint8_t>(*text++));
@@ -200,7 +206,7 @@ void ground_state(uint8_t c) {
 }
 
 void ground_display(uint8_t c) {
-    if (capture_on) capture_char(c);
+    if (capture.capture_on) capture_char(c);
     switch (c) {
     case 0x07: plat_beep(); break;
     case 0x08: back_space(); break;
@@ -208,7 +214,7 @@ void ground_display(uint8_t c) {
     case 0x0A: line_feed(); break;
     case 0x0B: set_cursor(1, 0); break;
     case 0x0C: form_feed(); break;
-    case 0x0D: set_cursor(cursor_row, 0); break;
+    case 0x0D: set_cursor(terminal.cursor_row, 0); break;
     default: print_byte(c); break;
     }
 }
@@ -217,17 +223,17 @@ void ground_display(uint8_t c) {
 // wraps, scrolls and capture as ground_display byte by byte, with the
 // platform told of the change and the cursor once for the run.
 int term_put_printable(const uint8_t* bytes, int count, int stop) {
-    if (output_state != ground_state) return 0;
-    uint8_t row = cursor_row, col = cursor_col;
+    if (terminal.output_state != ground_state) return 0;
+    uint8_t row = terminal.cursor_row, col = terminal.cursor_col;
     int done = 0;
     for (; done < count; ++done) {
         const uint8_t c = bytes[done];
         if (c == 0x1B || (c >= 0x07 && c <= 0x0D) || c == stop) break;
-        if (capture_on) capture_char(c);
-        if (snow_check) retrace_sync();
+        if (capture.capture_on) capture_char(c);
+        if (video.snow_check) retrace_sync();
         PlatCell& cell = plat_video[row * kScreenCols + col];
         cell.ch = c;
-        cell.attr = current_attr;
+        cell.attr = terminal.current_attr;
         if (++col > 79) {
             col = 0;
             if (++row > 24) {
@@ -247,23 +253,23 @@ void capture_char(uint8_t c) {
     if (c == 0x08) {
         // A backspace takes back the last byte still in the buffer, never one
         // already written, and never across the left margin.
-        if (cursor_col != 0 && capture_pos > 0) --capture_pos;
+        if (terminal.cursor_col != 0 && capture.capture_pos > 0) --capture.capture_pos;
         return;
     }
-    if (capture_pos < 0 || capture_pos >= kTransferBufferSize) return;
-    transfer_buffer[capture_pos++] = c;
-    if (capture_pos < kTransferBufferSize) return;
+    if (capture.capture_pos < 0 || capture.capture_pos >= kTransferBufferSize) return;
+    transfer_buffer[capture.capture_pos++] = c;
+    if (capture.capture_pos < kTransferBufferSize) return;
 
-    const int written = file_write(capture_handle, kCaptureWriteSize, transfer_buffer);
+    const int written = file_write(capture.capture_handle, kCaptureWriteSize, transfer_buffer);
     if (written == kCaptureWriteSize) {
         for (int i = 0; i < kCaptureKeep; ++i) transfer_buffer[i] = transfer_buffer[kCaptureWriteSize + i];
-        capture_pos = kCaptureKeep;
+        capture.capture_pos = kCaptureKeep;
         return;
     }
     // Disk full or a write error: give up the file with what it holds.
-    file_close(capture_handle);
-    capture_handle = 0;
-    capture_on = 0;
+    file_close(capture.capture_handle);
+    capture.capture_handle = 0;
+    capture.capture_on = 0;
 }
 
 uint16_t read_key(uint8_t wait) {

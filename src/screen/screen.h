@@ -2,7 +2,7 @@
 //
 // The 80 x 25 cells are the platform's video memory; row 0 is the status line,
 // rows 1-24 the terminal. Every terminal byte goes through term_put_char to the
-// handler in output_state: the ground state here, the escape states in ansi.
+// handler in terminal.output_state: the ground state here, the escape states in ansi.
 #pragma once
 #include <cstdint>
 
@@ -11,29 +11,41 @@
 
 using OutputState = void (*)(uint8_t c);
 
-extern uint16_t    video_segment;
-extern uint16_t    crt_status_port;
-extern uint16_t    cursor_shape;
-extern uint8_t     colour_adapter;
-extern uint8_t     current_attr;
-extern uint8_t     snow_check;
-extern uint8_t     cursor_visible;
-extern uint8_t     cursor_row, cursor_col;
-extern uint16_t    cursor_offset;
-extern uint8_t     active_colours[kColourCount];
-extern OutputState output_state;
+// The video adapter as screen_init found it, and the colours chosen for it.
+struct VideoAdapter {
+    uint16_t video_segment;                  // 0xB800, or 0xB000 in mode 7
+    uint16_t crt_status_port;                // 0x3DA, or 0x3BA in mode 7
+    uint16_t cursor_shape;                   // start and end line of the visible cursor
+    uint8_t  colour_adapter;                 // 1: a colour mode; 0: mode 7 or 2, the monochrome set
+    uint8_t  snow_check;                     // cell accesses sync with the retrace first (snow checks)
+    uint8_t  active_colours[kColourCount];   // the colour set in force, by colour index
+    // Set by screen_init: the screen has been taken over in this run (start-up
+    // clears it first). screen_done gives the screen back without clearing it.
+    bool     screen_started;
+};
+extern VideoAdapter video;
+
+// The terminal output: where the next byte goes, in which attribute, and the
+// state that takes it.
+struct TerminalState {
+    uint8_t     current_attr;                // attribute of the cells written next
+    uint8_t     cursor_visible;              // show_cursor's last setting
+    uint8_t     cursor_row, cursor_col;      // 0-24, 0-79
+    uint16_t    cursor_offset;               // the cursor's cell in video memory: row * 160 + col * 2
+    OutputState output_state;                // the handler of the next terminal byte
+};
+extern TerminalState terminal;
 
 // Capture state (opened, paused and closed by the capture menu). The captured
 // bytes collect in transfer_buffer.
 constexpr int kCaptureWriteSize = 10240;
 constexpr int kCaptureKeep = 1024;
-extern uint8_t  capture_on;
-extern int      capture_handle;              // 0 = none
-extern int      capture_pos;                 // index of the next free byte
-
-// Set by screen_init: the screen has been taken over in this run (start-up
-// clears it first). screen_done gives the screen back without clearing it.
-extern bool screen_started;
+struct CaptureState {
+    uint8_t capture_on;                      // bytes are captured (0 with a file open: paused)
+    int     capture_handle;                  // 0 = none
+    int     capture_pos;                     // index of the next free byte
+};
+extern CaptureState capture;
 
 void screen_init();
 void screen_done();

@@ -29,8 +29,8 @@ void build_line_settings_text()
 
 const char* capture_state_text()
 {
-    if (capture_handle == 0) return "OFF  ";
-    return capture_on ? "ON   " : "PAUSE";
+    if (capture.capture_handle == 0) return "OFF  ";
+    return capture.capture_on ? "ON   " : "PAUSE";
 }
 
 void status_show_capture() { status_text(kCaptureCol, capture_state_text(), kStatusNormal); }

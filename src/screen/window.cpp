@@ -57,7 +57,7 @@ void copy_in(int top, int left, int rows, int cols, const uint8_t* buf)
 
 void draw_frame(const Window* w)
 {
-    const uint8_t attr = active_colours[kMenuBorderNormal];
+    const uint8_t attr = video.active_colours[kMenuBorderNormal];
     const int top = w->row - 1, bottom = w->row + w->height;
     const int left = w->col - 1, right = w->col + w->width;
 
@@ -94,10 +94,10 @@ void general_window_open(uint8_t col, uint8_t row, uint8_t width, uint8_t height
 
 void window_open(Window* window)
 {
-    window->saved_attr = current_attr;
-    current_attr = active_colours[kMenuNormal];
-    window->saved_cursor_visible = cursor_visible;
-    window->saved_cursor = {cursor_col, cursor_row};
+    window->saved_attr = terminal.current_attr;
+    terminal.current_attr = video.active_colours[kMenuNormal];
+    window->saved_cursor_visible = terminal.cursor_visible;
+    window->saved_cursor = {terminal.cursor_col, terminal.cursor_row};
     window->prev = current_window;
     current_window = window;
 
@@ -113,7 +113,7 @@ void window_close()
     Window* window = current_window;
     if (!window) return;
     current_window = window->prev;
-    current_attr = window->saved_attr;
+    terminal.current_attr = window->saved_attr;
     copy_in(window->row - 1, window->col - 1, window->height + 2, window->width + 2,
             window->save_area);
     show_cursor(window->saved_cursor_visible);
@@ -125,7 +125,7 @@ void window_clear()
     const Window* w = current_window;
     // The BIOS scroll on exactly the interior: scroll_terminal would always run
     // to the bottom-right corner of the screen.
-    plat_scroll_up(0, w->row, w->col, w->row + w->height - 1, w->col + w->width - 1, current_attr);
+    plat_scroll_up(0, w->row, w->col, w->row + w->height - 1, w->col + w->width - 1, terminal.current_attr);
     set_cursor(w->row, w->col);
 }
 
@@ -133,7 +133,7 @@ int print_at(uint8_t row, uint8_t col, const char* text, uint8_t colour_index)
 {
     int top, left;
     placement_origin(&top, &left);
-    const uint8_t attr = active_colours[colour_index];
+    const uint8_t attr = video.active_colours[colour_index];
     uint16_t offset = cell_offset(top + row, left + col);
     int n = 0;
     for (; text[n]; ++n) put_cell(offset, static_cast<uint8_t>(text[n]), attr);
@@ -145,23 +145,23 @@ void fill_at(uint8_t row, uint8_t col, uint8_t ch, int count)
     int top, left;
     placement_origin(&top, &left);
     uint16_t offset = cell_offset(top + row, left + col);
-    for (int i = 0; i < count; ++i) put_cell(offset, ch, current_attr);
+    for (int i = 0; i < count; ++i) put_cell(offset, ch, terminal.current_attr);
 }
 
 int window_title(uint8_t col, const char* text)
 {
     const Window* w = current_window;
     uint16_t offset = cell_offset(w->row - 1, w->col + col);
-    put_cell(offset, 0xAF, active_colours[kMenuBorderNormal]);
+    put_cell(offset, 0xAF, video.active_colours[kMenuBorderNormal]);
     int n = 0;
-    for (; text[n]; ++n) put_cell(offset, static_cast<uint8_t>(text[n]), active_colours[kMenuBorderHighlight]);
-    put_cell(offset, 0xAE, active_colours[kMenuBorderNormal]);
+    for (; text[n]; ++n) put_cell(offset, static_cast<uint8_t>(text[n]), video.active_colours[kMenuBorderHighlight]);
+    put_cell(offset, 0xAE, video.active_colours[kMenuBorderNormal]);
     return n;
 }
 
 int status_text(uint8_t col, const char* text, uint8_t colour_index)
 {
-    const uint8_t attr = active_colours[colour_index];
+    const uint8_t attr = video.active_colours[colour_index];
     uint16_t offset = cell_offset(0, col);
     int n = 0;
     for (; text[n]; ++n) put_cell(offset, static_cast<uint8_t>(text[n]), attr);
@@ -171,7 +171,7 @@ int status_text(uint8_t col, const char* text, uint8_t colour_index)
 void save_whole_screen(uint8_t* buffer)
 {
     copy_out(0, 0, kScreenRows, kScreenCols, buffer);
-    whole_screen_cursor = {cursor_col, cursor_row};
+    whole_screen_cursor = {terminal.cursor_col, terminal.cursor_row};
 }
 
 void restore_whole_screen(const uint8_t* buffer)

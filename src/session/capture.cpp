@@ -28,7 +28,7 @@ CaptureSeen synced{0, 0};
 
 CaptureSeen buffer_now()
 {
-    return CaptureSeen{capture_pos, capture_pos > 0 ? transfer_buffer[capture_pos - 1] : uint8_t(0)};
+    return CaptureSeen{capture.capture_pos, capture.capture_pos > 0 ? transfer_buffer[capture.capture_pos - 1] : uint8_t(0)};
 }
 
 bool same(const CaptureSeen& a, const CaptureSeen& b) { return a.pos == b.pos && a.last == b.last; }
@@ -37,8 +37,8 @@ bool same(const CaptureSeen& a, const CaptureSeen& b) { return a.pos == b.pos &&
 
 void capture_restart(int handle)
 {
-    capture_handle = handle;
-    capture_pos = 0;
+    capture.capture_handle = handle;
+    capture.capture_pos = 0;
     seen = synced = buffer_now();
 }
 
@@ -48,7 +48,7 @@ void capture_restart(int handle)
 // byte written before) and the position goes back.
 void capture_line_quiet()
 {
-    if (capture_handle == 0) return;
+    if (capture.capture_handle == 0) return;
     const CaptureSeen now = buffer_now();
     if (!same(now, seen)) {
         seen = now;
@@ -56,21 +56,21 @@ void capture_line_quiet()
         return;
     }
     if (same(now, synced) || alarm_running()) return;
-    const int32_t base = file_seek(capture_handle, 0, 1);
+    const int32_t base = file_seek(capture.capture_handle, 0, 1);
     if (base < 0) return;
-    if (capture_pos > 0) file_write(capture_handle, capture_pos, transfer_buffer);
-    file_write(capture_handle, 0, transfer_buffer);
-    file_seek(capture_handle, base, 0);
+    if (capture.capture_pos > 0) file_write(capture.capture_handle, capture.capture_pos, transfer_buffer);
+    file_write(capture.capture_handle, 0, transfer_buffer);
+    file_seek(capture.capture_handle, base, 0);
     synced = now;
 }
 
 int capture_flush()
 {
-    if (capture_handle == 0) return -1;
+    if (capture.capture_handle == 0) return -1;
     // DOS cuts a file at the current position on a count of 0; with nothing
     // buffered there is nothing to write.
-    if (capture_pos <= 0) return 0;
-    return file_write(capture_handle, capture_pos, transfer_buffer);
+    if (capture.capture_pos <= 0) return 0;
+    return file_write(capture.capture_handle, capture.capture_pos, transfer_buffer);
 }
 
 namespace {
@@ -78,14 +78,14 @@ namespace {
 void close_capture_file()
 {
     capture_flush();
-    file_close(capture_handle);
-    capture_handle = 0;
-    capture_on = 0;
+    file_close(capture.capture_handle);
+    capture.capture_handle = 0;
+    capture.capture_on = 0;
 }
 
 void open_capture_file()
 {
-    capture_on = 1;
+    capture.capture_on = 1;
     set_path_extension("CAP");
     int handle = file_open(program_path, 2);
     if (handle != -1) {
@@ -98,8 +98,8 @@ void open_capture_file()
         print_at(0, 3, "Unable to Open", kMenuNormal);
         print_at(1, 4, "Capture File", kMenuNormal);
         wait_ticks(27);
-        capture_handle = 0;
-        capture_on = 0;
+        capture.capture_handle = 0;
+        capture.capture_on = 0;
         return;
     }
     capture_restart(handle);
@@ -112,15 +112,15 @@ void capture_menu()
     general_window_open(29, 11, 20, 2);
     window_title(2, "Capture Buffer");
 
-    if (capture_handle != 0) {
+    if (capture.capture_handle != 0) {
         print_at(0, 1, "Close Capture File", kMenuNormal);
         const PickItem items[3] = {
-            {3, 1, "Yes"}, {7, 1, "No"}, {10, 1, capture_on ? "Pause" : "UnPause"}};
+            {3, 1, "Yes"}, {7, 1, "No"}, {10, 1, capture.capture_on ? "Pause" : "UnPause"}};
         PickList list{2, 3, items};
         const uint8_t choice = pick_list(&list);
         if ((last_key >> 8) != kScanEsc) {
             if (choice == 0) close_capture_file();
-            else if (choice == 2) capture_on = !capture_on;
+            else if (choice == 2) capture.capture_on = !capture.capture_on;
         }
     } else {
         print_at(0, 1, "Open Capture File", kMenuNormal);

@@ -106,7 +106,7 @@ void list_files()
         text_copy(end, "\\*.*");
     }
 
-    current_attr = active_colours[kMenuHighlight];
+    terminal.current_attr = video.active_colours[kMenuHighlight];
     upper_case_input = 1;
     const int16_t edited = edit_line(0, 0, scratch, 78);
     upper_case_input = 0;
@@ -164,7 +164,7 @@ void edit_path()
     drive_and_directory(scratch);
     general_window_open(6, 11, 68, 1);
     window_title(2, "Edit Path. Press ESC to abort changes");
-    current_attr = active_colours[kMenuHighlight];
+    terminal.current_attr = video.active_colours[kMenuHighlight];
     const int16_t edited = edit_line(0, 0, scratch, 67);
     window_close();
     if (edited != -1) {
@@ -179,19 +179,19 @@ void edit_path()
 
 void dos_shell()
 {
-    const uint8_t saved_capture = capture_on;
-    capture_on = 0;
+    const uint8_t saved_capture = capture.capture_on;
+    capture.capture_on = 0;
 
     general_window_open(1, 11, 78, 1);
     window_title(2, "Enter DOS command or ENTER alone for DOS shell");
     const char prompt[3] = {current_drive(), '>', 0};
     print_at(0, 0, prompt, kMenuNormal);
-    current_attr = active_colours[kMenuHighlight];
+    terminal.current_attr = video.active_colours[kMenuHighlight];
     clear_scratch();
     const int16_t length = edit_line(0, 2, scratch, 75);
     window_close();
     if (length == -1) {
-        capture_on = saved_capture;
+        capture.capture_on = saved_capture;
         return;
     }
 
@@ -206,16 +206,16 @@ void dos_shell()
     if (length == 0) term_put_string("Type \x1b[1mEXIT\x1b[m to return to Palvero.");
     run_program(comspec, tail);
     if (length > 0) {
-        const uint8_t saved_attr = current_attr;
+        const uint8_t saved_attr = terminal.current_attr;
         console_print("\r\n");
-        current_attr = active_colours[kTerminalHighlight];
+        terminal.current_attr = video.active_colours[kTerminalHighlight];
         console_print("Press any key to return to Palvero.");
         read_key(1);
-        current_attr = saved_attr;
+        terminal.current_attr = saved_attr;
     }
     restore_whole_screen(whole_screen);
     serial_rearm();
-    capture_on = saved_capture;
+    capture.capture_on = saved_capture;
 }
 
 void hang_up()

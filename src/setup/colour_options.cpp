@@ -41,7 +41,7 @@ void open_options()
     window_open(&options_window);
     window_title(2, "File & Colour Options");
     print_at(15, 10, "\x18\x19: Select, ENTER: Modify, ESC: Previous Menu", kMenuHighlight);
-    current_attr = active_colours[kMenuHighlight];
+    terminal.current_attr = video.active_colours[kMenuHighlight];
 }
 
 void show_directory(uint8_t row, const char* dir)
@@ -66,10 +66,10 @@ void pick_colour(uint8_t index)
     window_close();
     window_close();
     // Repaint in the colours now in force, whether one changed or not.
-    current_attr = active_colours[kStatusNormal];
+    terminal.current_attr = video.active_colours[kStatusNormal];
     fill_at(0, 0, ' ', 80);
     draw_status_line();
-    current_attr = active_colours[kTerminalNormal];
+    terminal.current_attr = video.active_colours[kTerminalNormal];
     term_put_char(0x0C);
 }
 

@@ -123,7 +123,7 @@ void draw_frame()
     window_title(2, "Current Configuration");
     print_at(15, 7, "\x18\x19: Select, ENTER: Modify, ESC: Exit, S: Save & Exit", kMenuHighlight);
     for (int i = 0; i < kItems; ++i) print_at(uint8_t(i), 1, kMenu[i].label, kMenuNormal);
-    current_attr = active_colours[kMenuHighlight];
+    terminal.current_attr = video.active_colours[kMenuHighlight];
 }
 
 void draw_values()
@@ -184,7 +184,7 @@ void change_item(int item)
     case 11: config.add_linefeeds = !config.add_linefeeds; break;
     case 12:
         config.snow_checks = !config.snow_checks;
-        snow_check = config.snow_checks;
+        video.snow_check = config.snow_checks;
         break;
     case 13:
         window_close();

@@ -23,10 +23,10 @@ constexpr int kStatusWidth = 36;
 
 void blank_status_text()
 {
-    const uint8_t attr = current_attr;
-    current_attr = active_colours[kStatusNormal];
+    const uint8_t attr = terminal.current_attr;
+    terminal.current_attr = video.active_colours[kStatusNormal];
     fill_at(0, 0, ' ', kStatusWidth);
-    current_attr = attr;
+    terminal.current_attr = attr;
 }
 
 int16_t receive()

@@ -114,7 +114,7 @@ void open_transfer_window(char direction)
     counting.seen = false;   // a new transfer counts from its own start
     transfer_window.save_area = transfer_save;
     window_open(&transfer_window);
-    current_attr = active_colours[kFrameColour];
+    terminal.current_attr = video.active_colours[kFrameColour];
     fill_at(2, 1, 0xC4, 68);
     fill_at(5, 1, 0xC4, 68);
     for (uint8_t row = 3; row <= 4; ++row) {
@@ -128,7 +128,7 @@ void open_transfer_window(char direction)
     print_at(4, 1, receiving ? "Bytes Received:" : "Bytes Sent:", kLabelColour);
     print_at(4, 30, "Elapsed Time:", kLabelColour);
     print_at(6, 1, "Status/Error:", kLabelColour);
-    current_attr = active_colours[kLabelColour];
+    terminal.current_attr = video.active_colours[kLabelColour];
 }
 
 void select_transfer_protocol(uint8_t index)
@@ -156,9 +156,9 @@ void run_transfer(char request)
         if (protocol >= kProtocolCount || (direction != 'r' && direction != 's')) return;
     }
 
-    const uint8_t was_capturing = capture_on;
-    capture_on = 0;
-    if (capture_handle != 0) {
+    const uint8_t was_capturing = capture.capture_on;
+    capture.capture_on = 0;
+    if (capture.capture_handle != 0) {
         capture_flush();
         message_box("Flushed File Buffer", kFlushMessageTicks);
     }
@@ -180,14 +180,14 @@ void run_transfer(char request)
         window_close();
     }
 
-    if (capture_handle != 0) capture_restart(capture_handle);
-    capture_on = was_capturing;
+    if (capture.capture_handle != 0) capture_restart(capture.capture_handle);
+    capture.capture_on = was_capturing;
     draw_status_line();
 }
 
 void show_transfer_status(const char* text)
 {
-    current_attr = active_colours[kLabelColour];
+    terminal.current_attr = video.active_colours[kLabelColour];
     fill_at(6, 15, ' ', 53);
     print_at(6, 15, text, kValueColour);
 }
@@ -219,7 +219,7 @@ void reset_transfer_counters()
     transfer_session.start_time = seconds_counter;
     refresh_transfer_counters();
     print_at(3, 17, "         0", kValueColour);
-    current_attr = active_colours[kLabelColour];
+    terminal.current_attr = video.active_colours[kLabelColour];
     fill_at(0, 1, ' ', 68);
 }
 

@@ -90,7 +90,7 @@ void show_file_name(const char* name)
         else if ((c & 0xC0) != 0x80) shown[n++] = '_';
     }
     shown[n] = 0;
-    current_attr = active_colours[kLabelColour];
+    terminal.current_attr = video.active_colours[kLabelColour];
     fill_at(0, 1, ' ', 68);
     print_at(0, 1, shown, kValueColour);
 }
@@ -223,7 +223,7 @@ int16_t prompt_transfer_file(char direction)
     entry[0] = 0;
     uint8_t start = 0;
     for (;;) {
-        current_attr = active_colours[kValueColour];
+        terminal.current_attr = video.active_colours[kValueColour];
         const int16_t length = edit_line_from(0, 0, entry, kEntryWidth, start);
         start = kEntryWidth;
         if (length <= 0) {

@@ -89,9 +89,9 @@ inline void program_in_current_directory()
 // No capture file open or paused, and an empty capture buffer.
 inline void no_capture()
 {
-    capture_on = 0;
-    capture_handle = 0;
-    capture_pos = 0;
+    capture.capture_on = 0;
+    capture.capture_handle = 0;
+    capture.capture_pos = 0;
 }
 
 // ---- keys -----------------------------------------------------------------------
@@ -181,9 +181,9 @@ inline std::vector<uint8_t> all_attrs()
 // The tracked cursor, its offset and the hardware cursor must agree.
 inline void expect_cursor(int row, int col, const std::string& where)
 {
-    EXPECT_EQ(cursor_row, row) << where;
-    EXPECT_EQ(cursor_col, col) << where;
-    EXPECT_EQ(cursor_offset, (row * 80 + col) * 2) << where;
+    EXPECT_EQ(terminal.cursor_row, row) << where;
+    EXPECT_EQ(terminal.cursor_col, col) << where;
+    EXPECT_EQ(terminal.cursor_offset, (row * 80 + col) * 2) << where;
     int hr = -1, hc = -1;
     sim_cursor(&hr, &hc);
     EXPECT_EQ(hr, row) << where << " (hardware cursor)";

@@ -540,7 +540,7 @@ int16_t zm_send_batch()
     if (r < 0) return r;
 
     for (;;) {
-        current_attr = active_colours[kLabelColour];
+        terminal.current_attr = video.active_colours[kLabelColour];
         fill_at(0, 1, ' ', 13);
         const int handle = open_batch_send_file();
         if (handle == -1) {
