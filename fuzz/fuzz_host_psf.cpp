@@ -9,8 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size)
 {
     static PsfFont font;
     static PsfBuffer scratch;
-    const char* why = psf_load(in, size, &font, &scratch);
-    if (why != nullptr && why[0] == '\0') std::abort();
+    const PsfStatus status = psf_load(in, size, &font, &scratch);
+    const char* why = psf_status_text(status);
+    if (status != PsfStatus::loaded && (why == nullptr || why[0] == '\0')) std::abort();
     if (scratch.size > sizeof scratch.data) std::abort();
     return 0;
 }

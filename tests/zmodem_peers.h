@@ -282,14 +282,6 @@ struct Sender {
         queue += hex_header(ZFIN, std::string(4, '\0'));
     }
 
-    std::string start_file()
-    {
-        in_file = true;
-        current.clear();
-        expected = resume_at;
-        return hex_header(ZRPOS, pos_bytes(resume_at));
-    }
-
     std::string operator()(const std::string& sent)
     {
         if (silent) return "";
@@ -417,6 +409,14 @@ struct Receiver {
         std::string d{static_cast<char>(buffer_length), static_cast<char>(buffer_length >> 8), 0,
                       static_cast<char>(flags)};
         return hex_header(ZRINIT, d);
+    }
+
+    std::string start_file()
+    {
+        in_file = true;
+        current.clear();
+        expected = resume_at;
+        return hex_header(ZRPOS, pos_bytes(resume_at));
     }
 
     std::string operator()(const std::string& sent)
