@@ -29,7 +29,7 @@ protected:
         start_screen();
         no_capture();
         modem_status = 0;
-        seconds_counter = 0;
+        timer_counts.seconds_counter = 0;
     }
 };
 
@@ -69,7 +69,7 @@ TEST_F(StatusTest, DrawStatusLineFields)
         config.stop_index = t.stop;
         build_line_settings_text();
         modem_status = t.carrier ? 0x80 : 0x00;
-        seconds_counter = t.seconds;
+        timer_counts.seconds_counter = t.seconds;
 
         draw_status_line();
 

@@ -74,7 +74,7 @@ TEST_F(Timer, CountdownWithZeroPeriodsStaysStopped) {
     EXPECT_FALSE(countdown_running());
     sim_run_ticks(6);
     EXPECT_FALSE(countdown_running());
-    EXPECT_EQ(countdown_periods, 0);
+    EXPECT_EQ(timer_counts.countdown_periods, 0);
 }
 
 TEST_F(Timer, ANewCountdownReplacesTheRunningOne) {
@@ -110,7 +110,7 @@ TEST_F(Timer, TheTickDueIsTheFirstOnWhichAWaiterSeesAChange) {
     const Start starts[] = {{0, 3, 7, 0}, {60, 0, 0, 18}, {500, 0x3C, 0x13, 0}, {900, 0, 0, 700},
                             {1600, 2, 0, 0}, {1700, 0, 0, 18}};
     auto seen = [] {
-        return std::tuple<uint8_t, uint32_t, bool>(countdown_periods, seconds_counter / 60, alarm_ticks != 0);
+        return std::tuple<uint8_t, uint32_t, bool>(timer_counts.countdown_periods, timer_counts.seconds_counter / 60, timer_counts.alarm_ticks != 0);
     };
     size_t next_start = 0;
     while (sim_now() < 2400) {

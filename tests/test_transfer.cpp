@@ -134,8 +134,8 @@ TEST_P(TransferSpeed, CountsOnlyThisTransfersBytesOverItsTime)
     TransferSession& s = transfer_session;
     reset_transfer_counters();
     sim_run_ticks(19);                           // the next counting starts in a later second
-    while (cycle_count != 0) sim_run_ticks(1);   // as a second begins
-    s.start_time = seconds_counter;              // as a handler starts counting
+    while (timer_counts.cycle_count != 0) sim_run_ticks(1);   // as a second begins
+    s.start_time = timer_counts.seconds_counter;              // as a handler starts counting
     s.byte_count = c.at_start;
     sim_run_ticks(c.first_look);
     refresh_transfer_counters();

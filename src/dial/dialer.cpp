@@ -30,7 +30,7 @@ constexpr uint8_t kWaitCountCol = 24, kPauseCountCol = 11;
 void show_periods(uint8_t col)
 {
     char number[6];
-    format_u16_right(number, countdown_periods);
+    format_u16_right(number, timer_counts.countdown_periods);
     print_at(kProgressRow, col, number + 2, kMenuHighlight);   // the last three of five
 }
 

@@ -134,8 +134,8 @@ inline uint8_t take_byte() {
 
 // countdown_start(0, 0) without the call: a stop needs no service.
 inline void countdown_stop() {
-    countdown_periods = 0;
-    countdown_ticks = 0;
+    timer_counts.countdown_periods = 0;
+    timer_counts.countdown_ticks = 0;
 }
 
 } // namespace
@@ -229,7 +229,7 @@ int16_t serial_get(uint8_t ticks) {
         if (ticks != 0) countdown_start(1, ticks);
         else plat_service();
         while (rx_count == 0) {
-            if (countdown_periods == 0) return -1;
+            if (timer_counts.countdown_periods == 0) return -1;
             plat_idle();
         }
     }
@@ -244,7 +244,7 @@ int16_t serial_get_timed(uint16_t timeout) {
         while (rx_count == 0) {
             int16_t failure = 0;
             if ((modem_status & kMsrCarrier) == 0) failure = -3;
-            else if (countdown_periods == 0) failure = -2;
+            else if (timer_counts.countdown_periods == 0) failure = -2;
             if (failure != 0) {
                 countdown_stop();
                 return failure;

@@ -3,12 +3,7 @@
 #include "serial/timer.h"
 #include "platform/platform.h"
 
-volatile uint32_t seconds_counter = 0;
-volatile uint8_t  tick_in_second = 0;
-volatile uint8_t  cycle_count = 0;
-volatile uint8_t  countdown_periods = 0;
-volatile uint8_t  countdown_ticks = 0;
-volatile uint16_t alarm_ticks = 0;
+TimerCounts timer_counts = {};
 
 // Semitones C..B of the lowest octave in 1/256 Hz. A-sharp is 29712, not the
 // equal-tempered 29834: the tunes were written against this table.
@@ -48,7 +43,7 @@ inline void seconds_step(SecondsClock& c) {
 
 // Ticks until seconds_counter next reaches a whole minute.
 uint32_t ticks_to_next_minute() {
-    SecondsClock c{tick_in_second, cycle_count, seconds_counter};
+    SecondsClock c{timer_counts.tick_in_second, timer_counts.cycle_count, timer_counts.seconds_counter};
     for (uint32_t n = 1; n <= kForecastTicks; ++n) {
         const uint32_t before = c.seconds;
         seconds_step(c);
@@ -63,27 +58,27 @@ void set_tone(uint16_t frequency) {
 
 void wait_next_tick() {
     plat_service();                          // a tick already due is not the next one
-    const uint8_t seen = tick_in_second;
-    while (tick_in_second == seen) plat_idle();
+    const uint8_t seen = timer_counts.tick_in_second;
+    while (timer_counts.tick_in_second == seen) plat_idle();
 }
 
 } // namespace
 
 // 91 ticks make 5 seconds: four of 18 ticks and one of 19 (18.2 ticks a second).
 void timer_tick() {
-    SecondsClock c{tick_in_second, cycle_count, seconds_counter};
+    SecondsClock c{timer_counts.tick_in_second, timer_counts.cycle_count, timer_counts.seconds_counter};
     seconds_step(c);
-    tick_in_second = c.tick;
-    cycle_count = c.cycle;
-    seconds_counter = c.seconds;
-    if (countdown_ticks != 0) {
-        countdown_ticks = static_cast<uint8_t>(countdown_ticks - 1);
-        if (countdown_ticks == 0) {
-            countdown_periods = static_cast<uint8_t>(countdown_periods - 1);
-            if (countdown_periods != 0) countdown_ticks = kCountdownPeriod;
+    timer_counts.tick_in_second = c.tick;
+    timer_counts.cycle_count = c.cycle;
+    timer_counts.seconds_counter = c.seconds;
+    if (timer_counts.countdown_ticks != 0) {
+        timer_counts.countdown_ticks = static_cast<uint8_t>(timer_counts.countdown_ticks - 1);
+        if (timer_counts.countdown_ticks == 0) {
+            timer_counts.countdown_periods = static_cast<uint8_t>(timer_counts.countdown_periods - 1);
+            if (timer_counts.countdown_periods != 0) timer_counts.countdown_ticks = kCountdownPeriod;
         }
     }
-    if (alarm_ticks != 0) alarm_ticks = static_cast<uint16_t>(alarm_ticks - 1);
+    if (timer_counts.alarm_ticks != 0) timer_counts.alarm_ticks = static_cast<uint16_t>(timer_counts.alarm_ticks - 1);
 }
 
 // What the handler's next runs change that a waiter looks at: the countdown's
@@ -94,9 +89,9 @@ void timer_tick() {
 uint32_t timer_ticks_until_due() {
     if (tune_playing) return 1;
     uint32_t due = ticks_to_next_minute();
-    const uint32_t countdown = countdown_periods != 0 ? countdown_ticks : 0;
+    const uint32_t countdown = timer_counts.countdown_periods != 0 ? timer_counts.countdown_ticks : 0;
     if (countdown != 0 && (due == 0 || countdown < due)) due = countdown;
-    if (alarm_ticks != 0 && (due == 0 || alarm_ticks < due)) due = alarm_ticks;
+    if (timer_counts.alarm_ticks != 0 && (due == 0 || timer_counts.alarm_ticks < due)) due = timer_counts.alarm_ticks;
     return due;
 }
 
@@ -104,9 +99,9 @@ void timer_install() {
     plat_set_tick_handler(timer_tick);
     plat_set_tick_due(timer_ticks_until_due);
     clock_reset();
-    countdown_periods = 0;
-    countdown_ticks = 0;
-    alarm_ticks = 0;
+    timer_counts.countdown_periods = 0;
+    timer_counts.countdown_ticks = 0;
+    timer_counts.alarm_ticks = 0;
 }
 
 void timer_remove() {
@@ -116,9 +111,9 @@ void timer_remove() {
 
 void clock_reset() {
     plat_service();                          // ticks already due belong to the old count
-    seconds_counter = 0;
-    tick_in_second = 0;
-    cycle_count = 0;
+    timer_counts.seconds_counter = 0;
+    timer_counts.tick_in_second = 0;
+    timer_counts.cycle_count = 0;
 }
 
 // Ticks that are due run first, so a late service cannot eat into the new wait.
@@ -127,23 +122,23 @@ void countdown_start(uint8_t periods, uint8_t ticks) {
     if (periods != 0 || ticks != 0) plat_service();
     // No periods is a stopped countdown. Ticks left beside them would come to
     // life when they ran out: the handler's decrement of the periods wraps to 255.
-    countdown_periods = periods;
-    countdown_ticks = periods != 0 ? ticks : 0;
+    timer_counts.countdown_periods = periods;
+    timer_counts.countdown_ticks = periods != 0 ? ticks : 0;
 }
 
 void alarm_start(uint16_t ticks) {
     if (ticks != 0) plat_service();          // overdue ticks must not shorten it
-    alarm_ticks = ticks;
+    timer_counts.alarm_ticks = ticks;
 }
 
 bool alarm_running() {
     plat_service();
-    return alarm_ticks != 0;
+    return timer_counts.alarm_ticks != 0;
 }
 
 bool countdown_running() {
     plat_service();
-    return countdown_periods != 0;
+    return timer_counts.countdown_periods != 0;
 }
 
 void wait_ticks(uint8_t ticks) {
@@ -153,7 +148,7 @@ void wait_ticks(uint8_t ticks) {
 
 uint32_t read_seconds() {
     plat_service();
-    return seconds_counter;
+    return timer_counts.seconds_counter;
 }
 
 char* format_elapsed(char* buffer, uint32_t seconds) {

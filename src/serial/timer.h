@@ -10,12 +10,19 @@
 #pragma once
 #include <cstdint>
 
-extern volatile uint32_t seconds_counter;    // whole seconds since clock_reset
-extern volatile uint8_t  tick_in_second;     // 0-18
-extern volatile uint8_t  cycle_count;        // 0-90
-extern volatile uint8_t  countdown_periods;  // running while nonzero
-extern volatile uint8_t  countdown_ticks;    // 0: the handler leaves the countdown alone
-extern volatile uint16_t alarm_ticks;        // ticks until the alarm is up; 0: none
+// The counts the tick handler keeps. Only the handler and the operations
+// below write them, and only at the platform's service points, so they need
+// no volatile: whoever reads them has been through a service (a wait, a
+// countdown_running) since the last change.
+struct TimerCounts {
+    uint32_t seconds_counter;    // whole seconds since clock_reset
+    uint8_t  tick_in_second;     // 0-18
+    uint8_t  cycle_count;        // 0-90
+    uint8_t  countdown_periods;  // running while nonzero
+    uint8_t  countdown_ticks;    // 0: the handler leaves the countdown alone
+    uint16_t alarm_ticks;        // ticks until the alarm is up; 0: none
+};
+extern TimerCounts timer_counts;
 extern const uint16_t    note_table[12];     // C..B of the lowest octave, 1/256 Hz
 
 void  timer_install();                        // hooks the tick, clock_reset, countdown stopped

@@ -66,10 +66,10 @@ uint32_t ticks_at_second(uint32_t seconds)
 
 uint32_t ticks_now()
 {
-    const uint32_t in_cycle = cycle_count / kTicksPerSecond < kSecondsPerCycle - 1
-                                  ? cycle_count / kTicksPerSecond
+    const uint32_t in_cycle = timer_counts.cycle_count / kTicksPerSecond < kSecondsPerCycle - 1
+                                  ? timer_counts.cycle_count / kTicksPerSecond
                                   : kSecondsPerCycle - 1;
-    return ticks_at_second(seconds_counter - in_cycle) + cycle_count;
+    return ticks_at_second(timer_counts.seconds_counter - in_cycle) + timer_counts.cycle_count;
 }
 
 // Bytes a second since counting started. A start seen only in a later second
@@ -82,7 +82,7 @@ uint32_t transfer_speed()
         counting.seen = true;
         counting.start_time = s.start_time;
         counting.count = s.byte_count;
-        counting.ticks = seconds_counter == s.start_time ? ticks_now() : ticks_at_second(s.start_time);
+        counting.ticks = timer_counts.seconds_counter == s.start_time ? ticks_now() : ticks_at_second(s.start_time);
     }
     const uint32_t moved = s.byte_count - counting.count;
     if (moved == 0) return 0;
@@ -205,7 +205,7 @@ void refresh_transfer_counters()
     char number[11];
     format_u32_right(number, s.byte_count);
     print_at(4, 17, number, kValueColour);
-    const uint32_t elapsed = seconds_counter - s.start_time;
+    const uint32_t elapsed = timer_counts.seconds_counter - s.start_time;
     char clock[9];
     print_at(4, 44, format_elapsed(clock, elapsed), kValueColour);
     format_u32_right(number, transfer_speed());
@@ -216,7 +216,7 @@ void reset_transfer_counters()
 {
     counting.seen = false;   // counting starts now, from 0
     transfer_session.byte_count = 0;
-    transfer_session.start_time = seconds_counter;
+    transfer_session.start_time = timer_counts.seconds_counter;
     refresh_transfer_counters();
     print_at(3, 17, "         0", kValueColour);
     terminal.current_attr = video.active_colours[kLabelColour];

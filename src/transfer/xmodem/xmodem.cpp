@@ -319,7 +319,7 @@ int16_t send_file_blocks()
     s.buffer_pos = 0;
     s.file_position = 0;
     s.buffer_file_offset = 1;   // forces the first read
-    s.start_time = seconds_counter;
+    s.start_time = timer_counts.seconds_counter;
     if (wait_receiver_start() < 0) return -1;
     show_check_mode();
     show_transfer_status("Sending File");
@@ -462,7 +462,7 @@ int16_t receive_file_blocks()
     int16_t last_answer = -1;   // none yet
     s.buffer_pos = 0;
     s.byte_count = 0;
-    s.start_time = seconds_counter;
+    s.start_time = timer_counts.seconds_counter;
     const int16_t started = await_first_block();
     if (started < 0) return -1;
     if (started == 1) {

@@ -58,7 +58,7 @@ void set_tx_position(uint32_t position) { zm_set_position(zm_link.tx_header, pos
 
 uint8_t ticks_since(uint8_t cycle)
 {
-    return static_cast<uint8_t>((cycle_count + kTicksPerCycle - cycle) % kTicksPerCycle);
+    return static_cast<uint8_t>((timer_counts.cycle_count + kTicksPerCycle - cycle) % kTicksPerCycle);
 }
 
 // The counters while data streams: redrawn a few times a second, not for
@@ -66,7 +66,7 @@ uint8_t ticks_since(uint8_t cycle)
 void refresh_counters_when_due()
 {
     if (ticks_since(last_redraw_cycle) < kRedrawTicks) return;
-    last_redraw_cycle = cycle_count;
+    last_redraw_cycle = timer_counts.cycle_count;
     refresh_transfer_counters();
 }
 
@@ -95,7 +95,7 @@ int16_t receive()
     print_at(1, 1, s.path, kValueColour);
     s.buffer_pos = 0;
     s.byte_count = 0;
-    s.start_time = seconds_counter;
+    s.start_time = timer_counts.seconds_counter;
 
     int16_t r = zm_receive_init();
     if (r == ZFILE) r = zm_receive_batch();
@@ -292,7 +292,7 @@ int16_t zm_receive_init()
 int16_t zm_receive_batch()
 {
     for (;;) {
-        transfer_session.start_time = seconds_counter;
+        transfer_session.start_time = timer_counts.seconds_counter;
         const int16_t r = zm_receive_file();
         if (r != ZSKIP && r != ZEOF) return r;
         const int16_t next = zm_receive_init();
@@ -369,7 +369,7 @@ int16_t zm_receive_file()
     error_budget = kErrorBudget;
     const int32_t at = file_seek(s.file_handle, 0, 2);
     s.byte_count = at > 0 ? static_cast<uint32_t>(at) : 0;
-    last_redraw_cycle = cycle_count;
+    last_redraw_cycle = timer_counts.cycle_count;
 
     for (;;) {
         // Ask for the data from byte_count on.
@@ -625,7 +625,7 @@ int16_t zm_send_file()
 {
     TransferSession& s = transfer_session;
     ZmodemLink& z = zm_link;
-    s.start_time = seconds_counter;
+    s.start_time = timer_counts.seconds_counter;
     s.byte_count = 0;
     refresh_transfer_counters();
     uint8_t* header = transfer_buffer + s.buffer_pos;
@@ -688,7 +688,7 @@ int16_t zm_send_file_data()
     s.buffer_file_offset = s.file_position + 1;   // the first fill reads
     bool force_wait = false;
     s.block_size = s.line_rate == 300 ? 256 : s.line_rate == 1200 ? 512 : 1024;
-    last_redraw_cycle = cycle_count;
+    last_redraw_cycle = timer_counts.cycle_count;
     int16_t h = 0;
 
     for (;;) {

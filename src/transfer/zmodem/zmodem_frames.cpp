@@ -211,8 +211,8 @@ uint8_t key_asked_cycle = 0xFF;   // cycle_count when the keyboard was last aske
 
 bool zm_escape_due()
 {
-    if (cycle_count == key_asked_cycle) return false;
-    key_asked_cycle = cycle_count;
+    if (timer_counts.cycle_count == key_asked_cycle) return false;
+    key_asked_cycle = timer_counts.cycle_count;
     return (read_key(0) >> 8) == kScanEscape;
 }
 
@@ -226,7 +226,7 @@ int16_t zm_wait_byte(uint16_t timeout)
         if (rx_count != 0) return serial_get_timed(0);   // takes it, stops the countdown
         int16_t failure = 0;
         if ((modem_status & 0x80) == 0) failure = -3;
-        else if (countdown_periods == 0) failure = -2;
+        else if (timer_counts.countdown_periods == 0) failure = -2;
         else if (zm_escape_due()) failure = kZmEscape;
         if (failure != 0) {
             countdown_start(0, 0);
