@@ -74,7 +74,7 @@ echo "closing ZFINs sent in 10 runs: $fins; runs with a leftover: $unclean"
 : >"$work/screen.log"
 before=$(stat -c %s "$up")
 type_line "sz -b -q big.bin 2>/dev/null"
-wait_until '[ "$(stat -c %s "$work/rx/BIG.BIN" 2>/dev/null || echo 0)" -gt 1000000 ]' 60 ||
+wait_until '[ "$(stat -c %s "$work/rx/big.bin" 2>/dev/null || echo 0)" -gt 1000000 ]' 60 ||
     fail "the large file did not start"
 keys Escape
 wait_text_gone 'Status/Error:' 30 || fail "ESC: the transfer window stayed open"
