@@ -136,6 +136,59 @@ TEST_F(ZmodemReceive, ABadSubpacketIsAskedForAgainAfterTheAttnSequence)
     EXPECT_EQ(sent.find(zpeer::hex_header(zpeer::ZRPOS, pos_bytes(2048)).substr(0, 18)), attn + 4);
 }
 
+// Ten errors end a file only when no good subpacket came between them.
+TEST_F(ZmodemReceive, AGoodSubpacketRenewsTheErrorBudget)
+{
+    const std::string a = pattern(20 * 1024);
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = {{"noisy.bin", fields(a.size()), a}};
+    // Every second subpacket damaged: fifteen errors, each after a good one.
+    tx->fault = [](size_t n, std::string& bytes) {
+        if (n % 2 == 1 && n < 30) bytes[3] ^= 0x01;
+    };
+    zpeer::attach(tx);
+    EXPECT_EQ(run(zmodem_handler, 'r'), 0);
+    EXPECT_EQ(status, "Transfer Complete");
+    EXPECT_TRUE(same_bytes(read_file("noisy.bin"), a));
+    EXPECT_GT(tx->rpos.size(), 11u);   // more errors than one budget holds
+}
+
+// A ZDATA for a position other than the next byte wanted is never stored:
+// the data is asked for again from where the file stands.
+TEST_F(ZmodemReceive, AZdataAtTheWrongPositionIsAskedForAgain)
+{
+    const std::string a = pattern(6000);
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = {{"jump.bin", fields(a.size()), a}};
+    // The second subpacket ends the stream, and a ZDATA for 4096 follows it.
+    tx->fault = [a](size_t n, std::string& bytes) {
+        if (n != 1) return;
+        bytes = zpeer::subpacket(a.substr(1024, 1024), zpeer::ZCRCE, true) +
+                zpeer::bin_header(zpeer::ZDATA, pos_bytes(4096), true) +
+                zpeer::subpacket(a.substr(4096, 1024), zpeer::ZCRCG, true);
+    };
+    zpeer::attach(tx);
+    EXPECT_EQ(run(zmodem_handler, 'r'), 0);
+    EXPECT_TRUE(same_bytes(read_file("jump.bin"), a));
+    ASSERT_GE(tx->rpos.size(), 2u);
+    EXPECT_EQ(tx->rpos[1], 2048u);
+}
+
+// A sender whose ZSINIT asks for escaped controls finds ESCCTL in every
+// ZRINIT after it.
+TEST_F(ZmodemReceive, EscapedControlsAskedForAreConfirmedInTheZrinit)
+{
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->sinit = true;
+    tx->escape_all = true;   // and no file: the next ZRINIT is answered with ZFIN
+    zpeer::attach(tx);
+    EXPECT_EQ(run(zmodem_handler, 'r'), ZCOMPL);
+    ASSERT_FALSE(tx->acks.empty());   // the ZSINIT was taken
+    ASSERT_GE(tx->zrinit_flags.size(), 2u);
+    EXPECT_EQ(tx->zrinit_flags[0], std::string("\0\0\0\x27", 4));
+    EXPECT_EQ(tx->zrinit_flags[1], std::string("\0\0\0\x67", 4));
+}
+
 TEST_F(ZmodemReceive, ZcrcqAndZcrcwAreAcknowledgedZcrcgIsNot)
 {
     const std::string a = pattern(6000);
@@ -596,6 +649,17 @@ TEST_F(ZmodemSend, ASkippedFileMovesOnToTheNext)
     EXPECT_EQ(run(zmodem_handler, 's', "*.TXT\r"), 0);
     ASSERT_EQ(rx->files.size(), 1u);
     EXPECT_TRUE(same_bytes(rx->files[0], pattern(40, 2)));
+}
+
+// A receiver may still refuse a file at its ZEOF: the upload says so.
+TEST_F(ZmodemSend, AFileSkippedAtItsEndIsReportedSkipped)
+{
+    write_file("F.BIN", pattern(3000));
+    auto rx = receiver();
+    rx->skip_at_eof = true;
+    EXPECT_EQ(run(zmodem_handler, 's', "F.BIN\r"), ZSKIP);
+    EXPECT_TRUE(rx->finished);
+    EXPECT_NE(sim_line_sent().find("OO"), std::string::npos);
 }
 
 TEST_F(ZmodemSend, HeavilyEscapedDataIsNeverLostToAFullRing)
