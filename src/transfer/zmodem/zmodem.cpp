@@ -75,7 +75,7 @@ bool transmit_failed()
 {
     if (zm_link.tx_failed == 0) return false;
     serial_tx_discard();
-    show_transfer_status(zm_link.tx_failed == 1 ? "Carrier Lost" : "Aborting Transfer");
+    show_transfer_status(zm_link.tx_failed == kZmTxCarrierLost ? "Carrier Lost" : "Aborting Transfer");
     return true;
 }
 
@@ -99,7 +99,7 @@ int16_t receive()
 
     int16_t r = zm_receive_init();
     if (r == ZFILE) r = zm_receive_batch();
-    if (r == -1) send_cancel_sequence();
+    if (r == kZmFailed) send_cancel_sequence();
     if (s.file_handle != 0) close_received_file();   // what came so far is kept, to be continued
     return r;
 }
@@ -121,7 +121,7 @@ int16_t receive_escaped()
 {
     serial_tx_discard();
     show_transfer_status("Aborting Transfer");
-    return -1;
+    return kZmFailed;
 }
 
 // `count` bytes at buffer_pos belong to the file. The next subpacket is read
@@ -163,7 +163,7 @@ int16_t send()
     print_at(1, 1, s.path, kValueColour);
     z.rx_timeout = kSendTimeout;
     const int16_t r = zm_send_batch();
-    if (r == -1) send_cancel_sequence();
+    if (r == kZmFailed) send_cancel_sequence();
     if (s.file_handle != 0) {
         file_close(s.file_handle);
         s.file_handle = 0;
@@ -180,7 +180,7 @@ int16_t send_escaped()
 {
     serial_tx_discard();
     show_transfer_status("Aborting Transfer");
-    return -1;
+    return kZmFailed;
 }
 
 // The receiver asks for a position: one past the end of the file is refused,
@@ -234,7 +234,7 @@ int16_t zm_receive_init()
             if (h == kZmEscape) return receive_escaped();
             show_crc_kind(s.crc_mode != 0);
             show_result(h);
-            if (h == -3 || h == ZCAN) return -1;
+            if (h == kZmCarrierLost || h == ZCAN) return kZmFailed;
             if (h == ZFIN) {
                 zm_finish_receive();
                 return ZCOMPL;
@@ -274,7 +274,7 @@ int16_t zm_receive_init()
                         const int16_t answer = zm_read_header(header_in);
                         if (answer == kZmEscape) return receive_escaped();
                         show_result(answer);
-                        if (answer == ZFIN || answer == -3) break;
+                        if (answer == ZFIN || answer == kZmCarrierLost) break;
                     }
                     zm_finish_receive();
                     show_transfer_status(kRefusedText);
@@ -297,7 +297,7 @@ int16_t zm_receive_batch()
         if (r != ZSKIP && r != ZEOF) return r;
         const int16_t next = zm_receive_init();
         if (next == ZFILE) continue;
-        return next == ZCOMPL ? 0 : -1;
+        return next == ZCOMPL ? 0 : kZmFailed;
     }
 }
 
@@ -324,7 +324,7 @@ bool sender_crc_matches()
             zm_read_data(transfer_buffer, kZmMaxData);
             return false;
         }
-        if (h != -1 && h != -2) return false;
+        if (h != kZmBadPacket && h != kZmTimeout) return false;
     }
     return false;
 }
@@ -332,7 +332,7 @@ bool sender_crc_matches()
 // The file the offer in the transfer buffer names, opened (read before any
 // other use of the buffer): 0 to receive it; ZSKIP when it is not wanted (a
 // name with nothing usable left, or a file that is here already, whole and
-// equal); -1 when it could not be created, which ends the batch.
+// equal); kZmFailed when it could not be created, which ends the batch.
 int16_t open_offered_file()
 {
     ZmodemLink& z = zm_link;
@@ -345,12 +345,12 @@ int16_t open_offered_file()
     case kReceivedWhole:
         show_transfer_status("Already Received. Skipping.");
         return ZSKIP;
-    case -2:
+    case kZmTimeout:
         show_transfer_status("Refused File Name");
         return ZSKIP;
     default:
         show_transfer_status("Can't Create File.");
-        return -1;
+        return kZmFailed;
     }
 }
 
@@ -385,17 +385,17 @@ int16_t zm_receive_file()
             show_crc_kind(s.crc_mode != 0);
             show_result(h);
             switch (h) {
-            case -3:
-                return -1;
-            case -2:
+            case kZmCarrierLost:
+                return kZmFailed;
+            case kZmTimeout:
             case ZNAK:
-                if (!count_error()) return -1;
+                if (!count_error()) return kZmFailed;
                 ask = true;
                 continue;
-            case -1:
+            case kZmBadPacket:
                 if (!count_error()) {
                     show_transfer_status("Too much line noise!");
-                    return -1;
+                    return kZmFailed;
                 }
                 if (!zm_send_attn()) return receive_escaped();
                 ask = true;
@@ -413,22 +413,22 @@ int16_t zm_receive_file()
                     // Kept as it is, to be continued; but never called complete.
                     close_received_file();
                     show_transfer_status(kShortFileText);
-                    return -1;
+                    return kZmFailed;
                 }
                 const int16_t closed = close_received_file();
                 if (closed == -1) {
                     show_transfer_status("Can't close file");
-                    return -1;
+                    return kZmFailed;
                 }
                 if (closed == -2) {
                     show_transfer_status(kWriteFailedText);
-                    return -1;
+                    return kZmFailed;
                 }
                 return ZEOF;
             }
             case ZDATA:
                 if (z.rx_position != s.byte_count) {
-                    if (!count_error()) return -1;
+                    if (!count_error()) return kZmFailed;
                     if (!zm_send_attn()) return receive_escaped();
                     ask = true;
                     continue;
@@ -436,7 +436,7 @@ int16_t zm_receive_file()
                 break;
             default:
                 show_transfer_status("Bad Packet");
-                return -1;
+                return kZmFailed;
             }
 
             // Subpackets until a frame end that is followed by a header.
@@ -445,20 +445,20 @@ int16_t zm_receive_file()
                 // commit_block keeps room for the longest subpacket here.
                 const int16_t d = zm_read_data(transfer_buffer + s.buffer_pos, kZmMaxReceive);
                 if (d == kZmEscape) return receive_escaped();
-                if (d == -3) {
+                if (d == kZmCarrierLost) {
                     show_transfer_status("Carrier Lost");
-                    return -1;
+                    return kZmFailed;
                 }
-                if (d == -2 || d == -1) {
-                    show_transfer_status(d == -2 ? "Timeout" : "Bad CRC");
-                    if (!count_error()) return -1;
-                    if (d == -1 && !zm_send_attn()) return receive_escaped();
+                if (d == kZmTimeout || d == kZmBadPacket) {
+                    show_transfer_status(d == kZmTimeout ? "Timeout" : "Bad CRC");
+                    if (!count_error()) return kZmFailed;
+                    if (d == kZmBadPacket && !zm_send_attn()) return receive_escaped();
                     ask = true;
                     break;
                 }
                 if (d == ZCAN) {
                     show_transfer_status("Sender Aborted");
-                    return -1;
+                    return kZmFailed;
                 }
                 error_budget = kErrorBudget;
                 s.byte_count += z.data_length;
@@ -470,7 +470,7 @@ int16_t zm_receive_file()
                 }
                 if (!commit_block(z.data_length)) {
                     show_transfer_status(kWriteFailedText);
-                    return -1;
+                    return kZmFailed;
                 }
                 if (d == kZmEndW || d == kZmEndE) break;   // a header follows
             }
@@ -556,7 +556,7 @@ int16_t zm_send_batch()
         if (r < 0) return r;
         if (escape_pressed()) {
             show_transfer_status("Aborting Transfer");
-            return -1;
+            return kZmFailed;
         }
         if (!find_next(&s.send_file_info)) break;
     }
@@ -565,10 +565,10 @@ int16_t zm_send_batch()
     zm_set_position(z.tx_header, 0);
     for (;;) {
         zm_send_bin_header(ZFIN, z.tx_header);
-        if (transmit_failed()) return -1;
+        if (transmit_failed()) return kZmFailed;
         const int16_t h = zm_read_header(header_in);
         if (h == kZmEscape) return send_escaped();
-        if (h == -3 || h == -2 || h == ZCAN) return r;
+        if (h == kZmCarrierLost || h == kZmTimeout || h == ZCAN) return r;
         if (h == ZFIN) {
             serial_put_string("OO");
             serial_flush_rx();
@@ -591,11 +591,11 @@ int16_t zm_await_receiver()
             show_result(h);
         }
         switch (h) {
-        case -3:
-        case -2:
+        case kZmCarrierLost:
+        case kZmTimeout:
         case ZABORT:
         case ZCAN:
-            return -1;
+            return kZmFailed;
         case ZRINIT:
             z.use_crc32 = z.rx_header[3] & CANFC32;
             z.escape_controls = z.rx_header[3] & ESCCTL;
@@ -618,7 +618,7 @@ int16_t zm_await_receiver()
             break;
         }
     }
-    return -1;
+    return kZmFailed;
 }
 
 int16_t zm_send_file()
@@ -637,7 +637,7 @@ int16_t zm_send_file()
         zm_set_position(z.tx_header, 0);
         zm_send_bin_header(ZFILE, z.tx_header);
         zm_send_data(header, n, ZCRCW);
-        if (transmit_failed()) return -1;
+        if (transmit_failed()) return kZmFailed;
         show_crc_kind(z.data_crc32 != 0);
         bool offer_again = false;
         while (!offer_again) {
@@ -645,8 +645,8 @@ int16_t zm_send_file()
             if (h == kZmEscape) return send_escaped();
             show_result(h);
             switch (h) {
-            case -3:
-            case -2:
+            case kZmCarrierLost:
+            case kZmTimeout:
                 return h;
             case ZRINIT: {
                 // It has not seen the offer yet: look for the start of its next header.
@@ -662,13 +662,13 @@ int16_t zm_send_file()
             case ZABORT:
             case ZFIN:
             case ZCAN:
-                return -1;
+                return kZmFailed;
             case ZCRC:
                 zm_set_position(z.tx_header, sending_start_crc(z.rx_position));
                 zm_send_hex_header(ZCRC, z.tx_header);
                 break;
             case ZRPOS: {
-                if (!position_in_file(z.rx_position)) return -1;
+                if (!position_in_file(z.rx_position)) return kZmFailed;
                 const int32_t at = file_seek(s.file_handle, static_cast<int32_t>(z.rx_position), 0);
                 s.file_position = at > 0 ? static_cast<uint32_t>(at) : 0;
                 return zm_send_file_data();
@@ -723,10 +723,10 @@ int16_t zm_send_file_data()
                         if (!serial_carrier()) {
                             serial_tx_discard();
                             show_transfer_status("Carrier Lost");
-                            return -1;
+                            return kZmFailed;
                         }
                         if (zm_escape_due()) return send_escaped();
-                        const int16_t c = rx_count != 0 ? serial_get_timed(0) : -1;
+                        const int16_t c = rx_count != 0 ? serial_get_timed(0) : kSerialNoByte;
                         if (is_xoff(c)) {
                             if (zm_wait_byte(kXoffTimeout) == kZmEscape) return send_escaped();
                             continue;
@@ -748,7 +748,7 @@ int16_t zm_send_file_data()
                 }
 
                 zm_send_data(transfer_buffer + s.buffer_pos, n, end);
-                if (transmit_failed()) return -1;
+                if (transmit_failed()) return kZmFailed;
                 s.byte_count = s.file_position;
                 s.file_position += static_cast<uint32_t>(n);
                 refresh_counters_when_due();
@@ -765,7 +765,7 @@ int16_t zm_send_file_data()
                     if (!serial_carrier()) {
                         serial_tx_discard();
                         show_transfer_status("Carrier Lost");
-                        return -1;
+                        return kZmFailed;
                     }
                     if (zm_escape_due()) return send_escaped();
                     plat_idle();
@@ -784,7 +784,7 @@ int16_t zm_send_file_data()
                         force_wait = true;
                         break;
                     }
-                    return -1;
+                    return kZmFailed;
                 }
                 h = ZRPOS;
                 resynced = true;
@@ -793,7 +793,7 @@ int16_t zm_send_file_data()
         }
         // What the receiver said decides.
         if (h == ZRINIT || h == ZSKIP) return h;
-        if (h != ZACK && h != ZRPOS) return -1;
+        if (h != ZACK && h != ZRPOS) return kZmFailed;
     }
 }
 
@@ -807,12 +807,12 @@ int16_t zm_resync(bool any_ack)
         if (h == kZmEscape) return send_escaped();
         show_result(h);
         switch (h) {
-        case -3:
-        case -2:
+        case kZmCarrierLost:
+        case kZmTimeout:
         case ZABORT:
         case ZFIN:
         case ZCAN:
-            return -1;
+            return kZmFailed;
         case ZRINIT:
         case ZSKIP:
             return h;
@@ -820,7 +820,7 @@ int16_t zm_resync(bool any_ack)
             if (any_ack || z.rx_position == s.file_position) return ZACK;
             break;
         case ZRPOS:
-            if (!position_in_file(z.rx_position)) return -1;
+            if (!position_in_file(z.rx_position)) return kZmFailed;
             s.file_position = z.rx_position;
             return ZRPOS;
         default:
