@@ -681,119 +681,176 @@ int16_t zm_send_file()
     }
 }
 
+namespace {
+
+// The steps of zm_send_file_data, each saying which comes next.
+enum class DataStep : uint8_t {
+    kBackChannel,   // (again) at file_position: first what the receiver has said
+    kDataHeader,    // ZDATA at file_position
+    kSubpacket,     // the next subpacket, queued when its frame end allows
+    kEndOfFile,     // all of the file queued: let it leave, then ZEOF
+    kAnswer,        // the receiver's answer in `answer` decides
+    kDone,          // `result` is the file's
+};
+
+struct DataSend {
+    bool    force_wait;   // the first subpacket after a ZRPOS ends ZCRCW
+    int32_t remaining;    // room left in the receiver's buffer in this ZDATA
+    int16_t answer;       // what zm_resync last gave
+    int16_t result;
+};
+
+DataStep finish_with(DataSend& d, int16_t result)
+{
+    d.result = result;
+    return DataStep::kDone;
+}
+
+// A carrier lost or ESC while the transmit ring is being waited on.
+bool carrier_or_escape(DataSend& d)
+{
+    if (!serial_carrier()) {
+        serial_tx_discard();
+        show_transfer_status("Carrier Lost");
+        d.result = kZmFailed;
+        return true;
+    }
+    if (zm_escape_due()) {
+        d.result = send_escaped();
+        return true;
+    }
+    return false;
+}
+
+DataStep read_back_channel(DataSend& d)
+{
+    while (serial_rx_count() != 0) {
+        const int16_t c = serial_get_timed(0);
+        if (is_xoff(c)) {
+            if (zm_wait_byte(kXoffTimeout) == kZmEscape) return finish_with(d, send_escaped());
+        } else if (c == ZDLE || c == ZPAD) {
+            d.answer = zm_resync(true);
+            return DataStep::kAnswer;
+        }
+    }
+    return DataStep::kDataHeader;
+}
+
+DataStep send_data_header(DataSend& d)
+{
+    d.remaining = zm_link.rx_buffer_length;
+    set_tx_position(transfer_session.file_position);
+    zm_send_bin_header(ZDATA, zm_link.tx_header);
+    return DataStep::kSubpacket;
+}
+
+// A streamed subpacket is queued only behind an empty ring, the back channel
+// read meanwhile: kSubpacket to queue it, kAnswer when the receiver broke in
+// (the stream is dropped and ended with an empty ZCRCE), kDone on a failure.
+DataStep wait_for_empty_ring(DataSend& d)
+{
+    for (;;) {
+        if (carrier_or_escape(d)) return DataStep::kDone;
+        const int16_t c = rx_count != 0 ? serial_get_timed(0) : kSerialNoByte;
+        if (is_xoff(c)) {
+            if (zm_wait_byte(kXoffTimeout) == kZmEscape) return finish_with(d, send_escaped());
+            continue;
+        }
+        if (c == ZDLE || c == ZPAD) {
+            d.answer = zm_resync(true);
+            if (d.answer == ZACK) continue;
+            serial_tx_discard();
+            zm_send_data(transfer_buffer, 0, ZCRCE);
+            d.force_wait = true;
+            return DataStep::kAnswer;
+        }
+        if (c >= 0) continue;
+        if (serial_tx_count() == 0 && rx_count == 0) return DataStep::kSubpacket;
+        plat_idle();
+    }
+}
+
+DataStep send_subpacket(DataSend& d)
+{
+    TransferSession& s = transfer_session;
+    const int n = fill_send_buffer();
+    uint8_t end;
+    if (n < s.block_size) end = ZCRCE;
+    else if (d.force_wait) end = ZCRCW;
+    else if (zm_link.rx_buffer_length == 0) end = ZCRCG;
+    else end = (d.remaining -= n) <= 0 ? ZCRCW : ZCRCG;
+
+    if (end != ZCRCW) {
+        const DataStep waited = wait_for_empty_ring(d);
+        if (waited != DataStep::kSubpacket) return waited;
+    }
+    zm_send_data(transfer_buffer + s.buffer_pos, n, end);
+    if (transmit_failed()) return finish_with(d, kZmFailed);
+    s.byte_count = s.file_position;
+    s.file_position += static_cast<uint32_t>(n);
+    refresh_counters_when_due();
+    if (end == ZCRCW) {
+        d.answer = zm_resync(false);
+        d.force_wait = false;
+        return DataStep::kAnswer;
+    }
+    return n == s.block_size ? DataStep::kSubpacket : DataStep::kEndOfFile;
+}
+
+DataStep send_end_of_file(DataSend& d)
+{
+    TransferSession& s = transfer_session;
+    while (serial_tx_busy()) {
+        if (carrier_or_escape(d)) return DataStep::kDone;
+        plat_idle();
+    }
+    s.byte_count = s.file_position;
+    refresh_transfer_counters();
+    show_transfer_status("End of file");
+    for (;;) {
+        set_tx_position(s.file_position);
+        zm_send_bin_header(ZEOF, zm_link.tx_header);
+        const int16_t h = zm_resync(false);
+        if (h == ZRINIT) return finish_with(d, 0);
+        if (h == ZACK) continue;
+        if (h == ZSKIP) return finish_with(d, ZSKIP);
+        if (h == ZRPOS) {
+            d.force_wait = true;
+            d.answer = ZRPOS;
+            return DataStep::kAnswer;
+        }
+        return finish_with(d, kZmFailed);
+    }
+}
+
+// ZACK and ZRPOS go on from file_position; ZRINIT and ZSKIP end the file.
+DataStep take_answer(DataSend& d)
+{
+    if (d.answer == ZRINIT || d.answer == ZSKIP) return finish_with(d, d.answer);
+    if (d.answer != ZACK && d.answer != ZRPOS) return finish_with(d, kZmFailed);
+    return DataStep::kBackChannel;
+}
+
+}  // namespace
+
 int16_t zm_send_file_data()
 {
     TransferSession& s = transfer_session;
-    ZmodemLink& z = zm_link;
     s.buffer_file_offset = s.file_position + 1;   // the first fill reads
-    bool force_wait = false;
     s.block_size = s.line_rate == 300 ? 256 : s.line_rate == 1200 ? 512 : 1024;
     last_redraw_cycle = cycle_count;
-    int16_t h = 0;
 
+    DataSend d{false, 0, 0, 0};
+    DataStep step = DataStep::kBackChannel;
     for (;;) {
-        // Start (again) at file_position: first what the receiver has said.
-        bool resynced = false;
-        while (serial_rx_count() != 0) {
-            const int16_t c = serial_get_timed(0);
-            if (is_xoff(c)) {
-                if (zm_wait_byte(kXoffTimeout) == kZmEscape) return send_escaped();
-            } else if (c == ZDLE || c == ZPAD) {
-                h = zm_resync(true);
-                resynced = true;
-                break;
-            }
+        switch (step) {
+        case DataStep::kBackChannel: step = read_back_channel(d); break;
+        case DataStep::kDataHeader:  step = send_data_header(d); break;
+        case DataStep::kSubpacket:   step = send_subpacket(d); break;
+        case DataStep::kEndOfFile:   step = send_end_of_file(d); break;
+        case DataStep::kAnswer:      step = take_answer(d); break;
+        case DataStep::kDone:        return d.result;
         }
-        if (!resynced) {
-            int32_t remaining = z.rx_buffer_length;
-            set_tx_position(s.file_position);
-            zm_send_bin_header(ZDATA, z.tx_header);
-            for (;;) {
-                const int n = fill_send_buffer();
-                uint8_t end;
-                if (n < s.block_size) end = ZCRCE;
-                else if (force_wait) end = ZCRCW;
-                else if (z.rx_buffer_length == 0) end = ZCRCG;
-                else end = (remaining -= n) <= 0 ? ZCRCW : ZCRCG;
-
-                if (end != ZCRCW) {
-                    // Queue a streamed subpacket only behind an empty ring,
-                    // reading the back channel meanwhile.
-                    for (;;) {
-                        if (!serial_carrier()) {
-                            serial_tx_discard();
-                            show_transfer_status("Carrier Lost");
-                            return kZmFailed;
-                        }
-                        if (zm_escape_due()) return send_escaped();
-                        const int16_t c = rx_count != 0 ? serial_get_timed(0) : kSerialNoByte;
-                        if (is_xoff(c)) {
-                            if (zm_wait_byte(kXoffTimeout) == kZmEscape) return send_escaped();
-                            continue;
-                        }
-                        if (c == ZDLE || c == ZPAD) {
-                            h = zm_resync(true);
-                            if (h == ZACK) continue;
-                            serial_tx_discard();
-                            zm_send_data(transfer_buffer, 0, ZCRCE);
-                            force_wait = true;
-                            resynced = true;
-                            break;
-                        }
-                        if (c >= 0) continue;
-                        if (serial_tx_count() == 0 && rx_count == 0) break;
-                        plat_idle();
-                    }
-                    if (resynced) break;
-                }
-
-                zm_send_data(transfer_buffer + s.buffer_pos, n, end);
-                if (transmit_failed()) return kZmFailed;
-                s.byte_count = s.file_position;
-                s.file_position += static_cast<uint32_t>(n);
-                refresh_counters_when_due();
-                if (end == ZCRCW) {
-                    h = zm_resync(false);
-                    force_wait = false;
-                    resynced = true;
-                    break;
-                }
-                if (n == s.block_size) continue;
-
-                // The whole file is queued: let it leave, then the end of file.
-                while (serial_tx_busy()) {
-                    if (!serial_carrier()) {
-                        serial_tx_discard();
-                        show_transfer_status("Carrier Lost");
-                        return kZmFailed;
-                    }
-                    if (zm_escape_due()) return send_escaped();
-                    plat_idle();
-                }
-                s.byte_count = s.file_position;
-                refresh_transfer_counters();
-                show_transfer_status("End of file");
-                for (;;) {
-                    set_tx_position(s.file_position);
-                    zm_send_bin_header(ZEOF, z.tx_header);
-                    h = zm_resync(false);
-                    if (h == ZRINIT) return 0;
-                    if (h == ZACK) continue;
-                    if (h == ZSKIP) return ZSKIP;
-                    if (h == ZRPOS) {
-                        force_wait = true;
-                        break;
-                    }
-                    return kZmFailed;
-                }
-                h = ZRPOS;
-                resynced = true;
-                break;
-            }
-        }
-        // What the receiver said decides.
-        if (h == ZRINIT || h == ZSKIP) return h;
-        if (h != ZACK && h != ZRPOS) return kZmFailed;
     }
 }
 
