@@ -136,6 +136,59 @@ TEST_F(ZmodemReceive, ABadSubpacketIsAskedForAgainAfterTheAttnSequence)
     EXPECT_EQ(sent.find(zpeer::hex_header(zpeer::ZRPOS, pos_bytes(2048)).substr(0, 18)), attn + 4);
 }
 
+// Ten errors end a file only when no good subpacket came between them.
+TEST_F(ZmodemReceive, AGoodSubpacketRenewsTheErrorBudget)
+{
+    const std::string a = pattern(20 * 1024);
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = {{"noisy.bin", fields(a.size()), a}};
+    // Every second subpacket damaged: fifteen errors, each after a good one.
+    tx->fault = [](size_t n, std::string& bytes) {
+        if (n % 2 == 1 && n < 30) bytes[3] ^= 0x01;
+    };
+    zpeer::attach(tx);
+    EXPECT_EQ(run(zmodem_handler, 'r'), 0);
+    EXPECT_EQ(status, "Transfer Complete");
+    EXPECT_TRUE(same_bytes(read_file("noisy.bin"), a));
+    EXPECT_GT(tx->rpos.size(), 11u);   // more errors than one budget holds
+}
+
+// A ZDATA for a position other than the next byte wanted is never stored:
+// the data is asked for again from where the file stands.
+TEST_F(ZmodemReceive, AZdataAtTheWrongPositionIsAskedForAgain)
+{
+    const std::string a = pattern(6000);
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->files = {{"jump.bin", fields(a.size()), a}};
+    // The second subpacket ends the stream, and a ZDATA for 4096 follows it.
+    tx->fault = [a](size_t n, std::string& bytes) {
+        if (n != 1) return;
+        bytes = zpeer::subpacket(a.substr(1024, 1024), zpeer::ZCRCE, true) +
+                zpeer::bin_header(zpeer::ZDATA, pos_bytes(4096), true) +
+                zpeer::subpacket(a.substr(4096, 1024), zpeer::ZCRCG, true);
+    };
+    zpeer::attach(tx);
+    EXPECT_EQ(run(zmodem_handler, 'r'), 0);
+    EXPECT_TRUE(same_bytes(read_file("jump.bin"), a));
+    ASSERT_GE(tx->rpos.size(), 2u);
+    EXPECT_EQ(tx->rpos[1], 2048u);
+}
+
+// A sender whose ZSINIT asks for escaped controls finds ESCCTL in every
+// ZRINIT after it.
+TEST_F(ZmodemReceive, EscapedControlsAskedForAreConfirmedInTheZrinit)
+{
+    auto tx = std::make_shared<zpeer::Sender>();
+    tx->sinit = true;
+    tx->escape_all = true;   // and no file: the next ZRINIT is answered with ZFIN
+    zpeer::attach(tx);
+    EXPECT_EQ(run(zmodem_handler, 'r'), ZCOMPL);
+    ASSERT_FALSE(tx->acks.empty());   // the ZSINIT was taken
+    ASSERT_GE(tx->zrinit_flags.size(), 2u);
+    EXPECT_EQ(tx->zrinit_flags[0], std::string("\0\0\0\x27", 4));
+    EXPECT_EQ(tx->zrinit_flags[1], std::string("\0\0\0\x67", 4));
+}
+
 TEST_F(ZmodemReceive, ZcrcqAndZcrcwAreAcknowledgedZcrcgIsNot)
 {
     const std::string a = pattern(6000);
@@ -233,7 +286,7 @@ TEST_F(ZmodemReceive, AFileThatCannotBeCreatedEndsTheTransferWithTheCancelSequen
             ASSERT_TRUE(dosfs_make_unwritable("."));
         }
         auto tx = sender({{"new.bin", fields(10), "0123456789"}, {"next.bin", fields(3), "abc"}});
-        EXPECT_EQ(run(zmodem_handler, 'r', "", directory), -1);
+        EXPECT_EQ(run(zmodem_handler, 'r', "", directory), kZmFailed);
         EXPECT_EQ(status, "Can't Create File.");
         EXPECT_TRUE(cancel_sent());
         EXPECT_EQ(tx->skips, 0);
@@ -269,7 +322,7 @@ TEST_F(ZmodemReceive, AFileEndingShortOfItsAnnouncedLengthFails)
     // ZFILE announces 10000 bytes; ZEOF comes at 6000.
     const std::string a = pattern(6000);
     auto tx = sender({{"short.bin", fields(10000), a}});
-    EXPECT_EQ(run(zmodem_handler, 'r'), -1);
+    EXPECT_EQ(run(zmodem_handler, 'r'), kZmFailed);
     EXPECT_EQ(status, "File ended short");
     EXPECT_TRUE(cancel_sent());
     EXPECT_FALSE(tx->got_oo);
@@ -309,7 +362,7 @@ TEST_F(ZmodemReceive, ASubpacketLongerThan8kIsRefused)
     tx->files = {{"long.bin", fields(a.size()), a}};
     tx->block = 8193;
     zpeer::attach(tx);
-    EXPECT_EQ(run(zmodem_handler, 'r'), -1);
+    EXPECT_EQ(run(zmodem_handler, 'r'), kZmFailed);
     EXPECT_GE(tx->rpos.size(), 2u);
     EXPECT_EQ(read_file("long.bin"), "");
 }
@@ -402,7 +455,7 @@ TEST_F(ZmodemReceive, EscapeActsInEveryWaitAndCancelsOnce)
         tx->files = {{"f.bin", fields(a.size()), a}};
         c.setup(*tx, esc);
         zpeer::attach(tx);
-        EXPECT_EQ(run(zmodem_handler, 'r'), -1) << c.name;
+        EXPECT_EQ(run(zmodem_handler, 'r'), kZmFailed) << c.name;
         EXPECT_EQ(status, "Aborting Transfer") << c.name;
         ASSERT_NE(*esc, 0u) << c.name;
         EXPECT_LE(sim_now() - *esc, 1u) << c.name;   // the cancel has gone by then
@@ -469,7 +522,7 @@ TEST_F(ZmodemReceive, FailuresEndWithTheCancelSequence)
         tx->files = {{"f.bin", fields(a.size()), a}};
         c.setup(*tx);
         zpeer::attach(tx);
-        EXPECT_EQ(run(zmodem_handler, 'r'), -1) << c.name;
+        EXPECT_EQ(run(zmodem_handler, 'r'), kZmFailed) << c.name;
         EXPECT_EQ(status, c.status) << c.name;
         EXPECT_TRUE(cancel_sent()) << c.name;
         if (c.kept) {
@@ -487,7 +540,7 @@ TEST_F(ZmodemReceive, AFullDiskEndsTheTransferAndIsNeverCalledComplete)
     const std::string a = pattern(40000);
     sender({{"full.bin", fields(a.size()), a}});
     dosfs_fail_after(15000);
-    EXPECT_EQ(run(zmodem_handler, 'r'), -1);
+    EXPECT_EQ(run(zmodem_handler, 'r'), kZmFailed);
     EXPECT_EQ(status, kWriteFailedText);
     EXPECT_TRUE(cancel_sent());
     dosfs_fail_after(-1);
@@ -598,6 +651,17 @@ TEST_F(ZmodemSend, ASkippedFileMovesOnToTheNext)
     EXPECT_TRUE(same_bytes(rx->files[0], pattern(40, 2)));
 }
 
+// A receiver may still refuse a file at its ZEOF: the upload says so.
+TEST_F(ZmodemSend, AFileSkippedAtItsEndIsReportedSkipped)
+{
+    write_file("F.BIN", pattern(3000));
+    auto rx = receiver();
+    rx->skip_at_eof = true;
+    EXPECT_EQ(run(zmodem_handler, 's', "F.BIN\r"), ZSKIP);
+    EXPECT_TRUE(rx->finished);
+    EXPECT_NE(sim_line_sent().find("OO"), std::string::npos);
+}
+
 TEST_F(ZmodemSend, HeavilyEscapedDataIsNeverLostToAFullRing)
 {
     // All ZDLE bytes double on the line; a receiver buffer of 2048 makes every
@@ -637,9 +701,9 @@ TEST_F(ZmodemSend, APositionPastTheEndIsRefused)
 {
     struct Case { const char* name; uint32_t first; uint32_t later; int16_t result; std::string status; };
     const std::vector<Case> cases = {
-        {"in answer to ZFILE", 10000000, 0, -1, "Position past end of file"},
-        {"in the stream", 0, 10000000, -1, "Position past end of file"},
-        {"one past the end", 20001, 0, -1, "Position past end of file"},
+        {"in answer to ZFILE", 10000000, 0, kZmFailed, "Position past end of file"},
+        {"in the stream", 0, 10000000, kZmFailed, "Position past end of file"},
+        {"one past the end", 20001, 0, kZmFailed, "Position past end of file"},
         {"the end itself: only ZEOF", 20000, 0, 0, "Transfer Complete"},
     };
     for (const Case& c : cases) {
@@ -658,7 +722,7 @@ TEST_F(ZmodemSend, APositionPastTheEndIsRefused)
             return r;
         }, 's', "F.BIN\r"), c.result) << c.name;
         EXPECT_EQ(status, c.status) << c.name;
-        EXPECT_EQ(cancel_sent(), c.result == -1) << c.name;
+        EXPECT_EQ(cancel_sent(), c.result == kZmFailed) << c.name;
         EXPECT_LE(std::stoul(bytes_field), 20000u) << c.name << ": " << bytes_field;
         EXPECT_EQ(dosfs_open_handles(), 0) << c.name;
     }
@@ -699,7 +763,7 @@ TEST_F(ZmodemSend, EscapeActsInEveryWait)
             return std::string(what == 3 ? "\x13" : "");     // and went quiet (after an XOFF)
         });
         if (c.what == 3) sim_device_take_limit(200);
-        EXPECT_EQ(run(zmodem_handler, 's', "F.BIN\r"), -1) << c.name;
+        EXPECT_EQ(run(zmodem_handler, 's', "F.BIN\r"), kZmFailed) << c.name;
         EXPECT_EQ(status, "Aborting Transfer") << c.name;
         ASSERT_NE(*esc, 0u) << c.name;
         EXPECT_LE(sim_now() - *esc, 1u) << c.name;   // the cancel has gone by then
@@ -713,8 +777,9 @@ TEST_F(ZmodemSend, EscapeActsInEveryWait)
 TEST_F(ZmodemSend, FailuresCancel)
 {
     struct Case { const char* name; int what; std::string status; int result; };
-    for (const Case& c : {Case{"no receiver", 0, "Timeout", -1}, Case{"ESC in the data", 1, "Aborting Transfer", -1},
-                          Case{"carrier lost in the data", 2, "Carrier Lost", -1}}) {
+    for (const Case& c : {Case{"no receiver", 0, "Timeout", kZmFailed},
+                          Case{"ESC in the data", 1, "Aborting Transfer", kZmFailed},
+                          Case{"carrier lost in the data", 2, "Carrier Lost", kZmFailed}}) {
         fresh_files();
         write_file("F.BIN", pattern(300000));
         auto rx = receiver();

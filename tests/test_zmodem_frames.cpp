@@ -101,7 +101,7 @@ TEST_F(ZmodemFrames, EscapesAndNoiseOnInput)
         {"bare control kept", bytes({0x01}), false, 0x01},
         {"bare control dropped with controls", bytes({0x01, 0x42}), true, 0x42},
         {"frame end", bytes({0x18, 'k'}), false, 0x16B},
-        {"bad escape", bytes({0x18, 0x21}), false, -1},
+        {"bad escape", bytes({0x18, 0x21}), false, kZmBadPacket},
         {"four CANs then an escape", bytes({0x18, 0x18, 0x18, 0x18, 0x58}), false, 0x18},
         {"five CANs", bytes({0x18, 0x18, 0x18, 0x18, 0x18}), false, kZmCanRun},
     };
@@ -166,8 +166,8 @@ TEST_F(ZmodemFrames, SubpacketLengthLimitAndFrameEnds)
 {
     struct Case { size_t length; char end; bool crc32; int want; };
     const std::vector<Case> cases = {
-        {1024, 'k', false, kZmEndW}, {1024, 'h', true, kZmEndE}, {1025, 'i', false, -1},
-        {1025, 'j', true, -1},       {0, 'i', true, kZmEndG}, {5, 'j', false, kZmEndQ},
+        {1024, 'k', false, kZmEndW}, {1024, 'h', true, kZmEndE}, {1025, 'i', false, kZmBadPacket},
+        {1025, 'j', true, kZmBadPacket},       {0, 'i', true, kZmEndG}, {5, 'j', false, kZmEndQ},
     };
     for (const Case& c : cases) {
         zm_link.rx_kind = c.crc32 ? 'C' : 'A';
@@ -192,11 +192,11 @@ TEST_F(ZmodemFrames, DamagedFramesAreBad)
     serial_flush_rx();
     sim_line_now(data_bad);
     uint8_t buffer[1024];
-    EXPECT_EQ(zm_read_data(buffer, 1024), -1);
+    EXPECT_EQ(zm_read_data(buffer, 1024), kZmBadPacket);
     zm_link.rx_kind = 'C';
     serial_flush_rx();
     sim_line_now(crc_bad);
-    EXPECT_EQ(zm_read_data(buffer, 1024), -1);
+    EXPECT_EQ(zm_read_data(buffer, 1024), kZmBadPacket);
 
     std::string upper = zpeer::hex_header(ZRINIT, bytes({0, 0, 0, 0x27}));
     for (size_t i = 4; i < 18; ++i)
@@ -207,7 +207,7 @@ TEST_F(ZmodemFrames, DamagedFramesAreBad)
         serial_flush_rx();
         sim_line_now(wire);
         uint8_t h[4];
-        EXPECT_EQ(zm_read_header(h), -1);
+        EXPECT_EQ(zm_read_header(h), kZmBadPacket);
     }
 }
 
@@ -240,8 +240,8 @@ TEST_F(ZmodemFrames, GarbageLimitFollowsTheLineRate)
     const std::string header = zpeer::hex_header(ZRINIT, bytes({0, 0, 0, 0x27}));
     uint8_t h[4];
     struct Case { uint16_t rate; size_t garbage; int want; };
-    for (const Case& c : {Case{2400, 3799, ZRINIT}, Case{2400, 3800, -1}, Case{300, 1699, ZRINIT},
-                          Case{300, 1700, -1}}) {
+    for (const Case& c : {Case{2400, 3799, ZRINIT}, Case{2400, 3800, kZmBadPacket}, Case{300, 1699, ZRINIT},
+                          Case{300, 1700, kZmBadPacket}}) {
         transfer_session.line_rate = c.rate;
         serial_flush_rx();
         sim_line_hold(true);
@@ -254,14 +254,14 @@ TEST_F(ZmodemFrames, TimeoutAndCarrierLoss)
 {
     uint8_t h[4];
     const uint32_t start = sim_now();
-    EXPECT_EQ(zm_read_header(h), -2);
+    EXPECT_EQ(zm_read_header(h), kZmTimeout);
     EXPECT_GE(sim_now() - start, 182u);
     EXPECT_LE(sim_now() - start, 184u);
     sim_line_now("**\x18" "B01");   // a header that stops half-way
     sim_carrier_at(sim_now() + 5, false);
-    EXPECT_EQ(zm_read_header(h), -3);
-    EXPECT_STREQ(zm_result_name(-3), "Carrier Lost");
-    EXPECT_STREQ(zm_result_name(-2), "Timeout");
+    EXPECT_EQ(zm_read_header(h), kZmCarrierLost);
+    EXPECT_STREQ(zm_result_name(kZmCarrierLost), "Carrier Lost");
+    EXPECT_STREQ(zm_result_name(kZmTimeout), "Timeout");
     EXPECT_STREQ(zm_result_name(ZCOMMAND), "ZCOMMAND");
     EXPECT_EQ(zm_result_name(20), nullptr);
 }
@@ -290,14 +290,14 @@ TEST_F(ZmodemFrames, EscapeEndsAWaitWithinATick)
     EXPECT_EQ(zm_read_header(h), kZmEscape);
     // And no ESC: the whole timeout, as before.
     const uint32_t start = sim_now();
-    EXPECT_EQ(zm_wait_byte(0x0102), -2);
+    EXPECT_EQ(zm_wait_byte(0x0102), kZmTimeout);
     EXPECT_EQ(sim_now() - start, 2u);
 }
 
 TEST_F(ZmodemFrames, EightKilobyteSubpacketsAreTheLongestTaken)
 {
     static uint8_t buffer[kZmMaxReceive + 16];
-    for (auto [length, want] : {std::pair{8192, kZmEndG}, std::pair{8193, int16_t{-1}}}) {
+    for (auto [length, want] : {std::pair{8192, kZmEndG}, std::pair{8193, kZmBadPacket}}) {
         for (bool crc32 : {true, false}) {
             zm_link.rx_kind = crc32 ? 'C' : 'A';
             serial_flush_rx();

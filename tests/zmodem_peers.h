@@ -305,7 +305,7 @@ struct Sender {
                     sinit_sent = true;
                     std::string flags(4, '\0');
                     if (escape_all) flags[3] = 0x40;
-                    queue += bin_header(ZSINIT, flags, crc32) + subpacket(attn + '\0', ZCRCW, crc32);
+                    queue += bin_header(ZSINIT, flags, crc32) + subpacket(attn + '\0', ZCRCW, crc32, escape_all);
                     break;
                 }
                 if (eof_sent) {   // the file before is done
@@ -388,6 +388,7 @@ struct Receiver {
     std::optional<uint32_t> crc_ask;
     std::vector<uint32_t> crc_answers;
     std::function<bool(const std::string& header)> skip;
+    bool skip_at_eof = false;             // answers ZEOF with ZSKIP, as a receiver that gave the file up
     // Called for every intact data subpacket with its file offset; may return
     // a header to send at once (a ZRPOS in mid-stream).
     std::function<std::string(uint32_t offset, const Frame& f)> on_data;
@@ -492,7 +493,7 @@ struct Receiver {
                 if (pos_of(f.data4) == expected && in_file) {
                     files.push_back(current);
                     in_file = false;
-                    out += zrinit();
+                    out += skip_at_eof ? hex_header(ZSKIP, std::string(4, '\0')) : zrinit();
                 }
                 break;
             case ZFIN:

@@ -28,6 +28,11 @@
 #pragma once
 #include <cstdint>
 
+// Failures of the reads below, by name.
+constexpr int16_t kSerialNoByte = -1;       // serial_get: nothing within the wait
+constexpr int16_t kSerialTimeout = -2;      // serial_get_timed: the countdown ran out
+constexpr int16_t kSerialNoCarrier = -3;    // serial_get_timed: ring empty, carrier absent
+
 constexpr int kRxRingSize = 5120;
 constexpr int kTxRingSize = 3072;
 

@@ -75,7 +75,7 @@ bool transmit_failed()
 {
     if (zm_link.tx_failed == 0) return false;
     serial_tx_discard();
-    show_transfer_status(zm_link.tx_failed == 1 ? "Carrier Lost" : "Aborting Transfer");
+    show_transfer_status(zm_link.tx_failed == kZmTxCarrierLost ? "Carrier Lost" : "Aborting Transfer");
     return true;
 }
 
@@ -99,7 +99,7 @@ int16_t receive()
 
     int16_t r = zm_receive_init();
     if (r == ZFILE) r = zm_receive_batch();
-    if (r == -1) send_cancel_sequence();
+    if (r == kZmFailed) send_cancel_sequence();
     if (s.file_handle != 0) close_received_file();   // what came so far is kept, to be continued
     return r;
 }
@@ -121,7 +121,7 @@ int16_t receive_escaped()
 {
     serial_tx_discard();
     show_transfer_status("Aborting Transfer");
-    return -1;
+    return kZmFailed;
 }
 
 // `count` bytes at buffer_pos belong to the file. The next subpacket is read
@@ -163,7 +163,7 @@ int16_t send()
     print_at(1, 1, s.path, kValueColour);
     z.rx_timeout = kSendTimeout;
     const int16_t r = zm_send_batch();
-    if (r == -1) send_cancel_sequence();
+    if (r == kZmFailed) send_cancel_sequence();
     if (s.file_handle != 0) {
         file_close(s.file_handle);
         s.file_handle = 0;
@@ -180,7 +180,7 @@ int16_t send_escaped()
 {
     serial_tx_discard();
     show_transfer_status("Aborting Transfer");
-    return -1;
+    return kZmFailed;
 }
 
 // The receiver asks for a position: one past the end of the file is refused,
@@ -234,7 +234,7 @@ int16_t zm_receive_init()
             if (h == kZmEscape) return receive_escaped();
             show_crc_kind(s.crc_mode != 0);
             show_result(h);
-            if (h == -3 || h == ZCAN) return -1;
+            if (h == kZmCarrierLost || h == ZCAN) return kZmFailed;
             if (h == ZFIN) {
                 zm_finish_receive();
                 return ZCOMPL;
@@ -274,7 +274,7 @@ int16_t zm_receive_init()
                         const int16_t answer = zm_read_header(header_in);
                         if (answer == kZmEscape) return receive_escaped();
                         show_result(answer);
-                        if (answer == ZFIN || answer == -3) break;
+                        if (answer == ZFIN || answer == kZmCarrierLost) break;
                     }
                     zm_finish_receive();
                     show_transfer_status(kRefusedText);
@@ -297,7 +297,7 @@ int16_t zm_receive_batch()
         if (r != ZSKIP && r != ZEOF) return r;
         const int16_t next = zm_receive_init();
         if (next == ZFILE) continue;
-        return next == ZCOMPL ? 0 : -1;
+        return next == ZCOMPL ? 0 : kZmFailed;
     }
 }
 
@@ -324,7 +324,7 @@ bool sender_crc_matches()
             zm_read_data(transfer_buffer, kZmMaxData);
             return false;
         }
-        if (h != -1 && h != -2) return false;
+        if (h != kZmBadPacket && h != kZmTimeout) return false;
     }
     return false;
 }
@@ -332,7 +332,7 @@ bool sender_crc_matches()
 // The file the offer in the transfer buffer names, opened (read before any
 // other use of the buffer): 0 to receive it; ZSKIP when it is not wanted (a
 // name with nothing usable left, or a file that is here already, whole and
-// equal); -1 when it could not be created, which ends the batch.
+// equal); kZmFailed when it could not be created, which ends the batch.
 int16_t open_offered_file()
 {
     ZmodemLink& z = zm_link;
@@ -345,12 +345,12 @@ int16_t open_offered_file()
     case kReceivedWhole:
         show_transfer_status("Already Received. Skipping.");
         return ZSKIP;
-    case -2:
+    case kZmTimeout:
         show_transfer_status("Refused File Name");
         return ZSKIP;
     default:
         show_transfer_status("Can't Create File.");
-        return -1;
+        return kZmFailed;
     }
 }
 
@@ -385,17 +385,17 @@ int16_t zm_receive_file()
             show_crc_kind(s.crc_mode != 0);
             show_result(h);
             switch (h) {
-            case -3:
-                return -1;
-            case -2:
+            case kZmCarrierLost:
+                return kZmFailed;
+            case kZmTimeout:
             case ZNAK:
-                if (!count_error()) return -1;
+                if (!count_error()) return kZmFailed;
                 ask = true;
                 continue;
-            case -1:
+            case kZmBadPacket:
                 if (!count_error()) {
                     show_transfer_status("Too much line noise!");
-                    return -1;
+                    return kZmFailed;
                 }
                 if (!zm_send_attn()) return receive_escaped();
                 ask = true;
@@ -413,22 +413,22 @@ int16_t zm_receive_file()
                     // Kept as it is, to be continued; but never called complete.
                     close_received_file();
                     show_transfer_status(kShortFileText);
-                    return -1;
+                    return kZmFailed;
                 }
                 const int16_t closed = close_received_file();
                 if (closed == -1) {
                     show_transfer_status("Can't close file");
-                    return -1;
+                    return kZmFailed;
                 }
                 if (closed == -2) {
                     show_transfer_status(kWriteFailedText);
-                    return -1;
+                    return kZmFailed;
                 }
                 return ZEOF;
             }
             case ZDATA:
                 if (z.rx_position != s.byte_count) {
-                    if (!count_error()) return -1;
+                    if (!count_error()) return kZmFailed;
                     if (!zm_send_attn()) return receive_escaped();
                     ask = true;
                     continue;
@@ -436,7 +436,7 @@ int16_t zm_receive_file()
                 break;
             default:
                 show_transfer_status("Bad Packet");
-                return -1;
+                return kZmFailed;
             }
 
             // Subpackets until a frame end that is followed by a header.
@@ -445,20 +445,20 @@ int16_t zm_receive_file()
                 // commit_block keeps room for the longest subpacket here.
                 const int16_t d = zm_read_data(transfer_buffer + s.buffer_pos, kZmMaxReceive);
                 if (d == kZmEscape) return receive_escaped();
-                if (d == -3) {
+                if (d == kZmCarrierLost) {
                     show_transfer_status("Carrier Lost");
-                    return -1;
+                    return kZmFailed;
                 }
-                if (d == -2 || d == -1) {
-                    show_transfer_status(d == -2 ? "Timeout" : "Bad CRC");
-                    if (!count_error()) return -1;
-                    if (d == -1 && !zm_send_attn()) return receive_escaped();
+                if (d == kZmTimeout || d == kZmBadPacket) {
+                    show_transfer_status(d == kZmTimeout ? "Timeout" : "Bad CRC");
+                    if (!count_error()) return kZmFailed;
+                    if (d == kZmBadPacket && !zm_send_attn()) return receive_escaped();
                     ask = true;
                     break;
                 }
                 if (d == ZCAN) {
                     show_transfer_status("Sender Aborted");
-                    return -1;
+                    return kZmFailed;
                 }
                 error_budget = kErrorBudget;
                 s.byte_count += z.data_length;
@@ -470,7 +470,7 @@ int16_t zm_receive_file()
                 }
                 if (!commit_block(z.data_length)) {
                     show_transfer_status(kWriteFailedText);
-                    return -1;
+                    return kZmFailed;
                 }
                 if (d == kZmEndW || d == kZmEndE) break;   // a header follows
             }
@@ -556,7 +556,7 @@ int16_t zm_send_batch()
         if (r < 0) return r;
         if (escape_pressed()) {
             show_transfer_status("Aborting Transfer");
-            return -1;
+            return kZmFailed;
         }
         if (!find_next(&s.send_file_info)) break;
     }
@@ -565,10 +565,10 @@ int16_t zm_send_batch()
     zm_set_position(z.tx_header, 0);
     for (;;) {
         zm_send_bin_header(ZFIN, z.tx_header);
-        if (transmit_failed()) return -1;
+        if (transmit_failed()) return kZmFailed;
         const int16_t h = zm_read_header(header_in);
         if (h == kZmEscape) return send_escaped();
-        if (h == -3 || h == -2 || h == ZCAN) return r;
+        if (h == kZmCarrierLost || h == kZmTimeout || h == ZCAN) return r;
         if (h == ZFIN) {
             serial_put_string("OO");
             serial_flush_rx();
@@ -591,11 +591,11 @@ int16_t zm_await_receiver()
             show_result(h);
         }
         switch (h) {
-        case -3:
-        case -2:
+        case kZmCarrierLost:
+        case kZmTimeout:
         case ZABORT:
         case ZCAN:
-            return -1;
+            return kZmFailed;
         case ZRINIT:
             z.use_crc32 = z.rx_header[3] & CANFC32;
             z.escape_controls = z.rx_header[3] & ESCCTL;
@@ -618,7 +618,7 @@ int16_t zm_await_receiver()
             break;
         }
     }
-    return -1;
+    return kZmFailed;
 }
 
 int16_t zm_send_file()
@@ -637,7 +637,7 @@ int16_t zm_send_file()
         zm_set_position(z.tx_header, 0);
         zm_send_bin_header(ZFILE, z.tx_header);
         zm_send_data(header, n, ZCRCW);
-        if (transmit_failed()) return -1;
+        if (transmit_failed()) return kZmFailed;
         show_crc_kind(z.data_crc32 != 0);
         bool offer_again = false;
         while (!offer_again) {
@@ -645,8 +645,8 @@ int16_t zm_send_file()
             if (h == kZmEscape) return send_escaped();
             show_result(h);
             switch (h) {
-            case -3:
-            case -2:
+            case kZmCarrierLost:
+            case kZmTimeout:
                 return h;
             case ZRINIT: {
                 // It has not seen the offer yet: look for the start of its next header.
@@ -662,13 +662,13 @@ int16_t zm_send_file()
             case ZABORT:
             case ZFIN:
             case ZCAN:
-                return -1;
+                return kZmFailed;
             case ZCRC:
                 zm_set_position(z.tx_header, sending_start_crc(z.rx_position));
                 zm_send_hex_header(ZCRC, z.tx_header);
                 break;
             case ZRPOS: {
-                if (!position_in_file(z.rx_position)) return -1;
+                if (!position_in_file(z.rx_position)) return kZmFailed;
                 const int32_t at = file_seek(s.file_handle, static_cast<int32_t>(z.rx_position), 0);
                 s.file_position = at > 0 ? static_cast<uint32_t>(at) : 0;
                 return zm_send_file_data();
@@ -681,119 +681,176 @@ int16_t zm_send_file()
     }
 }
 
+namespace {
+
+// The steps of zm_send_file_data, each saying which comes next.
+enum class DataStep : uint8_t {
+    kBackChannel,   // (again) at file_position: first what the receiver has said
+    kDataHeader,    // ZDATA at file_position
+    kSubpacket,     // the next subpacket, queued when its frame end allows
+    kEndOfFile,     // all of the file queued: let it leave, then ZEOF
+    kAnswer,        // the receiver's answer in `answer` decides
+    kDone,          // `result` is the file's
+};
+
+struct DataSend {
+    bool    force_wait;   // the first subpacket after a ZRPOS ends ZCRCW
+    int32_t remaining;    // room left in the receiver's buffer in this ZDATA
+    int16_t answer;       // what zm_resync last gave
+    int16_t result;
+};
+
+DataStep finish_with(DataSend& d, int16_t result)
+{
+    d.result = result;
+    return DataStep::kDone;
+}
+
+// A carrier lost or ESC while the transmit ring is being waited on.
+bool carrier_or_escape(DataSend& d)
+{
+    if (!serial_carrier()) {
+        serial_tx_discard();
+        show_transfer_status("Carrier Lost");
+        d.result = kZmFailed;
+        return true;
+    }
+    if (zm_escape_due()) {
+        d.result = send_escaped();
+        return true;
+    }
+    return false;
+}
+
+DataStep read_back_channel(DataSend& d)
+{
+    while (serial_rx_count() != 0) {
+        const int16_t c = serial_get_timed(0);
+        if (is_xoff(c)) {
+            if (zm_wait_byte(kXoffTimeout) == kZmEscape) return finish_with(d, send_escaped());
+        } else if (c == ZDLE || c == ZPAD) {
+            d.answer = zm_resync(true);
+            return DataStep::kAnswer;
+        }
+    }
+    return DataStep::kDataHeader;
+}
+
+DataStep send_data_header(DataSend& d)
+{
+    d.remaining = zm_link.rx_buffer_length;
+    set_tx_position(transfer_session.file_position);
+    zm_send_bin_header(ZDATA, zm_link.tx_header);
+    return DataStep::kSubpacket;
+}
+
+// A streamed subpacket is queued only behind an empty ring, the back channel
+// read meanwhile: kSubpacket to queue it, kAnswer when the receiver broke in
+// (the stream is dropped and ended with an empty ZCRCE), kDone on a failure.
+DataStep wait_for_empty_ring(DataSend& d)
+{
+    for (;;) {
+        if (carrier_or_escape(d)) return DataStep::kDone;
+        const int16_t c = rx_count != 0 ? serial_get_timed(0) : kSerialNoByte;
+        if (is_xoff(c)) {
+            if (zm_wait_byte(kXoffTimeout) == kZmEscape) return finish_with(d, send_escaped());
+            continue;
+        }
+        if (c == ZDLE || c == ZPAD) {
+            d.answer = zm_resync(true);
+            if (d.answer == ZACK) continue;
+            serial_tx_discard();
+            zm_send_data(transfer_buffer, 0, ZCRCE);
+            d.force_wait = true;
+            return DataStep::kAnswer;
+        }
+        if (c >= 0) continue;
+        if (serial_tx_count() == 0 && rx_count == 0) return DataStep::kSubpacket;
+        plat_idle();
+    }
+}
+
+DataStep send_subpacket(DataSend& d)
+{
+    TransferSession& s = transfer_session;
+    const int n = fill_send_buffer();
+    uint8_t end;
+    if (n < s.block_size) end = ZCRCE;
+    else if (d.force_wait) end = ZCRCW;
+    else if (zm_link.rx_buffer_length == 0) end = ZCRCG;
+    else end = (d.remaining -= n) <= 0 ? ZCRCW : ZCRCG;
+
+    if (end != ZCRCW) {
+        const DataStep waited = wait_for_empty_ring(d);
+        if (waited != DataStep::kSubpacket) return waited;
+    }
+    zm_send_data(transfer_buffer + s.buffer_pos, n, end);
+    if (transmit_failed()) return finish_with(d, kZmFailed);
+    s.byte_count = s.file_position;
+    s.file_position += static_cast<uint32_t>(n);
+    refresh_counters_when_due();
+    if (end == ZCRCW) {
+        d.answer = zm_resync(false);
+        d.force_wait = false;
+        return DataStep::kAnswer;
+    }
+    return n == s.block_size ? DataStep::kSubpacket : DataStep::kEndOfFile;
+}
+
+DataStep send_end_of_file(DataSend& d)
+{
+    TransferSession& s = transfer_session;
+    while (serial_tx_busy()) {
+        if (carrier_or_escape(d)) return DataStep::kDone;
+        plat_idle();
+    }
+    s.byte_count = s.file_position;
+    refresh_transfer_counters();
+    show_transfer_status("End of file");
+    for (;;) {
+        set_tx_position(s.file_position);
+        zm_send_bin_header(ZEOF, zm_link.tx_header);
+        const int16_t h = zm_resync(false);
+        if (h == ZRINIT) return finish_with(d, 0);
+        if (h == ZACK) continue;
+        if (h == ZSKIP) return finish_with(d, ZSKIP);
+        if (h == ZRPOS) {
+            d.force_wait = true;
+            d.answer = ZRPOS;
+            return DataStep::kAnswer;
+        }
+        return finish_with(d, kZmFailed);
+    }
+}
+
+// ZACK and ZRPOS go on from file_position; ZRINIT and ZSKIP end the file.
+DataStep take_answer(DataSend& d)
+{
+    if (d.answer == ZRINIT || d.answer == ZSKIP) return finish_with(d, d.answer);
+    if (d.answer != ZACK && d.answer != ZRPOS) return finish_with(d, kZmFailed);
+    return DataStep::kBackChannel;
+}
+
+}  // namespace
+
 int16_t zm_send_file_data()
 {
     TransferSession& s = transfer_session;
-    ZmodemLink& z = zm_link;
     s.buffer_file_offset = s.file_position + 1;   // the first fill reads
-    bool force_wait = false;
     s.block_size = s.line_rate == 300 ? 256 : s.line_rate == 1200 ? 512 : 1024;
     last_redraw_cycle = timer_counts.cycle_count;
-    int16_t h = 0;
 
+    DataSend d{false, 0, 0, 0};
+    DataStep step = DataStep::kBackChannel;
     for (;;) {
-        // Start (again) at file_position: first what the receiver has said.
-        bool resynced = false;
-        while (serial_rx_count() != 0) {
-            const int16_t c = serial_get_timed(0);
-            if (is_xoff(c)) {
-                if (zm_wait_byte(kXoffTimeout) == kZmEscape) return send_escaped();
-            } else if (c == ZDLE || c == ZPAD) {
-                h = zm_resync(true);
-                resynced = true;
-                break;
-            }
+        switch (step) {
+        case DataStep::kBackChannel: step = read_back_channel(d); break;
+        case DataStep::kDataHeader:  step = send_data_header(d); break;
+        case DataStep::kSubpacket:   step = send_subpacket(d); break;
+        case DataStep::kEndOfFile:   step = send_end_of_file(d); break;
+        case DataStep::kAnswer:      step = take_answer(d); break;
+        case DataStep::kDone:        return d.result;
         }
-        if (!resynced) {
-            int32_t remaining = z.rx_buffer_length;
-            set_tx_position(s.file_position);
-            zm_send_bin_header(ZDATA, z.tx_header);
-            for (;;) {
-                const int n = fill_send_buffer();
-                uint8_t end;
-                if (n < s.block_size) end = ZCRCE;
-                else if (force_wait) end = ZCRCW;
-                else if (z.rx_buffer_length == 0) end = ZCRCG;
-                else end = (remaining -= n) <= 0 ? ZCRCW : ZCRCG;
-
-                if (end != ZCRCW) {
-                    // Queue a streamed subpacket only behind an empty ring,
-                    // reading the back channel meanwhile.
-                    for (;;) {
-                        if (!serial_carrier()) {
-                            serial_tx_discard();
-                            show_transfer_status("Carrier Lost");
-                            return -1;
-                        }
-                        if (zm_escape_due()) return send_escaped();
-                        const int16_t c = rx_count != 0 ? serial_get_timed(0) : -1;
-                        if (is_xoff(c)) {
-                            if (zm_wait_byte(kXoffTimeout) == kZmEscape) return send_escaped();
-                            continue;
-                        }
-                        if (c == ZDLE || c == ZPAD) {
-                            h = zm_resync(true);
-                            if (h == ZACK) continue;
-                            serial_tx_discard();
-                            zm_send_data(transfer_buffer, 0, ZCRCE);
-                            force_wait = true;
-                            resynced = true;
-                            break;
-                        }
-                        if (c >= 0) continue;
-                        if (serial_tx_count() == 0 && rx_count == 0) break;
-                        plat_idle();
-                    }
-                    if (resynced) break;
-                }
-
-                zm_send_data(transfer_buffer + s.buffer_pos, n, end);
-                if (transmit_failed()) return -1;
-                s.byte_count = s.file_position;
-                s.file_position += static_cast<uint32_t>(n);
-                refresh_counters_when_due();
-                if (end == ZCRCW) {
-                    h = zm_resync(false);
-                    force_wait = false;
-                    resynced = true;
-                    break;
-                }
-                if (n == s.block_size) continue;
-
-                // The whole file is queued: let it leave, then the end of file.
-                while (serial_tx_busy()) {
-                    if (!serial_carrier()) {
-                        serial_tx_discard();
-                        show_transfer_status("Carrier Lost");
-                        return -1;
-                    }
-                    if (zm_escape_due()) return send_escaped();
-                    plat_idle();
-                }
-                s.byte_count = s.file_position;
-                refresh_transfer_counters();
-                show_transfer_status("End of file");
-                for (;;) {
-                    set_tx_position(s.file_position);
-                    zm_send_bin_header(ZEOF, z.tx_header);
-                    h = zm_resync(false);
-                    if (h == ZRINIT) return 0;
-                    if (h == ZACK) continue;
-                    if (h == ZSKIP) return ZSKIP;
-                    if (h == ZRPOS) {
-                        force_wait = true;
-                        break;
-                    }
-                    return -1;
-                }
-                h = ZRPOS;
-                resynced = true;
-                break;
-            }
-        }
-        // What the receiver said decides.
-        if (h == ZRINIT || h == ZSKIP) return h;
-        if (h != ZACK && h != ZRPOS) return -1;
     }
 }
 
@@ -807,12 +864,12 @@ int16_t zm_resync(bool any_ack)
         if (h == kZmEscape) return send_escaped();
         show_result(h);
         switch (h) {
-        case -3:
-        case -2:
+        case kZmCarrierLost:
+        case kZmTimeout:
         case ZABORT:
         case ZFIN:
         case ZCAN:
-            return -1;
+            return kZmFailed;
         case ZRINIT:
         case ZSKIP:
             return h;
@@ -820,7 +877,7 @@ int16_t zm_resync(bool any_ack)
             if (any_ack || z.rx_position == s.file_position) return ZACK;
             break;
         case ZRPOS:
-            if (!position_in_file(z.rx_position)) return -1;
+            if (!position_in_file(z.rx_position)) return kZmFailed;
             s.file_position = z.rx_position;
             return ZRPOS;
         default:

@@ -31,8 +31,10 @@
 // 'r': 0 batch done (or nothing came), 15 the sender ended before any file or
 // after a ZCOMMAND, -1 failure (cancel sequence sent).
 // 's': 0x00FF prompt left; else 0, 1 or 5 sent, -1 failure, -2 / -3 no answer
-// to a ZFILE (timeout / carrier lost).
+// to a ZFILE (kZmTimeout / kZmCarrierLost of zmodem_frames.h, passed on).
 int16_t zmodem_handler(char direction);
+// The handler's and every step's failure: the handler sends the cancel sequence.
+constexpr int16_t kZmFailed = -1;
 
 // The receiver's steps.
 int16_t zm_receive_init();

@@ -57,11 +57,11 @@ bool wait_for_room()
     if (zm_link.tx_failed != 0) return false;
     while (serial_tx_count() >= kTxRingSize) {
         if (!serial_carrier()) {
-            zm_link.tx_failed = 1;
+            zm_link.tx_failed = kZmTxCarrierLost;
             return false;
         }
         if ((read_key(0) >> 8) == kScanEscape) {
-            zm_link.tx_failed = 2;
+            zm_link.tx_failed = kZmTxEscape;
             return false;
         }
         plat_idle();
@@ -84,8 +84,8 @@ void put_bytes(const uint8_t* p, int n)
 
 const char* zm_result_name(int16_t result)
 {
-    if (result < -3 || result >= kZmFrameTypes) return nullptr;
-    return zm_result_text[result + 3];
+    if (result < kZmCarrierLost || result >= kZmFrameTypes) return nullptr;
+    return zm_result_text[result - kZmCarrierLost];
 }
 
 void zm_set_position(uint8_t* header, uint32_t position)
@@ -225,8 +225,8 @@ int16_t zm_wait_byte(uint16_t timeout)
     for (;;) {
         if (rx_count != 0) return serial_get_timed(0);   // takes it, stops the countdown
         int16_t failure = 0;
-        if ((modem_status & 0x80) == 0) failure = -3;
-        else if (timer_counts.countdown_periods == 0) failure = -2;
+        if ((modem_status & 0x80) == 0) failure = kZmCarrierLost;
+        else if (timer_counts.countdown_periods == 0) failure = kZmTimeout;
         else if (zm_escape_due()) failure = kZmEscape;
         if (failure != 0) {
             countdown_start(0, 0);
@@ -285,7 +285,7 @@ int16_t zm_get_escaped()
                 continue;
             }
             if ((b & 0x60) == 0x40) return static_cast<int16_t>(b ^ 0x40);
-            return -1;
+            return kZmBadPacket;
         }
     }
 }
@@ -299,7 +299,7 @@ int16_t zm_get_hex()
         int digit;
         if (c >= '0' && c <= '9') digit = c - '0';
         else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else return -1;
+        else return kZmBadPacket;
         value = value << 4 | digit;
     }
     return static_cast<int16_t>(value);
@@ -319,7 +319,7 @@ int16_t read_header_rest(uint8_t kind, uint8_t* type, uint8_t* data)
             bytes[i] = static_cast<uint8_t>(h);
             crc = crc16_update(crc, bytes[i]);
         }
-        if (crc != 0) return -1;
+        if (crc != 0) return kZmBadPacket;
         // CR LF (lrzsz sets bit 7 of the LF): dropped whatever they are.
         if (serial_get_timed(kHexTrailerTimeout) == 0x0D) serial_get_timed(kHexTrailerTimeout);
     } else {
@@ -333,11 +333,11 @@ int16_t read_header_rest(uint8_t kind, uint8_t* type, uint8_t* data)
         if (kind == ZBIN32) {
             uint32_t crc = 0xFFFFFFFF;
             for (int i = 0; i < 9; ++i) crc = crc32_update(crc, bytes[i]);
-            if (crc != kCrc32Residue) return -1;
+            if (crc != kCrc32Residue) return kZmBadPacket;
         } else {
             uint16_t crc = 0;
             for (int i = 0; i < 7; ++i) crc = crc16_update(crc, bytes[i]);
-            if (crc != 0) return -1;
+            if (crc != 0) return kZmBadPacket;
         }
     }
     *type = bytes[0];
@@ -392,7 +392,7 @@ int16_t zm_read_header(uint8_t* data)
             cans = kCanCount;
         }
         step = kSearch;
-        if (--garbage == 0) return -1;
+        if (--garbage == 0) return kZmBadPacket;
     }
 }
 
@@ -405,7 +405,7 @@ int16_t zm_read_data(uint8_t* buffer, int max)
     for (;;) {
         const int16_t e = zm_get_escaped();
         if (e >= 0 && e <= 0xFF) {
-            if (z.data_length == max) return -1;
+            if (z.data_length == max) return kZmBadPacket;
             buffer[z.data_length++] = static_cast<uint8_t>(e);
             crc = crc32 ? crc32_update(crc, static_cast<uint8_t>(e))
                         : crc16_update(static_cast<uint16_t>(crc), static_cast<uint8_t>(e));
@@ -420,11 +420,11 @@ int16_t zm_read_data(uint8_t* buffer, int max)
             const int16_t b = zm_get_escaped();
             if (b == kZmCanRun) return ZCAN;
             if (b < 0) return b;
-            if (b > 0xFF) return -1;
+            if (b > 0xFF) return kZmBadPacket;
             crc = crc32 ? crc32_update(crc, static_cast<uint8_t>(b))
                         : crc16_update(static_cast<uint16_t>(crc), static_cast<uint8_t>(b));
         }
         const bool good = crc32 ? crc == kCrc32Residue : crc == 0;
-        return good ? e : -1;
+        return good ? e : kZmBadPacket;
     }
 }

@@ -31,6 +31,8 @@
 #pragma once
 #include <cstdint>
 
+#include "serial/serial.h"
+
 // Frame types.
 enum : uint8_t {
     ZRQINIT = 0, ZRINIT = 1, ZSINIT = 2, ZACK = 3, ZFILE = 4, ZSKIP = 5, ZNAK = 6, ZABORT = 7,
@@ -50,8 +52,15 @@ constexpr int16_t kZmCanRun = 0x200;
 // ZRINIT flag 0 bits.
 constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANFC32 = 0x20, ESCCTL = 0x40;
 
-// zm_wait_byte and the readers: ESC was pressed while they waited.
-constexpr int16_t kZmEscape = -4;
+// Failures of zm_wait_byte and the readers, below every byte and frame type.
+// The first three are serial_get_timed's own.
+constexpr int16_t kZmBadPacket = -1;                  // bad header, CRC or escape, too long
+constexpr int16_t kZmTimeout = kSerialTimeout;        // -2
+constexpr int16_t kZmCarrierLost = kSerialNoCarrier;  // -3
+constexpr int16_t kZmEscape = -4;                     // ESC was pressed while they waited
+
+// zm_link.tx_failed: why a write gave up waiting for room.
+constexpr uint8_t kZmTxCarrierLost = 1, kZmTxEscape = 2;
 
 constexpr int kZmAttnSize = 32;
 constexpr int kZmMaxData = 1024;      // data bytes in one subpacket sent
@@ -73,14 +82,14 @@ struct ZmodemLink {
     uint8_t  attn[kZmAttnSize + 1];   // the sender's Attn sequence (receiver); the last byte stays 0
     uint16_t next_header_type;  // what each offer attempt sends (receiver)
     uint16_t rx_buffer_length;  // the receiver's buffer, 0 no limit (sender)
-    uint8_t  tx_failed;         // a write could not wait for room: carrier lost (1) or ESC (2)
+    uint8_t  tx_failed;         // a write could not wait for room: kZmTxCarrierLost or kZmTxEscape
 };
 extern ZmodemLink zm_link;
 
 // Status texts by header result + 3: "Carrier Lost", "Timeout", "Bad Packet",
 // then the frame names.
 extern const char* const zm_result_text[kZmFrameTypes + 3];
-// The text for a header result, or nullptr outside -3..19.
+// The text for a header result, or nullptr outside kZmCarrierLost..ZSTDERR.
 const char* zm_result_name(int16_t result);
 
 // Position <-> four header bytes (byte 0 least significant).
@@ -109,9 +118,10 @@ int16_t zm_get_byte();      // zm_wait_byte with rx_timeout; a waiting byte cost
 int16_t zm_get_7bit();
 int16_t zm_get_escaped();
 int16_t zm_get_hex();
-// One header: its type; -1 bad header, -2 timeout, -3 carrier lost, ZCAN after
+// One header: its type; kZmBadPacket, kZmTimeout, kZmCarrierLost, ZCAN after
 // five CANs, a frame-end value when one turned up inside a binary header.
 int16_t zm_read_header(uint8_t* data);
 // One subpacket into buffer (at most max bytes): a frame-end value with
-// data_length bytes stored; -1 bad CRC, bad escape or too long; -2; -3; ZCAN.
+// data_length bytes stored; kZmBadPacket (bad CRC, bad escape or too long),
+// kZmTimeout, kZmCarrierLost, ZCAN.
 int16_t zm_read_data(uint8_t* buffer, int max);
