@@ -315,7 +315,7 @@ TEST_F(TransferFiles, ATypedNameIsCreatedAsTypedAndReplacesWhatIsThere)
         auto tx = std::make_shared<peers::Sender>();
         tx->files = {{"", pattern(128)}};
         peers::attach(tx);
-        EXPECT_EQ(run(xmodem_handler, 'r', std::string(typed) + "\r"), 0);
+        EXPECT_EQ(run(xmodem_handler, 'r', std::string(typed) + "\r"), kXmodemDone);
         EXPECT_EQ(status, "Transfer Complete");
         EXPECT_TRUE(same_bytes(read_file(typed), pattern(128)));
         sim_peer(nullptr);

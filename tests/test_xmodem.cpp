@@ -44,7 +44,7 @@ TEST_P(XmodemSendShapes, BlocksCheckAndPaddingFollowTheReceiver)
     rx->ask_crc = c.ask_crc;
     peers::attach(rx);
 
-    EXPECT_EQ(run(c.handler, 's', "UP.BIN\r"), 0);
+    EXPECT_EQ(run(c.handler, 's', "UP.BIN\r"), kXmodemDone);
     EXPECT_EQ(status, "Transfer Complete");
     EXPECT_EQ(check_field, c.ask_crc ? "16-bit CRC" : " Checksum");
     ASSERT_EQ(rx->files.size(), 1u);
@@ -74,7 +74,7 @@ TEST_F(XmodemSend, BlockNumbersWrapFrom255ToZero)
 {
     write_file("BIG.BIN", pattern(128 * 257));
     auto rx = peers::attach(std::make_shared<peers::Receiver>());
-    ASSERT_EQ(run(xmodem_handler, 's', "BIG.BIN\r"), 0);
+    ASSERT_EQ(run(xmodem_handler, 's', "BIG.BIN\r"), kXmodemDone);
     ASSERT_EQ(rx->blocks.size(), 257u);
     EXPECT_EQ(rx->blocks[254].number, 255);
     EXPECT_EQ(rx->blocks[255].number, 0);
@@ -100,11 +100,11 @@ TEST_F(XmodemSend, ErrorsCountOverTheWholeFileAndTheTenthEndsIt)
         peers::attach(rx);
         const int16_t r = run(xmodem_handler, 's', "UP.BIN\r");
         if (errors == 9) {
-            EXPECT_EQ(r, 0);
+            EXPECT_EQ(r, kXmodemDone);
             EXPECT_EQ(rx->files.size(), 1u);
             EXPECT_TRUE(same_bytes(rx->files[0], pattern(128 * 20)));
         } else {
-            EXPECT_EQ(r, -1);
+            EXPECT_EQ(r, kXmodemFailed);
             EXPECT_EQ(status, "NAK:   10");
             EXPECT_TRUE(cancel_sent());
         }
@@ -117,7 +117,7 @@ TEST_F(XmodemSend, TwoCansInARowAbort)
     auto rx = std::make_shared<peers::Receiver>();
     rx->answer = [](int n, const peers::Block&) { return n == 2 ? std::string(2, CAN) : std::string(1, ACK); };
     peers::attach(rx);
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), -1);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemFailed);
     EXPECT_EQ(status, "Receiver Aborted");
     EXPECT_TRUE(cancel_sent());
 }
@@ -128,7 +128,7 @@ TEST_F(XmodemSend, ANakedEotIsSentAgain)
     auto rx = std::make_shared<peers::Receiver>();
     rx->nak_eots = 1;
     peers::attach(rx);
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemDone);
     EXPECT_EQ(rx->eots, 2);
     EXPECT_EQ(status, "Transfer Complete");
 }
@@ -139,7 +139,7 @@ TEST_F(XmodemSend, FiveUnansweredEotsFail)
     auto rx = std::make_shared<peers::Receiver>();
     rx->nak_eots = 99;
     peers::attach(rx);
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), -1);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemFailed);
     EXPECT_EQ(rx->eots, 5);
     EXPECT_EQ(status, "No ACK on EOT");
     EXPECT_TRUE(cancel_sent());
@@ -149,7 +149,7 @@ TEST_F(XmodemSend, AReceiverThatNeverStartsTimesOutAfter1081Ticks)
 {
     write_file("UP.BIN", pattern(100));
     const uint32_t start = sim_now();
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), -1);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemFailed);
     EXPECT_EQ(status, "Timeout");
     EXPECT_GE(sim_now() - start, 1081u);
     EXPECT_LT(sim_now() - start, 1081u + 30);
@@ -166,7 +166,7 @@ TEST_F(XmodemSend, SilenceAfterABlockIsRetriedEvery182Ticks)
         return n == 1 || n == 2 ? std::string() : std::string(1, ACK);   // the second block twice unanswered
     };
     peers::attach(rx);
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemDone);
     ASSERT_GE(ticks->size(), 4u);
     EXPECT_NEAR(static_cast<double>((*ticks)[2] - (*ticks)[1]), 182.0, 2.0);
     EXPECT_NEAR(static_cast<double>((*ticks)[3] - (*ticks)[2]), 182.0, 2.0);
@@ -185,7 +185,7 @@ TEST_F(XmodemSend, AResendWaitsATickAfterTheNakButTheNextBlockDoesNot)
         return std::string(1, n == 1 ? NAK : ACK);   // the second block NAKed once
     };
     peers::attach(rx);
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemDone);
     ASSERT_GE(ticks->size(), 3u);
     const uint32_t after_ack = (*ticks)[1] - (*ticks)[0];
     const uint32_t after_nak = (*ticks)[2] - (*ticks)[1];
@@ -230,7 +230,7 @@ TEST_P(XmodemSendTurnaround, NoPauseUntilABlockAfterAnAnswerIsMissedThenItGrows)
         }
     };
     peers::attach(rx);
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemDone);
     // Block 1 three times, blocks 2 and 3 twice, blocks 4 and 5, then the EOT.
     const std::vector<size_t>& at = *answered_at;
     ASSERT_EQ(at.size(), 9u);
@@ -255,7 +255,7 @@ TEST_F(XmodemSend, OnADirectLineNothingWaitsAfterAnswersThatLoseNothing)
     sim_set_com_direct(true);
     write_file("UP.BIN", pattern(128 * 3));
     auto rx = peers::attach(std::make_shared<peers::Receiver>());
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemDone);
     EXPECT_TRUE(sim_pauses().empty());
     EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 3)));
 }
@@ -271,7 +271,7 @@ TEST_F(XmodemSend, ThePauseStopsGrowingAtTwoCharacterTimes)
     // Every block sent after an ACK is NAKed once, its resend ACKed.
     rx->answer = [n_answer](int, const peers::Block&) { return std::string(1, ++*n_answer % 2 == 1 ? NAK : ACK); };
     peers::attach(rx);
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemDone);
     const uint32_t turnaround_us = 1041;   // two 10-bit characters at 19200 bit/s
     std::vector<uint32_t> pauses;
     for (const SimPause& p : sim_pauses()) pauses.push_back(p.microseconds);
@@ -294,7 +294,7 @@ TEST_F(XmodemSend, LateAnswersAfterTheEotNeverReachTheTerminal)
             if (sent.find(peers::EOT) != std::string::npos) out += std::string(1, ACK) + behind;   // its second ACK
             return out;
         });
-        EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), 0);
+        EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemDone);
         EXPECT_EQ(status, "Transfer Complete");
         sim_run_ticks(20);
         std::string left;
@@ -312,7 +312,7 @@ TEST_F(XmodemSend, CarrierLostAfterABlockEndsWithoutCancelOrComplete)
         return n >= 3 ? std::string() : std::string(1, ACK);
     };
     peers::attach(rx);
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), -3);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemCarrierLost);
     EXPECT_EQ(status, "Carrier Lost");
     EXPECT_FALSE(cancel_sent());
 }
@@ -326,7 +326,7 @@ TEST_F(XmodemSend, EscapeIsNoticedAfterTheAnswer)
         return std::string(1, ACK);
     };
     peers::attach(rx);
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), -1);
+    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemFailed);
     EXPECT_EQ(status, "Aborting Transfer");
     EXPECT_LE(rx->blocks.size(), 4u);
     EXPECT_TRUE(cancel_sent());
@@ -336,7 +336,7 @@ TEST_F(XmodemSend, AFileThatCannotBeOpenedIsSaid)
 {
     // Found by the prompt, but not openable: a wildcard entry names no one file.
     write_file("A.BIN", "x");
-    EXPECT_EQ(run(xmodem_handler, 's', "*.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 's', "*.BIN\r"), kXmodemDone);
     EXPECT_EQ(status, "Can't Open File.");
     EXPECT_TRUE(cancel_sent());
 }
@@ -348,7 +348,7 @@ TEST_F(XmodemReceive, CrcSenderGivesPaddedBlocksOnDisk)
     auto tx = std::make_shared<peers::Sender>();
     tx->files = {{"", pattern(300)}};
     peers::attach(tx);
-    EXPECT_EQ(run(xmodem_handler, 'r', "DOWN.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 'r', "DOWN.BIN\r"), kXmodemDone);
     EXPECT_EQ(status, "Transfer Complete");
     EXPECT_EQ(check_field, "16-bit CRC");
     EXPECT_EQ(name_field, "DOWN.BIN");
@@ -365,7 +365,7 @@ TEST_F(XmodemReceive, AChecksumOnlySenderIsReachedByTheFirstNakAfterThreeCs)
     tx->answer_crc = false;
     peers::attach(tx);
     const uint32_t start = sim_now();
-    EXPECT_EQ(run(xmodem_handler, 'r', "DOWN.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 'r', "DOWN.BIN\r"), kXmodemDone);
     EXPECT_EQ(check_field, " Checksum");
     // Three waits of 72 ticks, each followed by 9 quiet ticks.
     EXPECT_GE(sim_now() - start, 3u * (72 + 9));
@@ -392,7 +392,7 @@ TEST_F(XmodemReceive, ALateEotAfterTheEndIsAcknowledgedAndNeverReachesTheTermina
             return out;
         });
         sim_line_clear_sent();
-        EXPECT_EQ(run(xmodem_handler, 'r', "DOWN.BIN\r"), 0);
+        EXPECT_EQ(run(xmodem_handler, 'r', "DOWN.BIN\r"), kXmodemDone);
         EXPECT_EQ(status, "Transfer Complete");
         sim_run_ticks(20);
         const std::string sent = sim_line_sent();
@@ -411,7 +411,7 @@ TEST_F(XmodemReceive, AnEmptyFileSentAsALoneEotIsComplete)
     tx->step_sendings.assign(1, 0);
     peers::attach(tx);
     const uint32_t start = sim_now();
-    EXPECT_EQ(run(xmodem_handler, 'r', "EMPTY.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 'r', "EMPTY.BIN\r"), kXmodemDone);
     EXPECT_EQ(status, "Transfer Complete");
     sim_run_ticks(2);   // the answer leaves the transmit ring
     EXPECT_EQ(sim_line_sent(), std::string("C") + ACK);   // the EOT is acknowledged
@@ -427,7 +427,7 @@ TEST_F(XmodemReceive, MixedBlockSizesAreFollowed)
     tx->steps = {{true, 0, 1, pattern(1024)}, {false, 0, 2, tail}, {false, 1, 0, ""}};
     tx->step_sendings.assign(3, 0);
     peers::attach(tx);
-    EXPECT_EQ(run(xmodem_handler, 'r', "MIX.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 'r', "MIX.BIN\r"), kXmodemDone);
     EXPECT_TRUE(same_bytes(read_file("MIX.BIN"), pattern(1024 + 128)));
 }
 
@@ -443,7 +443,7 @@ TEST_F(XmodemReceive, DamagedOrTruncatedBlocksAreNakedAndTakenAgain)
         if (step == 4) bytes[bytes.size() - 1] ^= 0x80;    // CRC low byte
     };
     peers::attach(tx);
-    EXPECT_EQ(run(xmodem_handler, 'r', "FIX.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 'r', "FIX.BIN\r"), kXmodemDone);
     EXPECT_TRUE(same_bytes(read_file("FIX.BIN"), pattern(128 * 5)));
     for (int step = 1; step <= 4; ++step) EXPECT_EQ(tx->step_sendings[step], 2) << step;
 }
@@ -454,7 +454,7 @@ TEST_F(XmodemReceive, ARepeatedBlockIsAcknowledgedAndNotStoredTwice)
     tx->files = {{"", pattern(128 * 3)}};
     tx->repeat_after_ack = {1};
     peers::attach(tx);
-    EXPECT_EQ(run(xmodem_handler, 'r', "DUP.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 'r', "DUP.BIN\r"), kXmodemDone);
     EXPECT_EQ(tx->step_sendings[1], 2);
     EXPECT_TRUE(same_bytes(read_file("DUP.BIN"), pattern(128 * 3)));
 }
@@ -465,7 +465,7 @@ TEST_F(XmodemReceive, BlockZeroFollowsBlock255)
     tx->files = {{"", pattern(128 * 257)}};
     tx->repeat_after_ack = {254};   // block 255 comes twice
     peers::attach(tx);
-    EXPECT_EQ(run(xmodem_handler, 'r', "WRAP.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 'r', "WRAP.BIN\r"), kXmodemDone);
     EXPECT_TRUE(same_bytes(read_file("WRAP.BIN"), pattern(128 * 257)));
 }
 
@@ -478,7 +478,7 @@ TEST_F(XmodemReceive, AnEotWithAByteBehindItIsNoise)
         if (step == 1 && attempt == 0) bytes += 'x';
     };
     peers::attach(tx);
-    EXPECT_EQ(run(xmodem_handler, 'r', "EOT.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 'r', "EOT.BIN\r"), kXmodemDone);
     EXPECT_EQ(tx->step_sendings[1], 2);
     EXPECT_EQ(status, "Transfer Complete");
 }
@@ -492,7 +492,7 @@ TEST_F(XmodemReceive, TenDuplicatesInARowEndTheFile)
         if (step >= 1) bytes = peers::block_bytes(1, pattern(128), true);
     };
     peers::attach(tx);
-    EXPECT_EQ(run(xmodem_handler, 'r', "DUP10.BIN\r"), -1);
+    EXPECT_EQ(run(xmodem_handler, 'r', "DUP10.BIN\r"), kXmodemFailed);
     EXPECT_EQ(status, "Too Many Errors. Aborting.");
     EXPECT_TRUE(cancel_sent());
     EXPECT_TRUE(same_bytes(read_file("DUP10.BIN"), pattern(128)));
@@ -514,7 +514,7 @@ TEST_F(XmodemReceive, SenderCancelAndSilenceEndTheFile)
         }
         peers::attach(tx);
         const uint32_t start = sim_now();
-        EXPECT_EQ(run(xmodem_handler, 'r', "CUT.BIN\r"), -1) << c.name;
+        EXPECT_EQ(run(xmodem_handler, 'r', "CUT.BIN\r"), kXmodemFailed) << c.name;
         EXPECT_EQ(status, c.text) << c.name;
         EXPECT_TRUE(cancel_sent()) << c.name;
         EXPECT_TRUE(same_bytes(read_file("CUT.BIN"), pattern(256))) << c.name;   // what came stays on disk
@@ -535,7 +535,7 @@ TEST_F(XmodemReceive, CarrierLostMidFileKeepsWhatCameWithoutCancel)
         }
     };
     peers::attach(tx);
-    EXPECT_EQ(run(xmodem_handler, 'r', "LOST.BIN\r"), -3);
+    EXPECT_EQ(run(xmodem_handler, 'r', "LOST.BIN\r"), kXmodemCarrierLost);
     EXPECT_EQ(status, "Carrier Lost");
     EXPECT_FALSE(cancel_sent());
     EXPECT_TRUE(same_bytes(read_file("LOST.BIN"), pattern(128 * 3)));
@@ -552,7 +552,7 @@ TEST_F(XmodemReceive, AFullDiskEndsTheTransferAndIsNeverCalledComplete)
         auto tx = std::make_shared<peers::Sender>();
         tx->files = {{"", pattern(c.size)}};
         peers::attach(tx);
-        EXPECT_EQ(run(xmodem_handler, 'r', "FULL.BIN\r"), -1);
+        EXPECT_EQ(run(xmodem_handler, 'r', "FULL.BIN\r"), kXmodemFailed);
         EXPECT_EQ(status, "Can't Write File.");
         EXPECT_TRUE(cancel_sent());
         EXPECT_TRUE(same_bytes(read_file("FULL.BIN"), pattern(c.size).substr(0, static_cast<size_t>(c.room))));
@@ -568,7 +568,7 @@ TEST_F(XmodemReceive, EscapeWhileWaitingForABlock)
     tx->silent_from = 2;
     peers::attach(tx);
     sim_key_at(sim_now() + 300, kEsc);
-    EXPECT_EQ(run(xmodem_handler, 'r', "ESC.BIN\r"), -1);
+    EXPECT_EQ(run(xmodem_handler, 'r', "ESC.BIN\r"), kXmodemFailed);
     EXPECT_EQ(status, "Aborting Transfer");
     EXPECT_TRUE(cancel_sent());
 }
@@ -576,7 +576,7 @@ TEST_F(XmodemReceive, EscapeWhileWaitingForABlock)
 TEST_F(XmodemReceive, AFileThatCannotBeCreatedIsSaid)
 {
     ASSERT_TRUE(dosfs_make_unwritable("."));
-    EXPECT_EQ(run(xmodem_handler, 'r', "NEW.BIN\r"), 0);
+    EXPECT_EQ(run(xmodem_handler, 'r', "NEW.BIN\r"), kXmodemDone);
     EXPECT_EQ(status, "Can't Create File.");
     EXPECT_TRUE(cancel_sent());
 }

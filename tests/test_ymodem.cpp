@@ -66,7 +66,7 @@ TEST_F(YmodemReceive, ABatchIsStoredCutToItsLengthsAndDated)
         {peers::block_zero("report.txt", "1000 4636146700 100644 0 2 1100"), pattern(1000)},
         {peers::block_zero("NOLEN.BIN", ""), pattern(100, 3)},
     });
-    EXPECT_EQ(r, 1);
+    EXPECT_EQ(r, kYmodemBatchReceived);
     EXPECT_EQ(status, "Transfer Complete");
     EXPECT_EQ(stored(), (std::vector<std::string>{"NOLEN.BIN", "report.txt"}));
     EXPECT_TRUE(same_bytes(dl("report.txt"), pattern(1000)));
@@ -103,11 +103,11 @@ TEST_P(YmodemReceiveLength, AFileShortOfItsLengthFailsAndSaysSo)
     const int16_t r = run(ymodem_handler, 'r', "", "DL\\");
     EXPECT_TRUE(same_bytes(dl("huge.bin"), pattern(c.stored)));
     if (c.whole) {
-        EXPECT_EQ(r, 1);
+        EXPECT_EQ(r, kYmodemBatchReceived);
         EXPECT_EQ(status, "Transfer Complete");
         EXPECT_FALSE(cancel_sent());
     } else {
-        EXPECT_EQ(r, -1);
+        EXPECT_EQ(r, kXmodemFailed);
         EXPECT_EQ(status, "File Ended Short of Its Length");
         EXPECT_EQ(transfer_session.byte_count, 1024u);   // what came, not what was announced
         EXPECT_TRUE(cancel_sent());
@@ -134,7 +134,7 @@ TEST_F(YmodemReceive, LongNamesArriveWholeAndNeverReplaceEachOther)
         {peers::block_zero("ARCHIVE.TAR.GZ", "5"), "five."},
         {peers::block_zero(longest + "x", "3"), "six"},   // 256 bytes: cut to the host's 255
     });
-    EXPECT_EQ(r, 1);
+    EXPECT_EQ(r, kYmodemBatchReceived);
     EXPECT_EQ(stored(), (std::vector<std::string>{"ARCHIVE.TAR~1.GZ", "My Long Report.final.txt", "archive.tar.gz",
                                                   "my long report.final~1.txt", longest,
                                                   "r\xC3\xA9sum\xC3\xA9.doc"}));
@@ -173,7 +173,7 @@ TEST_F(YmodemReceive, PathsAreDroppedAndUnsafeNamesMadeSafe)
         std::filesystem::create_directory(temp_path("DL"));
         sim_line_clear_sent();
         const int16_t r = receive({{peers::block_zero(c.name, c.fields), "data"}});
-        EXPECT_EQ(r, 1);
+        EXPECT_EQ(r, kYmodemBatchReceived);
         EXPECT_EQ(stored(), std::vector<std::string>{c.stored});
         EXPECT_FALSE(cancel_sent());
         // Nothing beside the download directory either (its parent is the temp directory).
@@ -186,7 +186,7 @@ TEST_F(YmodemReceive, PathsAreDroppedAndUnsafeNamesMadeSafe)
     const int16_t r = receive({{peers::block_zero("a.txt", "1"), "a"},
                                {peers::block_zero(".profile", "1"), "p"},
                                {peers::block_zero("b.txt", "1"), "b"}});
-    EXPECT_EQ(r, 1);
+    EXPECT_EQ(r, kYmodemBatchReceived);
     EXPECT_EQ(status, "Transfer Complete");
     EXPECT_EQ(stored(), (std::vector<std::string>{"a.txt", "b.txt", "profile"}));
     EXPECT_EQ(dl("b.txt"), "b");
@@ -207,10 +207,10 @@ TEST_F(YmodemReceive, ADamagedBlockZeroRepeatsTheStartAndTheEleventhEndsTheBatch
         peers::attach(p);
         const int16_t r = run(ymodem_handler, 'r', "", "DL\\");
         if (damaged == 3) {
-            EXPECT_EQ(r, 1);
+            EXPECT_EQ(r, kYmodemBatchReceived);
             EXPECT_EQ(dl("a.txt"), "abc");
         } else {
-            EXPECT_EQ(r, -1);
+            EXPECT_EQ(r, kXmodemFailed);
             EXPECT_EQ(p->step_sendings[0], 11);
             EXPECT_TRUE(cancel_sent());
         }
@@ -227,7 +227,7 @@ TEST_F(YmodemReceive, AFailedDataPhaseKeepsWhatCameDatedButNotFilledOut)
         if (step == 3) bytes = std::string(2, CAN);   // after two 1024-byte blocks
     };
     peers::attach(tx);
-    EXPECT_EQ(run(ymodem_handler, 'r', "", "DL\\"), -1);
+    EXPECT_EQ(run(ymodem_handler, 'r', "", "DL\\"), kXmodemFailed);
     EXPECT_EQ(status, "Sender Aborted");
     EXPECT_TRUE(same_bytes(dl("part.bin"), pattern(2048)));
     EXPECT_EQ(mtime("part.bin"), 645451200L);
@@ -241,7 +241,7 @@ TEST_F(YmodemReceive, AFullDiskEndsTheBatchWithWhatWasWritten)
         {peers::block_zero("big.bin", "20000"), pattern(20000)},
         {peers::block_zero("next.bin", "10"), "0123456789"},
     });
-    EXPECT_EQ(r, -1);
+    EXPECT_EQ(r, kXmodemFailed);
     EXPECT_EQ(status, "Can't Write File.");
     EXPECT_TRUE(cancel_sent());
     EXPECT_EQ(stored(), std::vector<std::string>{"big.bin"});
@@ -257,7 +257,7 @@ TEST_F(YmodemReceive, AnExistingFileIsKeptAndTheNewOneStoredBeside)
     std::ofstream(temp_path("DL/numbers-list.txt"), std::ios::binary) << "mine";
     const int16_t r = receive({{peers::block_zero("old.txt", "20"), "abcdefghijklmnopqrst"},
                                {peers::block_zero("numbers-list.txt", "6"), "theirs"}});
-    EXPECT_EQ(r, 1);
+    EXPECT_EQ(r, kYmodemBatchReceived);
     EXPECT_EQ(dl("OLD.TXT"), "0123456789");
     EXPECT_EQ(dl("OLD~1.TXT"), "abcdefghijklmnopqrst");
     EXPECT_EQ(dl("numbers-list.txt"), "mine");
@@ -269,7 +269,7 @@ TEST_F(YmodemReceive, ACreateFailureEndsTheBatchWithTheCancelSequence)
 {
     ASSERT_TRUE(dosfs_make_unwritable("DL"));
     const int16_t r = receive({{peers::block_zero("a.txt", "1"), "a"}});
-    EXPECT_EQ(r, -1);
+    EXPECT_EQ(r, kXmodemFailed);
     EXPECT_EQ(status, "Can't Create File.");
     EXPECT_TRUE(cancel_sent());
     EXPECT_TRUE(stored().empty());
@@ -291,7 +291,7 @@ TEST_F(YmodemSend, AWildcardSendsEveryMatchThenAnEmptyBlockZero)
     auto rx = std::make_shared<peers::Receiver>();
     rx->batch = true;
     peers::attach(rx);
-    EXPECT_EQ(run(ymodem_handler, 's', "*.TXT\r"), 0);
+    EXPECT_EQ(run(ymodem_handler, 's', "*.TXT\r"), kYmodemBatchSent);
     EXPECT_EQ(status, "Transfer Complete");
     ASSERT_EQ(rx->headers.size(), 3u);
     EXPECT_TRUE(rx->finished);
@@ -317,7 +317,7 @@ TEST_F(YmodemSend, ARequestThatCameWithTheEotsAckStartsTheNextFile)
     rx->batch = true;
     rx->request_every = 100000;   // never asks twice
     peers::attach(rx);
-    EXPECT_EQ(run(ymodem_handler, 's', "*.TXT\r"), 0);
+    EXPECT_EQ(run(ymodem_handler, 's', "*.TXT\r"), kYmodemBatchSent);
     EXPECT_EQ(status, "Transfer Complete");
     EXPECT_TRUE(rx->finished);
     ASSERT_EQ(rx->files.size(), 3u);
@@ -335,7 +335,7 @@ TEST_F(YmodemSend, AnUnacknowledgedBatchEndFails)
         return n != 0 && b.number == 0 ? std::string() : std::string(1, ACK);
     };
     peers::attach(rx);
-    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), -1);
+    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), kXmodemFailed);
     EXPECT_EQ(status, "No ACK on End of Batch");
     EXPECT_EQ(std::count_if(rx->blocks.begin(), rx->blocks.end(),
                             [](const peers::Block& b) { return b.number == 0 && b.data[0] == 0; }),
@@ -352,7 +352,7 @@ TEST_F(YmodemSend, ALateAckOfTheBatchEndNeverReachesTheTerminal)
         return std::string(n != 0 && b.number == 0 ? 2 : 1, ACK);
     };
     peers::attach(rx);
-    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), 0);
+    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), kYmodemBatchSent);
     EXPECT_EQ(status, "Transfer Complete");
     sim_run_ticks(20);
     EXPECT_EQ(serial_rx_count(), 0);
@@ -369,7 +369,7 @@ TEST_F(YmodemSend, ThePauseLearnedOnTheFirstFileStaysForTheBatch)
     rx->batch = true;
     rx->answer = [](int n, const peers::Block&) { return std::string(1, n == 0 ? peers::NAK : ACK); };
     peers::attach(rx);
-    EXPECT_EQ(run(ymodem_handler, 's', "*.TXT\r"), 0);
+    EXPECT_EQ(run(ymodem_handler, 's', "*.TXT\r"), kYmodemBatchSent);
     ASSERT_EQ(rx->files.size(), 2u);
     // Block 0 of A NAKed: from then on every start request and ACK is followed
     // by a quarter of a millisecond: A's data block, its EOT, B's block 0, its
@@ -391,7 +391,7 @@ TEST_F(YmodemSend, CarrierLostAtTheBatchEndSaysSo)
         return std::string();
     };
     peers::attach(rx);
-    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), -3);
+    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), kXmodemCarrierLost);
     EXPECT_EQ(status, "Carrier Lost");
     ASSERT_EQ(rx->files.size(), 1u);
     EXPECT_TRUE(same_bytes(rx->files[0].substr(0, 10), pattern(10)));
@@ -412,7 +412,7 @@ TEST_F(YmodemSend, ChecksumOrThreeHundredBitsGiveSmallBlocks)
         s.name_part = 0;
         s.line_rate = at_300 ? 300 : 2400;
         type("A.TXT\r");
-        EXPECT_EQ(ymodem_handler('s'), 0);
+        EXPECT_EQ(ymodem_handler('s'), kYmodemBatchSent);
         window_close();
         ASSERT_EQ(rx->files.size(), 1u);
         EXPECT_EQ(rx->files[0].size(), 384u) << at_300;
@@ -426,7 +426,7 @@ TEST_F(YmodemSend, BlockZeroGoesElevenTimesBeforeNoPathnameAck)
     rx->batch = true;
     rx->answer = [](int, const peers::Block&) { return std::string(1, peers::NAK); };
     peers::attach(rx);
-    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), -1);
+    EXPECT_EQ(run(ymodem_handler, 's', "A.TXT\r"), kXmodemFailed);
     EXPECT_EQ(status, "No Pathname ACK");
     EXPECT_EQ(rx->blocks.size(), 11u);
     EXPECT_TRUE(cancel_sent());

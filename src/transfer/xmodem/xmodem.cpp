@@ -29,6 +29,7 @@ constexpr int      kMaxErrors = 10;
 constexpr int      kMaxTries = 10;
 constexpr int      kMaxEots = 5;
 constexpr int16_t  kNone = -100;              // no previous byte
+constexpr int16_t  kNoAnswer = -1;            // the receiver has answered no block yet
 constexpr uint32_t kUartClockRate = 115200;   // bit/s at divisor 1
 constexpr uint32_t kBitsPerChar = 10;         // start, 8 data, stop
 constexpr uint32_t kTurnaroundChars = 2;    // at 19200 bit/s one was not always enough
@@ -36,6 +37,9 @@ constexpr uint32_t kTurnaroundChars = 2;    // at 19200 bit/s one was not always
 constexpr uint32_t kFirstPauseUs = 250;      // after the first block seen lost
 constexpr uint8_t  kLateByteTicks = 5;       // quiet that ends a finished protocol's late answers
 constexpr int      kMaxLateBytes = 16;       // more is no longer the protocol's leftover
+
+// receive_block passes the line's results on as its own.
+static_assert(kSerialTimeout == kXmodemTimeout && kSerialNoCarrier == kXmodemCarrierLost);
 
 // After the receiver's answer (its start request or an ACK) the next block may
 // wait. A receiver that empties its input just after answering (lrzsz's rx and
@@ -99,7 +103,7 @@ namespace {
 // Reads until the line has been quiet for 9 ticks, then empties the ring.
 void drain_line()
 {
-    while (serial_get(kDrainTicks) != -1) {
+    while (serial_get(kDrainTicks) != kSerialNoByte) {
     }
     serial_flush_rx();
 }
@@ -127,14 +131,14 @@ int16_t send_file(const char* title)
     if (handle == -1) {
         show_transfer_status("Can't Open File.");
         send_cancel_sequence();
-        return 0;
+        return kXmodemNoFile;
     }
     s.file_handle = handle;
     show_file_and_directory();
     answer_pause_reset();
     const int16_t r = send_file_blocks();
-    if (r == -1) send_cancel_sequence();
-    if (r == 0) {
+    if (r == kXmodemFailed) send_cancel_sequence();
+    if (r == kXmodemDone) {
         drop_late_bytes(false);
         show_transfer_status("Transfer Complete");
     }
@@ -153,18 +157,18 @@ int16_t receive_file(const char* title)
     if (handle == -1) {
         show_transfer_status("Can't Create File.");
         send_cancel_sequence();
-        return 0;
+        return kXmodemNoFile;
     }
     s.file_handle = handle;
     show_file_and_directory();
     int16_t r = receive_file_blocks();
-    if (r == -1) send_cancel_sequence();
+    if (r == kXmodemFailed) send_cancel_sequence();
     // The padding of the last block stays in the file: XMODEM carries no length.
-    if (close_received_file() == -2 && r == 0) {
+    if (close_received_file() == -2 && r == kXmodemDone) {
         show_transfer_status(kWriteFailedText);
-        r = -1;
+        r = kXmodemFailed;
     }
-    if (r == 0) {
+    if (r == kXmodemDone) {
         drop_late_bytes(true);
         show_transfer_status("Transfer Complete");
     }
@@ -202,34 +206,34 @@ int16_t wait_receiver_start()
     for (int tries = 0; tries < kMaxTries;) {
         if (escape_pressed()) {
             show_transfer_status("Aborting Transfer");
-            return -1;
+            return kXmodemFailed;
         }
         const int16_t b = serial_get_timed(kStartTimeout);
-        if (b == -3) {
+        if (b == kSerialNoCarrier) {
             show_transfer_status("Carrier Lost");
-            return -3;
+            return kXmodemCarrierLost;
         }
-        if (b == -2) {
+        if (b == kSerialTimeout) {
             show_transfer_status("Timeout");
-            return -2;
+            return kXmodemTimeout;
         }
         if (b == kNak) {
             pause_after_answer();
-            return 0;
+            return kXmodemStarted;
         }
         if (b == kCrcRequest) {
             transfer_session.crc_mode = 1;
             pause_after_answer();
-            return 0;
+            return kXmodemStarted;
         }
         if (b == kCan && previous == kCan) {
             show_transfer_status("Receiver Aborted");
-            return -1;
+            return kXmodemFailed;
         }
         previous = b;
         ++tries;
     }
-    return -1;
+    return kXmodemFailed;
 }
 
 void send_block(const uint8_t* data, int size, uint8_t number)
@@ -291,20 +295,20 @@ int16_t send_end_of_file(int16_t previous)
     for (int i = 0; i < kMaxEots; ++i) {
         serial_put(kEot);
         const int16_t answer = serial_get_timed(kAnswerTimeout);
-        if (answer == kAck) return 0;
+        if (answer == kAck) return kXmodemDone;
         if (answer == kCan && previous == kCan) {
             show_transfer_status("Receiver Aborted");
-            return -1;
+            return kXmodemFailed;
         }
         // A dead line answers nothing more: say so rather than "No ACK on EOT".
-        if (answer == -3) {
+        if (answer == kSerialNoCarrier) {
             show_transfer_status("Carrier Lost");
-            return -3;
+            return kXmodemCarrierLost;
         }
         previous = answer;
     }
     show_transfer_status("No ACK on EOT");
-    return -1;
+    return kXmodemFailed;
 }
 
 }  // namespace
@@ -320,7 +324,7 @@ int16_t send_file_blocks()
     s.file_position = 0;
     s.buffer_file_offset = 1;   // forces the first read
     s.start_time = timer_counts.seconds_counter;
-    if (wait_receiver_start() < 0) return -1;
+    if (wait_receiver_start() < 0) return kXmodemFailed;
     show_check_mode();
     show_transfer_status("Sending File");
     bool after_answer = true;   // the first block follows the start request
@@ -356,30 +360,30 @@ int16_t send_file_blocks()
                 show_transfer_status("Sending");
             } else if (cancelled) {
                 show_transfer_status("Receiver Aborted");
-                return -1;
+                return kXmodemFailed;
             } else {
                 ++errors;
-                if (answer == -3) {
+                if (answer == kSerialNoCarrier) {
                     show_transfer_status("Carrier Lost");
-                    return -3;
+                    return kXmodemCarrierLost;
                 }
-                show_transfer_count(answer == -2 ? "Timeout:" : "NAK:", static_cast<uint16_t>(errors));
+                show_transfer_count(answer == kSerialTimeout ? "Timeout:" : "NAK:", static_cast<uint16_t>(errors));
             }
-            if (after_answer && (answer == kNak || answer == -2)) answer_pause_grow();
+            if (after_answer && (answer == kNak || answer == kSerialTimeout)) answer_pause_grow();
             after_answer = false;
             previous = answer;
             if (escape_pressed()) {
                 show_transfer_status("Aborting Transfer");
-                return -1;
+                return kXmodemFailed;
             }
             if (answer == kAck) break;
-            if (errors >= kMaxErrors) return -1;
+            if (errors >= kMaxErrors) return kXmodemFailed;
             if (answer >= 0) pause_before_resend();
         }
         if (end_of_file) return send_end_of_file(previous);
         ++number;
     }
-    return -1;
+    return kXmodemFailed;
 }
 
 // ---- receiver ------------------------------------------------------------------------
@@ -391,7 +395,7 @@ int16_t await_first_block()
     for (int tries = 0; tries < kMaxTries;) {
         if (escape_pressed()) {
             show_transfer_status("Aborting Transfer");
-            return -1;
+            return kXmodemFailed;
         }
         if (tries < 3) {
             serial_put(kCrcRequest);
@@ -401,20 +405,20 @@ int16_t await_first_block()
             s.crc_mode = 0;
         }
         const int16_t b = serial_get_timed(kRequestTimeout);
-        if (b == -3) {
+        if (b == kSerialNoCarrier) {
             show_transfer_status("Carrier Lost");
-            return -3;
+            return kXmodemCarrierLost;
         }
         if (b == kSoh || b == kStx) {
             s.block_size = b == kSoh ? 128 : 1024;
-            return 0;
+            return kXmodemStarted;
         }
         // An empty file: some senders (lrzsz's sx) answer the start with EOT.
-        if (b == kEot) return 1;
+        if (b == kEot) return kXmodemEmptyFile;
         if (b == kCan) {
             if (previous == kCan) {
                 show_transfer_status("Sender Aborted");
-                return -1;
+                return kXmodemFailed;
             }
         } else {
             drain_line();
@@ -422,7 +426,7 @@ int16_t await_first_block()
         previous = b;
         ++tries;
     }
-    return -1;
+    return kXmodemFailed;
 }
 
 int16_t receive_block(uint8_t* destination, int size)
@@ -431,7 +435,7 @@ int16_t receive_block(uint8_t* destination, int size)
     if (number < 0) return number;
     const int16_t complement = serial_get_timed(kByteTimeout);
     if (complement < 0) return complement;
-    if (complement != 255 - number) return -1;
+    if (complement != 255 - number) return kXmodemBadBlock;
     uint8_t sum = 0;
     uint16_t crc = 0;
     for (int i = 0; i < size; ++i) {
@@ -444,14 +448,14 @@ int16_t receive_block(uint8_t* destination, int size)
     if (transfer_session.crc_mode == 0) {
         const int16_t check = serial_get_timed(kByteTimeout);
         if (check < 0) return check;
-        return check == sum ? number : -1;
+        return check == sum ? number : kXmodemBadBlock;
     }
     for (int i = 0; i < 2; ++i) {
         const int16_t b = serial_get_timed(kByteTimeout);
         if (b < 0) return b;
         crc = crc16_update(crc, static_cast<uint8_t>(b));
     }
-    return crc == 0 ? number : -1;
+    return crc == 0 ? number : kXmodemBadBlock;
 }
 
 int16_t receive_file_blocks()
@@ -459,16 +463,16 @@ int16_t receive_file_blocks()
     TransferSession& s = transfer_session;
     uint8_t expected = 1;
     int errors = 0;
-    int16_t last_answer = -1;   // none yet
+    int16_t last_answer = kNoAnswer;
     s.buffer_pos = 0;
     s.byte_count = 0;
     s.start_time = timer_counts.seconds_counter;
     const int16_t started = await_first_block();
-    if (started < 0) return -1;
-    if (started == 1) {
+    if (started < 0) return kXmodemFailed;
+    if (started == kXmodemEmptyFile) {
         serial_put(kAck);
         refresh_transfer_counters();
-        return 0;
+        return kXmodemDone;
     }
     refresh_transfer_counters();
     show_check_mode();
@@ -481,7 +485,7 @@ int16_t receive_file_blocks()
             // Stored before the answer, so a block the disk refused is never acknowledged.
             if (store_received_block(s.block_size) != 0) {
                 show_transfer_status(kWriteFailedText);
-                return -1;
+                return kXmodemFailed;
             }
             last_answer = kAck;
             serial_put(kAck);
@@ -493,14 +497,14 @@ int16_t receive_file_blocks()
             serial_put(kAck);
             refresh_transfer_counters();
             ++errors;
-        } else if (r == -3) {
+        } else if (r == kXmodemCarrierLost) {
             show_transfer_status("Carrier Lost");
-            return -3;
+            return kXmodemCarrierLost;
         } else {
             const char* text = "Sync Error:";
-            if (r == -1 || r == -2) {
-                text = r == -1 ? "Error:" : "Timeout:";
-                while (serial_get(kDrainTicks) != -1) {
+            if (r == kXmodemBadBlock || r == kXmodemTimeout) {
+                text = r == kXmodemBadBlock ? "Error:" : "Timeout:";
+                while (serial_get(kDrainTicks) != kSerialNoByte) {
                 }
             }
             last_answer = kNak;
@@ -517,33 +521,33 @@ int16_t receive_file_blocks()
         while (retry <= kMaxTries) {
             if (escape_pressed()) {
                 show_transfer_status("Aborting Transfer");
-                return -1;
+                return kXmodemFailed;
             }
             const int16_t b = serial_get_timed(kAnswerTimeout);
             if (b == kSoh || b == kStx) {
                 header = b;
                 break;
             }
-            if (b == -3) {
+            if (b == kSerialNoCarrier) {
                 show_transfer_status("Carrier Lost");
-                return -3;
+                return kXmodemCarrierLost;
             }
-            if (b == -2) {
-                if (last_answer >= 0) serial_put(static_cast<uint8_t>(last_answer));
+            if (b == kSerialTimeout) {
+                if (last_answer != kNoAnswer) serial_put(static_cast<uint8_t>(last_answer));
             } else if (b == kEot) {
-                if (serial_get(kEotSettleTicks) == -1) {
+                if (serial_get(kEotSettleTicks) == kSerialNoByte) {
                     if (flush_received_buffer() != 0) {
                         show_transfer_status(kWriteFailedText);
-                        return -1;
+                        return kXmodemFailed;
                     }
                     serial_put(kAck);
-                    return 0;
+                    return kXmodemDone;
                 }
                 // A byte right behind it: the EOT was noise.
             } else if (b == kCan) {
                 if (previous == kCan) {
                     show_transfer_status("Sender Aborted");
-                    return -1;
+                    return kXmodemFailed;
                 }
             } else {
                 drain_line();
@@ -556,10 +560,10 @@ int16_t receive_file_blocks()
         }
         if (header == kNone) {
             show_transfer_status("No Responce. Aborting.");
-            return -1;
+            return kXmodemFailed;
         }
         s.block_size = header == kSoh ? 128 : 1024;
     }
     show_transfer_status("Too Many Errors. Aborting.");
-    return -1;
+    return kXmodemFailed;
 }

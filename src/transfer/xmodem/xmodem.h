@@ -17,11 +17,24 @@
 #pragma once
 #include <cstdint>
 
+// Results of the handlers and of the steps below them. A handler whose prompt
+// was left returns kNothingAttempted (transfer/session.h) instead; otherwise
+// kXmodemDone, kXmodemNoFile, kXmodemFailed or kXmodemCarrierLost.
+constexpr int16_t kXmodemDone = 0;        // the file went (or came) whole
+constexpr int16_t kXmodemStarted = 0;     // the start handshake: the other end is there
+constexpr int16_t kXmodemNoFile = 0;      // the file would not open (or be created): the cancel went
+constexpr int16_t kXmodemEmptyFile = 1;   // the sender answered the start with EOT
+constexpr int16_t kXmodemFailed = -1;     // failure, or a cancel by either end or ESC
+constexpr int16_t kXmodemBadBlock = -1;   // a block's complement or check did not match
+constexpr int16_t kXmodemTimeout = -2;    // no answer in time
+constexpr int16_t kXmodemCarrierLost = -3;
+
 int16_t xmodem_handler(char direction);      // 128-byte blocks
 int16_t xmodem_1k_handler(char direction);   // 1024-byte blocks
 
-// Sender side. 0 when the receiver asked to start (crc_mode set for 'C'), -2
-// timeout, -3 carrier lost, -1 cancelled, ESC or 10 stray bytes.
+// Sender side. kXmodemStarted when the receiver asked to start (crc_mode set
+// for 'C'), kXmodemTimeout, kXmodemCarrierLost, kXmodemFailed cancelled, ESC
+// or 10 stray bytes.
 int16_t wait_receiver_start();
 void    send_block(const uint8_t* data, int size, uint8_t number);
 // Before a block goes again after a NAK or a stray answer: two ticks, so the
@@ -34,7 +47,8 @@ void    pause_before_resend();
 void    answer_pause_reset();
 void    answer_pause_grow();
 void    pause_after_answer();
-// The open file from offset 0 through the EOT handshake: 0, -1, or -3.
+// The open file from offset 0 through the EOT handshake: kXmodemDone,
+// kXmodemFailed or kXmodemCarrierLost.
 int16_t send_file_blocks();
 // After a complete transfer: the other end's late protocol bytes (a sender's
 // repeated EOT, acknowledged, or a receiver's further ACKs and NAKs) taken off
@@ -42,14 +56,14 @@ int16_t send_file_blocks();
 // stays.
 void    drop_late_bytes(bool receiving);
 
-// Receiver side. 0 when a block header came (block_size set by it), 1 when
-// the sender answered with EOT (an empty file), -3 carrier lost, -1
-// cancelled, ESC or 10 tries.
+// Receiver side. kXmodemStarted when a block header came (block_size set by
+// it), kXmodemEmptyFile when the sender answered with EOT, kXmodemCarrierLost,
+// kXmodemFailed cancelled, ESC or 10 tries.
 int16_t await_first_block();
-// The rest of a block after its header byte: its number when intact, -1 bad
-// complement or check, -2 timeout, -3 carrier lost.
+// The rest of a block after its header byte: its number when intact,
+// kXmodemBadBlock, kXmodemTimeout or kXmodemCarrierLost.
 int16_t receive_block(uint8_t* destination, int size);
-// One file into file_handle: 0 after the EOT, -1 failure or cancel, -3
-// carrier lost. Everything received is written out before the EOT is
-// acknowledged, so a write failure cancels instead.
+// One file into file_handle: kXmodemDone after the EOT, kXmodemFailed failure
+// or cancel, kXmodemCarrierLost. Everything received is written out before
+// the EOT is acknowledged, so a write failure cancels instead.
 int16_t receive_file_blocks();

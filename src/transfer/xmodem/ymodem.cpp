@@ -49,11 +49,11 @@ int16_t receive_batch()
         s.buffer_pos = 0;
         r = await_first_block();
         if (r < 0) break;
-        if (r == 1) {
+        if (r == kXmodemEmptyFile) {
             // The last file's EOT again: its ACK was lost on the way.
             serial_put(kAck);
             if (block_zero_errors++ < kMaxBlockZeroErrors) continue;
-            r = -1;
+            r = kXmodemFailed;
             break;
         }
         show_check_mode();
@@ -62,44 +62,44 @@ int16_t receive_batch()
         if (number != 0) {
             // The whole start handshake again; a lost carrier ends it there.
             if (block_zero_errors++ < kMaxBlockZeroErrors) continue;
-            r = -1;
+            r = kXmodemFailed;
             break;
         }
         serial_put(kAck);
         block_zero_errors = 0;
         if (transfer_buffer[0] == 0) {
             show_transfer_status("Transfer Complete");
-            r = 1;
+            r = kYmodemBatchReceived;
             break;
         }
         const int16_t opened = open_received_file(transfer_buffer, size);
         if (opened != 0) {
             show_transfer_status("Can't Create File.");
-            r = -1;
+            r = kXmodemFailed;
             break;
         }
         const uint32_t expected = s.byte_count;
         r = receive_file_blocks();
         // The last block's padding is what the announced length cuts; a file
         // that ended before its length, padding and all, did not come whole.
-        const bool short_file = r == 0 && expected != 0 && s.byte_count < expected;
+        const bool short_file = r == kXmodemDone && expected != 0 && s.byte_count < expected;
         if (expected != 0 && !short_file) s.byte_count = expected;
         refresh_transfer_counters();
         if (short_file) {
             show_transfer_status("File Ended Short of Its Length");
-            r = -1;
+            r = kXmodemFailed;
         }
-        if (flush_received_buffer() != 0 && r != -3) {
+        if (flush_received_buffer() != 0 && r != kXmodemCarrierLost) {
             show_transfer_status(kWriteFailedText);
-            r = -1;
+            r = kXmodemFailed;
         }
         if (expected != 0) cut_to_length(expected);
         if (s.file_date != 0 || s.file_time != 0) file_set_time(s.file_handle, s.file_date, s.file_time);
         file_close(s.file_handle);
         s.file_handle = 0;
-        if (r != 0) break;
+        if (r != kXmodemDone) break;
     }
-    if (r == -1) send_cancel_sequence();
+    if (r == kXmodemFailed) send_cancel_sequence();
     if (s.file_handle != 0) close_received_file();
     return r;
 }
@@ -117,8 +117,8 @@ int16_t send_files()
     s.path[s.name_part] = kept;
     answer_pause_reset();
     const int16_t r = send_batch();
-    if (r == 0) drop_late_bytes(false);
-    if (r == -1) send_cancel_sequence();
+    if (r == kYmodemBatchSent) drop_late_bytes(false);
+    if (r == kXmodemFailed) send_cancel_sequence();
     if (s.file_handle != 0) {
         file_close(s.file_handle);
         s.file_handle = 0;
@@ -126,7 +126,8 @@ int16_t send_files()
     return r;
 }
 
-// Block 0 until it is acknowledged: 0, -1 after eleven sendings, -3.
+// Block 0 until it is acknowledged: kXmodemDone, kXmodemFailed after eleven
+// sendings, kXmodemCarrierLost.
 int16_t send_block_zero()
 {
     for (int i = 0; i < kBlockZeroSendings; ++i) {
@@ -140,17 +141,17 @@ int16_t send_block_zero()
         }
         serial_flush_rx();
         const int16_t answer = serial_get_timed(kBlockZeroTimeout);
-        if (answer == -3) {
+        if (answer == kSerialNoCarrier) {
             show_transfer_status("Carrier Lost");
-            return -3;
+            return kXmodemCarrierLost;
         }
-        if (answer == kAck) return 0;
+        if (answer == kAck) return kXmodemDone;
         // The first sending follows the start request: perhaps its start was purged.
-        if (i == 0 && (answer == kNak || answer == -2)) answer_pause_grow();
+        if (i == 0 && (answer == kNak || answer == kSerialTimeout)) answer_pause_grow();
         if (answer >= 0 && i + 1 < kBlockZeroSendings) pause_before_resend();
     }
     show_transfer_status("No Pathname ACK");
-    return -1;
+    return kXmodemFailed;
 }
 
 }  // namespace
@@ -187,7 +188,7 @@ int16_t send_batch()
         }
         if (escape_pressed()) {
             show_transfer_status("Aborting Transfer");
-            return -1;
+            return kXmodemFailed;
         }
         if (!find_next(&s.send_file_info)) break;
     }
@@ -199,18 +200,18 @@ int16_t send_batch()
     for (int i = 0; i < kEndSendings; ++i) {
         send_block(transfer_buffer, kBlockZeroSize, 0);
         const int16_t answer = serial_get_timed(kAnswerTimeout);
-        if (answer == -3) {
+        if (answer == kSerialNoCarrier) {
             // Not "Ending Transfer" left standing: the batch end went unanswered.
             show_transfer_status("Carrier Lost");
-            return -3;
+            return kXmodemCarrierLost;
         }
         if (answer == kAck) {
             show_transfer_status("Transfer Complete");
-            return 0;
+            return kYmodemBatchSent;
         }
-        if (i == 0 && (answer == kNak || answer == -2)) answer_pause_grow();
+        if (i == 0 && (answer == kNak || answer == kSerialTimeout)) answer_pause_grow();
     }
     // The files went, but the receiver never said it saw the batch end.
     show_transfer_status("No ACK on End of Batch");
-    return -1;
+    return kXmodemFailed;
 }

@@ -11,6 +11,13 @@
 #pragma once
 #include <cstdint>
 
-// 0x00FF prompt left, 0 batch sent, 1 batch received, -1 failure, -3 carrier lost.
+#include "transfer/xmodem/xmodem.h"
+
+constexpr int16_t kYmodemBatchSent = 0;
+constexpr int16_t kYmodemBatchReceived = 1;
+
+// kNothingAttempted (0x00FF) prompt left, kYmodemBatchSent, kYmodemBatchReceived,
+// kXmodemFailed failure, kXmodemCarrierLost carrier lost; a send can also end
+// with kXmodemTimeout when a start request never came.
 int16_t ymodem_handler(char direction);
 int16_t send_batch();
