@@ -139,6 +139,23 @@ wait_log() { e2e_poll "${3:-5}" grep -aqE -- "$2" "$1"; }
 #   expect_re ERE WHAT        the pane matches the extended regular expression
 #   expect_re_gone ERE WHAT   the pane no longer matches it
 expect_re() { e2e_poll 10 e2e_shows -E "$1" || fail "$2 (no match for: $1)"; }
+
+# transfer KEY PROTOCOL [NAME]: Page Up or Page Down, the protocol (0-4) from the
+# transfer menu (menu_at: where the menu opens, the protocol chosen last; 1 for
+# Xmodem in a fresh program), NAME typed at the file prompt when given.
+transfer() {
+    local key=$1 protocol=$2 name=${3:-} i
+    keys "$key"
+    expect_re 'Download|Upload' "no protocol menu"
+    for ((i = 0; i < (protocol - menu_at + 5) % 5; i++)); do keys Down; done
+    keys Enter
+    menu_at=$protocol
+    if [ -n "$name" ]; then
+        expect_re 'Enter Filename To Transfer' "no file prompt"
+        keys -l "$name"
+        keys Enter
+    fi
+}
 expect_re_gone() { e2e_poll 10 e2e_lacks -E "$1" || fail "$2 (still showing: $1)"; }
 
 # shell_pane DIR ENV-ARG...: a new session, 80 x 25, running `env ENV-ARG...

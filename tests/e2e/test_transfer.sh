@@ -64,22 +64,7 @@ start_program() {   # start_program DIR COM1-DEVICE
     menu_at=1   # the protocol menu opens on Xmodem
 }
 
-# transfer KEY PROTOCOL [NAME]: Page Up or Page Down, the protocol (0-4) from the
-# menu, NAME typed at the file prompt when given.
 menu_at=1
-transfer() {
-    local key=$1 protocol=$2 name=${3:-} i
-    keys "$key"
-    expect_re 'Download|Upload' "no protocol menu"
-    for ((i = 0; i < (protocol - menu_at + 5) % 5; i++)); do keys Down; done
-    keys Enter
-    menu_at=$protocol
-    if [ -n "$name" ]; then
-        expect_re 'Enter Filename To Transfer' "no file prompt"
-        keys -l "$name"
-        keys Enter
-    fi
-}
 
 # finish WHAT SECONDS: waits for the transfer window to close and returns the last
 # status it showed (also in $last_status).

@@ -21,19 +21,6 @@ mkdir -p "$work/src"
 for n in 0 1 128 300 1024 2048 3000; do head -c "$n" /dev/urandom >"$work/src/s$n.bin"; done
 
 menu_at=1
-transfer() {   # transfer KEY PROTOCOL [NAME]
-    local key=$1 protocol=$2 name=${3:-} i
-    keys "$key"
-    expect_re 'Download|Upload' "no protocol menu"
-    for ((i = 0; i < (protocol - menu_at + 5) % 5; i++)); do keys Down; done
-    keys Enter
-    menu_at=$protocol
-    if [ -n "$name" ]; then
-        expect_re 'Enter Filename To Transfer' "no file prompt"
-        keys -l "$name"
-        keys Enter
-    fi
-}
 
 # finish WHAT SECONDS: waits for the transfer window to close; its last status
 # in $last_status.
