@@ -171,8 +171,10 @@ upload() {   # upload PROTOCOL LATENCY
 }
 
 download() {   # download PROTOCOL LATENCY
+    # XMODEM stores the name typed; YMODEM the sender's own.
     local name=DATA.BIN ok=ok
-    rm -f "$BENCH_DIR/DATA.BIN"
+    [ "$1" = 2 ] || name=data.bin
+    rm -f "$BENCH_DIR/DATA.BIN" "$BENCH_DIR/data.bin"
     if [ "$1" = 2 ]; then
         lab "$2" "pty:$BENCH_DIR/com" "$(wrapped sx "cd '$src' && sx -q -k data.bin")"
     else

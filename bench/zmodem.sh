@@ -73,7 +73,7 @@ paced() {   # paced KIND LATENCY: prints one row
     wait "$labpid" || true
     note_peak
     local down; down=$(span "$work/down.rep")
-    cmp -s "$f" "$work/p-rx/${kind^^}.BIN" || echo "  (download of $kind arrived damaged)"
+    cmp -s "$f" "$work/p-rx/$kind.bin" || echo "  (download of $kind arrived damaged)"
     # the program's Page Up to lrzsz rz
     rm -f "$work/lab.pty" "$work/p-ref"/*
     # rz waits for "go", sent once the upload window waits for it, so that the
@@ -149,7 +149,7 @@ unpaced_once() {   # unpaced_once KIND: sets ref, down and up (seconds) for one 
     (cd "$work/u" && sz -b "$kind.bin" <"$work/b" >"$work/b" 2>/dev/null) || true
     down=$(since "$t0")
     note_peak
-    cmp -s "$f" "$work/u-rx/${kind^^}.BIN" || echo "  (download of $kind arrived damaged)"
+    cmp -s "$f" "$work/u-rx/$kind.bin" || echo "  (download of $kind arrived damaged)"
     unpair
     # the program's Page Up -> rz: rz starts once the upload window waits for it, and
     # the time runs from its start to its end
@@ -250,7 +250,7 @@ telnet_once() {   # sets tref_down tref_up tdown tup (seconds; 0 when a run fail
     note_peak
     unserve
     tdown=$(span_of down)
-    cmp -s "$f" "$work/t-rx/RANDOM.BIN" || { echo "  (download arrived damaged)"; tdown=0; }
+    cmp -s "$f" "$work/t-rx/random.bin" || { echo "  (download arrived damaged)"; tdown=0; }
     # the program's Page Up -> the session's rz, started once the upload window waits
     serve up "cd '$work/t-up' && rz -e -b"
     end_session_for_new

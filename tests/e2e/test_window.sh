@@ -59,4 +59,21 @@ e2e_poll 10 sh -c "! kill -0 $pid 2>/dev/null" || fail "the program did not end 
 wait "$pid"
 status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status after SIGHUP: $(tail -n 20 "$work/err.txt")"
-echo "PASS: the window shows the F1 menu exactly"
+
+# The X server going away ends the program (Xlib's way, status 1) rather than
+# leaving it to spin on the dead connection while it closes the window.
+exec 6> "$work/display2"
+Xvfb -displayfd 6 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+kill_on_exit "$xpid"
+e2e_poll 10 test -s "$work/display2" || fail "the second Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display2")"
+(cd "$work" && exec env "${env_args[@]}" "$prog" --window </dev/null >"$work/out2.txt" 2>"$work/err2.txt") &
+pid=$!
+kill_on_exit "$pid"
+wait_until 'test -n "$(window_id)"' 30
+[ -n "$(window_id)" ] || fail "no second window appeared: $(cat "$work/err2.txt")"
+kill "$xpid"
+e2e_poll 10 sh -c "! kill -0 $pid 2>/dev/null" || fail "the program did not end when its display went away"
+grep -q "display is gone" "$work/err2.txt" || fail "no word of the lost display: $(cat "$work/err2.txt")"
+echo "PASS: the window shows the F1 menu exactly, and ends when its display goes away"

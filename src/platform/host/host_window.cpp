@@ -8,6 +8,7 @@
 #include <SDL_syswm.h>
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #endif
 
 #include <csignal>
@@ -31,6 +32,7 @@ struct WindowState {
     SDL_Window* window = nullptr;
     PsfFont font{};
     bool open = false;
+    bool display_lost = false;    // the X server went away: nothing may be asked of it
     bool dirty = true;
     bool full_redraw = true;
     bool fullscreen = false;
@@ -242,6 +244,30 @@ void take_event(const SDL_Event& e) {
     }
 }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Xlib ends the program when the connection to the X server breaks (the
+// server went away), once this returns. The exit handlers then restore the
+// terminal and close the window: closing it would wait for the dead server's
+// answer for ever, at full speed, so the window is taken as gone already.
+int display_lost(Display*) {
+    W.display_lost = true;
+    static const char text[] = "palvero: the window's display is gone\n";
+    ssize_t ignored = ::write(STDERR_FILENO, text, sizeof text - 1);
+    (void)ignored;
+    return 0;
+}
+
+// SDL loads Xlib itself, so its handler is set through the library SDL loaded.
+void watch_display() {
+    using IoErrorHandler = int (*)(Display*);
+    using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11) return;
+    if (auto set = reinterpret_cast<SetIoErrorHandler>(dlsym(x11, "XSetIOErrorHandler"))) set(display_lost);
+    dlclose(x11);   // SDL's own reference keeps it loaded
+}
+#endif
+
 bool fail(char* why, size_t size, const char* text, const char* detail) {
     std::snprintf(why, size, "%s%s%s", text, detail && *detail ? ": " : "", detail ? detail : "");
     return false;
@@ -310,8 +336,10 @@ bool window_prepare(char* why, size_t why_size) {
 #if defined(SDL_VIDEO_DRIVER_X11)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(W.window, &info) && info.subsystem == SDL_SYSWM_X11)
+    if (SDL_GetWindowWMInfo(W.window, &info) && info.subsystem == SDL_SYSWM_X11) {
         W.event_fd = ConnectionNumber(info.info.x11.display);
+        watch_display();
+    }
 #endif
     SDL_StartTextInput();
     W.open = true;
@@ -325,6 +353,11 @@ bool window_prepare(char* why, size_t why_size) {
 
 void window_shutdown() {
     if (!W.open) return;
+    if (W.display_lost) {
+        W.window = nullptr;
+        W.open = false;
+        return;
+    }
     SDL_DestroyWindow(W.window);
     W.window = nullptr;
     W.open = false;
