@@ -80,6 +80,59 @@ void put_bytes(const uint8_t* p, int n)
     for (int i = 0; i < n; ++i) put_byte(p[i]);
 }
 
+// put_byte for a run of bytes, the ring filled a piece at a time: byte for
+// byte the same services and waits as put_byte, a byte dropped where it drops
+// one, without a call into the driver per byte.
+void put_run(const uint8_t* p, int n)
+{
+    while (n > 0) {
+        const int took = serial_put_block(p, n);   // stops at a byte the ring had no room for
+        p += took;
+        n -= took;
+        if (n == 0) return;
+        if (!wait_for_room()) {
+            ++p;   // as put_byte: this byte is dropped, the next one tried
+            --n;
+        }
+    }
+}
+
+// Escaped subpacket bytes gathered before they go to the ring: a piece of
+// input escapes to at most twice its length.
+constexpr int kEscapePiece = 512;
+uint8_t escaped_out[2 * kEscapePiece];
+
+// zm_put_escaped over data, the CRC-32 or CRC-16 of the data carried along.
+template <bool kCrc32, typename Crc>
+Crc put_escaped_data(const uint8_t* data, int length, Crc crc)
+{
+    ZmodemLink& z = zm_link;
+    uint8_t last = z.last_sent;
+    const bool controls = z.escape_controls != 0;
+    while (length > 0) {
+        const int piece = length < kEscapePiece ? length : kEscapePiece;
+        int out = 0;
+        for (int i = 0; i < piece; ++i) {
+            uint8_t b = data[i];
+            if constexpr (kCrc32) crc = crc32_update(crc, b);
+            else crc = crc16_update(crc, b);
+            const uint8_t c = kEscapeClass.v[b];
+            if (c != 0 && ((c & kAlways) != 0 || ((c & kCr) != 0 && (last & 0x7F) == 0x40) ||
+                           (controls && (c & kControl) != 0))) {
+                escaped_out[out++] = ZDLE;
+                b ^= 0x40;
+            }
+            escaped_out[out++] = b;
+            last = b;
+        }
+        put_run(escaped_out, out);
+        data += piece;
+        length -= piece;
+    }
+    z.last_sent = last;
+    return crc;
+}
+
 }  // namespace
 
 const char* zm_result_name(int16_t result)
@@ -176,21 +229,13 @@ void zm_send_data(const uint8_t* data, int length, uint8_t frame_end)
 {
     ZmodemLink& z = zm_link;
     if (z.data_crc32) {
-        uint32_t crc = 0xFFFFFFFF;
-        for (int i = 0; i < length; ++i) {
-            crc = crc32_update(crc, data[i]);
-            zm_put_escaped(data[i]);
-        }
+        uint32_t crc = put_escaped_data<true>(data, length, uint32_t{0xFFFFFFFF});
         put_byte(ZDLE);
         put_byte(frame_end);
         crc = ~crc32_update(crc, frame_end);
         for (int i = 0; i < 4; ++i) zm_put_escaped(static_cast<uint8_t>(crc >> (8 * i)));
     } else {
-        uint16_t crc = 0;
-        for (int i = 0; i < length; ++i) {
-            crc = crc16_update(crc, data[i]);
-            zm_put_escaped(data[i]);
-        }
+        uint16_t crc = put_escaped_data<false>(data, length, uint16_t{0});
         put_byte(ZDLE);
         put_byte(frame_end);
         crc = crc16_update(crc16_update(crc16_update(crc, frame_end), 0), 0);
