@@ -277,6 +277,15 @@ bool key_revoked(ssh_session s, const char* known, const char* label)
     return revoked;
 }
 
+// A key that is not the host's own, or is revoked, is refused outright, as
+// OpenSSH does: the warning, then the reason the call ends.
+bool refuse_key(Talk& talk, const char* warning, char* why, size_t why_size)
+{
+    talk.show(warning);
+    std::snprintf(why, why_size, "Host key verification failed.");
+    return false;
+}
+
 // Empty when all is well, else the one line that says why the call ends.
 bool check_host_key(ssh_session s, const char* known, const char* label, Talk& talk, char* why, size_t why_size)
 {
@@ -293,9 +302,7 @@ bool check_host_key(ssh_session s, const char* known, const char* label, Talk& t
                       "The key of %s is marked as revoked in ~/.ssh/known_hosts: a stolen key may "
                       "be impersonating the host.\r\n%s.\r\n",
                       label, key);
-        talk.show(text);
-        std::snprintf(why, why_size, "Host key verification failed.");
-        return false;
+        return refuse_key(talk, text, why, why_size);
     }
     switch (ssh_session_is_known_server(s)) {
     case SSH_KNOWN_HOSTS_OK:
@@ -308,9 +315,7 @@ bool check_host_key(ssh_session s, const char* known, const char* label, Talk& t
                       "The key of %s is not the one in ~/.ssh/known_hosts: someone may be "
                       "eavesdropping.\r\n%s.\r\n",
                       label, key);
-        talk.show(text);
-        std::snprintf(why, why_size, "Host key verification failed.");
-        return false;
+        return refuse_key(talk, text, why, why_size);
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN: {
         std::snprintf(text, sizeof text,
