@@ -92,7 +92,6 @@ constexpr int count_commands()
     return n;
 }
 constexpr int kCommandCount = count_commands();
-static_assert(kCommandCount == 14);
 
 // Window row of each command, in selection order.
 struct CommandRows { uint8_t row[kCommandCount]; };
@@ -109,8 +108,11 @@ constexpr CommandRows kCommandRows = make_command_rows();
 constexpr uint8_t kMenuLabelCol = 1, kMenuHintCol = 13, kMenuDescriptionCol = 22;
 constexpr uint8_t kSectionRuleLength = 62, kSectionTitleCol = 14;
 
-uint8_t menu_save[window_save_size(64, 17)];
-Window menu_window{8, 2, 64, 17, nullptr, menu_save, {0, 0}, 0, 0};
+// One interior row a table row; the frame must stay above the terminal's last row.
+constexpr uint8_t kMenuRow = 2, kMenuHeight = kCommandRowCount;
+static_assert(kMenuRow + kMenuHeight <= 24, "the command menu no longer fits the terminal area");
+uint8_t menu_save[window_save_size(64, kMenuHeight)];
+Window menu_window{8, kMenuRow, 64, kMenuHeight, nullptr, menu_save, {0, 0}, 0, 0};
 
 // Kept for the whole run; the first opening selects "Dial".
 constexpr uint8_t kFirstSelection = 4;

@@ -23,6 +23,8 @@ TerminalState terminal = {
     .cursor_row = 1, .cursor_col = 0,
     .cursor_offset = 160,
     .output_state = ground_state,
+    .emulation = kEmulationAnsi,
+    .cursor_keys_application = 0,
 };
 
 CaptureState capture = {

@@ -25,6 +25,11 @@ struct VideoAdapter {
 };
 extern VideoAdapter video;
 
+// The emulations: "ANSI" (the board terminal's own, code page 437) and "VT"
+// (VT102 with the xterm basics, the line read as UTF-8) for Unix hosts.
+constexpr uint8_t kEmulationAnsi = 0;
+constexpr uint8_t kEmulationVt = 1;
+
 // The terminal output: where the next byte goes, in which attribute, and the
 // state that takes it.
 struct TerminalState {
@@ -33,6 +38,8 @@ struct TerminalState {
     uint8_t     cursor_row, cursor_col;      // 0-24, 0-79
     uint16_t    cursor_offset;               // the cursor's cell in video memory: row * 160 + col * 2
     OutputState output_state;                // the handler of the next terminal byte
+    uint8_t     emulation;                   // kEmulationAnsi or kEmulationVt
+    uint8_t     cursor_keys_application;     // the host set DECCKM: cursor keys send ESC O A ...
 };
 extern TerminalState terminal;
 
