@@ -18,6 +18,7 @@
 #include "session/capture.h"
 #include "setup/config_file.h"
 #include "setup/config_menu.h"
+#include "setup/settings.h"
 #include "transfer/session.h"
 
 bool     first_run;
@@ -256,6 +257,10 @@ void startup()
     set_path_extension("PHN");
     load_dial_directory(program_path);
     show_backup_note(directory_backup_note);
+
+    set_path_extension("INI");
+    settings_load(program_path);
+    show_backup_note(settings_note);
 
     timer_install();
     timer_installed = true;

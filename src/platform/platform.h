@@ -95,6 +95,9 @@ void plat_speaker(uint16_t divisor, bool on); // divisor of 1193182 Hz (input cl
 int         plat_dos_version();              // major number
 const char* plat_environment(int index);     // "NAME=value" entries in order, nullptr past the end
 const char* plat_program_file();             // the executable's path as DOS would pass it
+// Settings given for this run only (host: the command line), "name=value" in
+// order, nullptr past the end; they stand over the settings file's own.
+const char* plat_run_setting(int index);
 
 // DOS file services over the DOS view of the file system (dosfs.cpp).
 // Handles are small positive numbers; -1 is a failed call.

@@ -88,6 +88,7 @@ struct Sim {
     // DOS
     int dos_version = 5;
     std::vector<std::string> environment;
+    std::vector<std::string> run_settings;
     std::string program_file = "C:\\PALVERO\\PALVERO.EXE";
     std::function<int(const std::string&, const std::string&)> runner;
 };
@@ -376,6 +377,11 @@ const char* plat_environment(int index) {
 
 const char* plat_program_file() { return S.program_file.c_str(); }
 
+const char* plat_run_setting(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= S.run_settings.size()) return nullptr;
+    return S.run_settings[static_cast<size_t>(index)].c_str();
+}
+
 int plat_run_program(const char* program, const char* tail) {
     if (!S.runner) return 0;
     return S.runner(program ? program : "", tail ? tail : "");
@@ -540,6 +546,7 @@ std::vector<SimPause> sim_pauses() { return S.pauses; }
 
 void sim_set_dos_version(int major) { S.dos_version = major; }
 void sim_set_environment(const std::vector<std::string>& entries) { S.environment = entries; }
+void sim_set_run_settings(const std::vector<std::string>& lines) { S.run_settings = lines; }
 void sim_set_program_file(const std::string& dos_path) { S.program_file = dos_path; }
 std::string sim_dir() { return g_dir; }
 void sim_program_runner(std::function<int(const std::string& program, const std::string& tail)> runner) {

@@ -157,6 +157,8 @@ void sim_set_com_direct(bool direct);
 // DOS.
 void        sim_set_dos_version(int major);
 void        sim_set_environment(const std::vector<std::string>& entries);
+// The run's own settings ("name=value"), as the host's command line gives them.
+void        sim_set_run_settings(const std::vector<std::string>& lines);
 void        sim_set_program_file(const std::string& dos_path); // default "C:\PALVERO\PALVERO.EXE"
 std::string sim_dir();                                 // the host path of the temp directory
 // Programs the "DOS" runs: the hook sees program and tail, returns -1 (started) or 0.

@@ -41,3 +41,7 @@ HostDisplay host_display_choose(int argc, const char* const* argv, const char* e
 // How long the idle wait may sleep for the screen's sake: the window's events,
 // its next frame or blink (UINT64_MAX: no limit).
 uint64_t host_screen_wait_ns();
+
+// host_dos.cpp: the run's own settings, from the command line (plat_run_setting).
+// False when there is no room left for it or it is too long.
+bool host_run_setting_add(const char* name, const char* value);

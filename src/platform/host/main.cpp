@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/program.h"
+#include "setup/settings.h"
 #include "platform/host/host.h"
 #include "platform/host/host_line.h"
 #include "platform/host/host_window.h"
@@ -28,12 +29,22 @@ int print_version();
 int go_on() { return -1; }   // read again where it is used (the display's choice)
 
 // The command-line options, one row each; the usage lists them in this order.
-struct Option { const char* name; const char* help; OptionAction action; };
+// An option with a setting takes a value ("--name VALUE" or "--name=VALUE")
+// that stands for this run over the settings file's line of that name.
+struct Option {
+    const char*  name;
+    const char*  help;
+    OptionAction action;
+    const char*  setting = nullptr;   // the settings file's name for it
+    const char*  value = nullptr;     // the value's words in the usage
+};
 constexpr Option kOptions[] = {
     {"--help", "show this help and exit", print_usage},
     {"--version", "show the version and exit", print_version},
     {"--window", "show the screen in a window of its own", go_on},
     {"--terminal", "show the screen in this terminal (the default in one)", go_on},
+    {"--emulation", "ANSI (boards) or VT (Unix hosts); auto follows the line", go_on, "emulation", "ansi|vt|auto"},
+    {"--backspace", "what Backspace sends; auto follows the emulation", go_on, "backspace", "bs|del|auto"},
 };
 
 constexpr const char* kUsageHead =
@@ -64,7 +75,11 @@ constexpr const char* kUsageTail =
 void write_usage(FILE* to)
 {
     std::fputs(kUsageHead, to);
-    for (const Option& o : kOptions) std::fprintf(to, "  %-25s  %s\n", o.name, o.help);
+    for (const Option& o : kOptions) {
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%s%s%s", o.name, o.value ? " " : "", o.value ? o.value : "");
+        std::fprintf(to, "  %-25s  %s\n", shown, o.help);
+    }
     std::fputs(kUsageTail, to);
 }
 
@@ -93,17 +108,49 @@ int print_version()
     return finish_stdout();
 }
 
+int refuse(const char* what, const char* argument)
+{
+    std::fprintf(stderr, "palvero: %s '%s'\n", what, argument);
+    write_usage(stderr);
+    return 2;
+}
+
+// "--name", or "--name=value" of an option that takes one; the value or nullptr.
+const Option* find_option(const char* argument, const char** value)
+{
+    *value = nullptr;
+    for (const Option& o : kOptions) {
+        const size_t n = std::strlen(o.name);
+        if (std::strncmp(argument, o.name, n) != 0) continue;
+        if (argument[n] == 0) return &o;
+        if (argument[n] == '=' && o.setting) {
+            *value = argument + n + 1;
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
 // The status to end with before anything else happens, or -1 to run.
 int read_options(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
-        const Option* found = nullptr;
-        for (const Option& o : kOptions)
-            if (std::strcmp(argv[i], o.name) == 0) found = &o;
-        if (!found) {
-            std::fprintf(stderr, "palvero: unknown argument '%s'\n", argv[i]);
-            write_usage(stderr);
-            return 2;
+        const char* value;
+        const Option* found = find_option(argv[i], &value);
+        if (!found) return refuse("unknown argument", argv[i]);
+        if (found->setting) {
+            if (!value) {
+                if (i + 1 >= argc) return refuse("a value is missing after", argv[i]);
+                value = argv[++i];
+            }
+            // The settings check the value now, so a mistyped word stops the
+            // run here rather than being skipped at start-up; the record is
+            // set anew when the program loads its settings.
+            char line[320];
+            std::snprintf(line, sizeof line, "%s=%s", found->setting, value);
+            if (!settings_apply(line)) return refuse("a value the option does not take:", argv[i]);
+            if (!host_run_setting_add(found->setting, value)) return refuse("too many or too long:", argv[i]);
+            continue;
         }
         const int status = found->action();
         if (status >= 0) return status;
