@@ -412,7 +412,7 @@ TEST_F(MainLoop, PageKeysReachTheTransfer)
         {"Page Down downloads", {kPgDn, kEsc}, {"Download"}},
         {"F1 then Page Down", {kF1, kPgDn, kEsc}, {"Download"}},
         {"F1 then Page Up", {kF1, kPgUp, kEsc}, {"Upload"}},
-        {"unassigned Alt-Z, F2, Ins", {alt_key('Z'), 0x3C00, kIns}, {}},
+        {"unassigned Alt-Z and Alt-Q", {alt_key('Z'), alt_key('Q')}, {}},
     };
     watch_menu();
     for (const Case& c : cases) {

@@ -12,6 +12,12 @@ constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kAltEsc = 0x0100, kBackspace 
                    kTab = 0x0F09, kF1 = 0x3B00, kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00,
                    kRight = 0x4D00, kHome = 0x4700, kEnd = 0x4F00, kPgUp = 0x4900,
                    kPgDn = 0x5100, kIns = 0x5200, kDel = 0x5300, kCtrlHome = 0x7700;
+// F2-F10 follow F1 (0x3C00-0x4400); the BIOS gives F11 and F12 apart from them.
+constexpr uint16_t kF2 = 0x3C00, kF3 = 0x3D00, kF4 = 0x3E00, kF5 = 0x3F00, kF6 = 0x4000,
+                   kF7 = 0x4100, kF8 = 0x4200, kF9 = 0x4300, kF10 = 0x4400, kF11 = 0x8500,
+                   kF12 = 0x8600;
+// Ctrl-H on the H key: BS (0x08) like Backspace, but a key of its own.
+constexpr uint16_t kCtrlH = 0x2308;
 
 // The scan code of a letter key (US layout), either case.
 constexpr uint8_t letter_scan(char letter)

@@ -4,6 +4,7 @@
 
 #include "base/config.h"
 #include "base/keys.h"
+#include "core/emulation.h"
 #include "core/program.h"
 #include "dial/directory.h"
 #include "screen/editor.h"
@@ -65,6 +66,7 @@ constexpr Command command_table[kCommandRowCount] = {
     {"Echo      ", "(Alt-E)", "Toggle local echoing on/off.",              alt('E'),         toggle_echo},
     {"Linefeeds ", "(Alt-L)", "Toggle adding linefeeds on/off.",           alt('L'),         toggle_linefeeds},
     {"Initialize", "(Alt-I)", "Send initialization string to modem.",      alt('I'),         send_init_string},
+    {"Emulation ", "(Alt-T)", "Switch ANSI/VT emulation and Backspace.",   alt('T'),         emulation_switch},
     {nullptr,      " ",       "Misc. Functions",                           0,                nullptr},
     {"Clear     ", "(Alt-C)", "Clear terminal display.",                   alt('C'),         clear_terminal},
     {"Options   ", "(Alt-O)", "Enter configuration options menu.",         alt('O'),         config_menu},

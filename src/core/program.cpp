@@ -7,6 +7,7 @@
 #include "base/keys.h"
 #include "base/text.h"
 #include "core/commands.h"
+#include "core/emulation.h"
 #include "dial/directory.h"
 #include "platform/platform.h"
 #include "screen/editor.h"
@@ -132,18 +133,12 @@ static void refresh_online_status()
     }
 }
 
+// A key that sends goes out as the emulation in force has it (a sequence, a
+// UTF-8 character, BS or DEL); an extended key that sends nothing is a command.
 static void handle_key(uint16_t key)
 {
     last_key = key;
-    const uint8_t ch = static_cast<uint8_t>(key & 0xFF);
-    if (ch != 0) {
-        serial_put(ch);   // dropped when the transmit ring is full
-        if (config.local_echo) {
-            term_put_char(ch);
-            if (ch == '\r' && config.add_linefeeds) term_put_char('\n');
-        }
-        return;
-    }
+    if (emulation_send_key(key)) return;
     if (key_scan(key) == kScanF1) {
         key = command_menu();
         last_key = key;
@@ -180,6 +175,7 @@ constexpr int kRunBytes = 512;
 
 bool main_loop_run()
 {
+    emulation_follow_line();
     if (rx_count == 0) return main_loop_pass();
     for (int handled = 0; handled < kRunBytes && rx_count != 0;) {
         const uint8_t* bytes;
@@ -268,13 +264,18 @@ void startup()
     build_line_settings_text();
     video.snow_check = config.snow_checks;
 
+    // Before the port opens: an exec: command starts with its TERM.
+    emulation_start();
     serial_open(config.port_index);
     serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
     port_open = true;
 
     draw_status_line();
     dial_tags_clear();
-    serial_put_string(config.init_string);
+    // A console or a shell would take the modem's commands as a typed line.
+    const bool modem = plat_com_kind(config.port_index) == kComModem;
+    if (settings.init == kInitSettingAlways || (settings.init == kSettingAuto && modem))
+        serial_put_string(config.init_string);
     zmodem_match = false;
 }
 

@@ -53,6 +53,16 @@ int  plat_com_pending();                     // bytes waiting in the device (0 =
 // program carries, spaces them by itself.
 bool plat_com_direct();
 void plat_com_set_dtr(bool on);
+// What kind of line stands behind COM port `port` (0-3), known before it
+// opens: the built-in modem, a serial device, or an exec: command's pty. For
+// the open port's modem, kComSshCall while an ssh:// call dials or is on line.
+// A port whose device cannot open is the kind its setting names.
+constexpr int kComModem = 0, kComSshCall = 1, kComDevice = 2, kComExec = 3;
+int  plat_com_kind(int port);
+// The terminal type the line announces (telnet's TTYPE, TERM of an exec:
+// command started from now on) and the one an ssh:// call dialled from now on
+// asks for its pty: names of the emulations in force there. Copied.
+void plat_com_set_terminal_type(const char* line, const char* ssh_call);
 void plat_com_set_break(bool on);
 // Modem status register: true when a modem-status change has happened since the
 // last call ("an interrupt"); *msr then holds the register (bit 7 DCD, bit 3 DCD

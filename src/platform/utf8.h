@@ -33,3 +33,21 @@ struct Utf8Decoder {
 Utf8Result utf8_feed(Utf8Decoder& d, uint8_t b);
 inline bool utf8_holding(const Utf8Decoder& d) { return d.need != 0; }
 inline void utf8_drop(Utf8Decoder& d) { d.need = 0; }
+
+// The UTF-8 bytes of ch (at most U+FFFF: every code page 437 glyph is); the count (1-3).
+constexpr int utf8_encode(char32_t ch, uint8_t out[3])
+{
+    if (ch < 0x80) {
+        out[0] = static_cast<uint8_t>(ch);
+        return 1;
+    }
+    if (ch < 0x800) {
+        out[0] = static_cast<uint8_t>(0xC0 | (ch >> 6));
+        out[1] = static_cast<uint8_t>(0x80 | (ch & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<uint8_t>(0xE0 | ((ch >> 12) & 0x0F));
+    out[1] = static_cast<uint8_t>(0x80 | ((ch >> 6) & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | (ch & 0x3F));
+    return 3;
+}

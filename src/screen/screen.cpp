@@ -126,6 +126,11 @@ void term_reset() {
     escape_clear();
 }
 
+void term_set_emulation(uint8_t emulation) {
+    terminal.emulation = emulation;
+    term_reset();
+}
+
 void screen_init() {
     video.cursor_shape = plat_cursor_shape();
     int mode = plat_video_mode();

@@ -78,3 +78,5 @@ void set_cursor(uint8_t row, uint8_t col);
 void show_cursor(uint8_t on);
 void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left);
 void term_reset();
+// The emulation in force from now on; the screen is kept, the parser starts afresh.
+void term_set_emulation(uint8_t emulation);

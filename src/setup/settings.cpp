@@ -12,12 +12,15 @@ namespace {
 
 constexpr const char* kEmulationWords[] = {"auto", "ansi", "vt"};
 constexpr const char* kBackspaceWords[] = {"auto", "bs", "del"};
+constexpr const char* kInitWords[] = {"auto", "always", "never"};
 
 constexpr SettingRow kRows[] = {
     {"emulation", SettingKind::choice, &settings.emulation, kEmulationWords, 0, 3, kSettingAuto,
      "auto, ansi or vt: auto is ANSI through the built-in modem, VT on a device or exec: line"},
     {"backspace", SettingKind::choice, &settings.backspace, kBackspaceWords, 0, 3, kSettingAuto,
      "auto, bs or del: what Backspace sends; auto is BS in ANSI, DEL in VT"},
+    {"init", SettingKind::choice, &settings.init, kInitWords, 0, 3, kSettingAuto,
+     "auto, always or never: the init string at start-up; auto sends it to the built-in modem only"},
 };
 
 // A line of the file is at most this long; a longer one is skipped whole.

@@ -219,13 +219,27 @@ TEST(ExecDevice, CatEchoesEveryByteValueAndAMebibyte) {
     plat_com_close();
 }
 
+// TERM is the type told before the command started; a later one is for the
+// next command (the running one's environment is its own).
+TEST(ExecDevice, TermIsTheTerminalTypeToldBeforeTheCommandStarts) {
+    for (const char* type : {"vt102", "ansi.sys"}) {
+        SCOPED_TRACE(type);
+        plat_com_set_terminal_type(type, "vt102");
+        open_com1("exec:echo \"[$TERM]\"");
+        plat_com_set_terminal_type("other", "other");
+        EXPECT_EQ(read_line_bytes(std::strlen(type) + 3, 200), std::string("[") + type + "]\n");   // raw pty
+        plat_com_close();
+    }
+}
+
 TEST(ExecDevice, CarrierDropsWhenTheCommandEndsAfterItsLastByte) {
+    plat_com_set_terminal_type("ansi.sys", "vt102");
     open_com1("exec:printf 'bye\\r\\n'; echo \"$TERM\" `stty size`; exit 3");
     uint8_t msr = 0;
     EXPECT_FALSE(plat_com_msr(&msr));   // nothing has changed yet
     std::string got = read_line_bytes(1000, 200);
     // Everything the command wrote arrives before the carrier goes, untranslated.
-    EXPECT_EQ(got, "bye\r\nansi 24 80\n");
+    EXPECT_EQ(got, "bye\r\nansi.sys 24 80\n");
     EXPECT_FALSE(plat_com_msr_now() & 0x80);
     plat_com_close();
 

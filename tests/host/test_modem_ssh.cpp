@@ -441,13 +441,13 @@ protected:
 
 // ---- logging in ------------------------------------------------------------------
 
-TEST_F(SshModem, KeyLoginGetsAnAnsiPtyOf80By24)
+TEST_F(SshModem, KeyLoginGetsAVt102PtyOf80By24)
 {
     setenv("USER", kKeyUser, 1);              // no user@ in the address: $USER
     dial(address(nullptr));
     ASSERT_TRUE(wait_for("READY")) << got;
     EXPECT_NE(got.find("\r\nCONNECT 2400\r\n"), Bytes::npos) << got;
-    EXPECT_NE(got.find("TERM=ansi SIZE=24 80"), Bytes::npos) << got;
+    EXPECT_NE(got.find("TERM=vt102 SIZE=24 80"), Bytes::npos) << got;   // an ssh call's type until told
     EXPECT_LT(got.find("CONNECT"), got.find("TERM=")) << "the result comes before the session's bytes";
     EXPECT_EQ(got.find("password"), Bytes::npos) << "the key was enough: " << got;
     EXPECT_TRUE(dev->carrier());

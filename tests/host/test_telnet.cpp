@@ -60,7 +60,7 @@ const StreamCase kStreams[] = {
      c3(kTelWont, kTelOptEcho) + c3(kTelWont, 39) + c3(kTelDont, 24)},
     {"refusal_of_refused_is_silent", c3(kTelDont, 39) + c3(kTelWont, 200), "", ""},
     {"ttype_send", c3(kTelDo, kTelOptTtype) + "\xff\xfa\x18\x01\xff\xf0"s, "",
-     c3(kTelWill, kTelOptTtype) + "\xff\xfa\x18\x00" "ANSI\xff\xf0"s},
+     c3(kTelWill, kTelOptTtype) + "\xff\xfa\x18\x00" "ANSI.SYS\xff\xf0"s},
     {"ttype_send_before_agreed_is_ignored", "\xff\xfa\x18\x01\xff\xf0x"s, "x", ""},
     {"commands_without_options_skipped", "a\xff\xf1" "b\xff\xf9" "c", "abc", ""},
     {"iac_inside_subnegotiation_ends_it", "\xff\xfa\x18\x01\xff" "\xfb\x01" "z"s, "z",
@@ -85,6 +85,26 @@ TEST_P(TelnetStream, DecodesWholeOrSplit)
 
 INSTANTIATE_TEST_SUITE_P(Telnet, TelnetStream, ::testing::ValuesIn(kStreams),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The answer names the type set last, in upper case (RFC 1091 writes types
+// so); one too long for the reply room is refused and the old one kept.
+TEST(Telnet, TtypeIsAnswersWithTheTypeSetLast)
+{
+    struct Case { const char* set; bool taken; const char* answer; };
+    const Case cases[] = {
+        {"vt102", true, "VT102"},
+        {"ansi.sys", true, "ANSI.SYS"},
+        {"xterm-256color", false, "ANSI.SYS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        TelnetState t;
+        telnet_init(&t);
+        EXPECT_EQ(telnet_set_terminal_type(&t, c.set), c.taken);
+        Out out = feed(&t, c3(kTelDo, kTelOptTtype) + "\xff\xfa\x18\x01\xff\xf0"s);
+        EXPECT_EQ(out.reply, c3(kTelWill, kTelOptTtype) + "\xff\xfa\x18\x00"s + c.answer + "\xff\xf0"s);
+    }
+}
 
 TEST(Telnet, AnswersOurOwnRequestsWithoutReplying)
 {

@@ -85,6 +85,8 @@ struct Sim {
     // sub-tick pauses: noted, virtual time unmoved
     std::vector<SimPause> pauses;
     bool com_direct = false;                // plat_com_direct
+    int com_kind = kComModem;               // plat_com_kind, every port
+    std::string terminal_type, ssh_terminal_type;
     // DOS
     int dos_version = 5;
     std::vector<std::string> environment;
@@ -319,6 +321,16 @@ int plat_com_pending() { return static_cast<int>(S.arrived.size() - S.arrived_po
 
 bool plat_com_direct() { return S.com_direct; }
 void sim_set_com_direct(bool direct) { S.com_direct = direct; }
+
+int plat_com_kind(int) { return S.com_kind; }
+void sim_set_com_kind(int kind) { S.com_kind = kind; }
+
+void plat_com_set_terminal_type(const char* line, const char* ssh_call) {
+    S.terminal_type = line ? line : "";
+    S.ssh_terminal_type = ssh_call ? ssh_call : "";
+}
+std::string sim_terminal_type() { return S.terminal_type; }
+std::string sim_ssh_terminal_type() { return S.ssh_terminal_type; }
 
 void plat_com_set_dtr(bool on) {
     if (on == S.dtr) return;

@@ -153,6 +153,11 @@ struct SimPause { uint32_t tick; size_t sent; uint32_t microseconds; };
 std::vector<SimPause> sim_pauses();
 // What plat_com_direct answers (after sim_reset: false, a line like a UART's).
 void sim_set_com_direct(bool direct);
+// What plat_com_kind answers for every port (after sim_reset: kComModem, the
+// built-in modem), and the terminal types the program last told the line.
+void sim_set_com_kind(int kind);
+std::string sim_terminal_type();
+std::string sim_ssh_terminal_type();
 
 // DOS.
 void        sim_set_dos_version(int major);

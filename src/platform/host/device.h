@@ -30,8 +30,20 @@ public:
     // True when the far program itself reads what write() puts in (an exec:
     // command's pty): see plat_com_direct.
     virtual bool direct() { return false; }
+    // The built-in modem: an ssh:// call dials or is on line (plat_com_kind).
+    virtual bool ssh_call() { return false; }
+    // The types to announce changed (plat_com_set_terminal_type); the modem
+    // answers telnet's TTYPE and asks for an ssh pty with them.
+    virtual void terminal_type_changed() {}
     virtual void service() {}
 };
+
+// The terminal types last told (plat_com_set_terminal_type): the line's and an
+// ssh:// call's. Before the program tells any, "ansi.sys" and "vt102".
+const char* host_terminal_type();
+const char* host_ssh_terminal_type();
+// The kind of line a PALVERO_COMn value names (kComModem, kComDevice, kComExec).
+int com_setting_kind(const char* setting);
 
 // Backend factory: setting is the PALVERO_COMn value ("", "modem", a path, "exec:CMD").
 ComDevice* com_device_create(const char* setting);

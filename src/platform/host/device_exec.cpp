@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -177,10 +178,11 @@ private:
     uint64_t recheck_gap_us_ = kRecheckFirstUs;
 };
 
-// The child's environment: ours with TERM=ansi, built before fork so the child
-// only makes async-signal-safe calls.
+// The child's environment: ours with TERM naming the emulation in force, built
+// before fork so the child only makes async-signal-safe calls.
 std::vector<char*> child_environment() {
-    static char term[] = "TERM=ansi";
+    static char term[48];
+    std::snprintf(term, sizeof term, "TERM=%s", host_terminal_type());
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "TERM=", 5) != 0) env.push_back(*e);

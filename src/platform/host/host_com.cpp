@@ -67,6 +67,7 @@ struct ComState {
     uint8_t    lines;          // MSR bits 4-7 as last reported
     uint64_t   lines_tick;     // tick of the last look at the device's lines
     bool       lines_valid;
+    int        port;           // 0-3, the port the device stands behind
 };
 ComState com;
 
@@ -87,7 +88,42 @@ void refresh_lines(uint8_t* delta) {
     com.lines = now;
 }
 
+// Long enough for any terminfo name a user would give; a longer one is cut.
+constexpr int kTerminalTypeMax = 31;
+struct TerminalTypes {
+    char line[kTerminalTypeMax + 1] = "ansi.sys";
+    char ssh_call[kTerminalTypeMax + 1] = "vt102";
+};
+TerminalTypes terminal_types;
+
+const char* port_setting(int port) {
+    char name[] = "PALVERO_COM1";
+    name[11] = char('1' + (port & 3));
+    return std::getenv(name);
+}
+
 }  // namespace
+
+const char* host_terminal_type() { return terminal_types.line; }
+const char* host_ssh_terminal_type() { return terminal_types.ssh_call; }
+
+int com_setting_kind(const char* setting) {
+    if (setting == nullptr || *setting == 0 || std::strcmp(setting, "modem") == 0) return kComModem;
+    if (std::strncmp(setting, "exec:", 5) == 0) return kComExec;
+    return kComDevice;
+}
+
+int plat_com_kind(int port) {
+    const int kind = com_setting_kind(port_setting(port));
+    if (kind == kComModem && com.device && com.port == (port & 3) && com.device->ssh_call()) return kComSshCall;
+    return kind;
+}
+
+void plat_com_set_terminal_type(const char* line, const char* ssh_call) {
+    std::snprintf(terminal_types.line, sizeof terminal_types.line, "%s", line ? line : "");
+    std::snprintf(terminal_types.ssh_call, sizeof terminal_types.ssh_call, "%s", ssh_call ? ssh_call : "");
+    if (com.device) com.device->terminal_type_changed();
+}
 
 ComDevice* dead_line_device_create() { return new DeadLine; }
 
@@ -104,9 +140,7 @@ bool host_com_wants_write() { return com.want_write; }
 
 void plat_com_open(int port) {
     plat_com_close();
-    char name[] = "PALVERO_COM1";
-    name[11] = char('1' + (port & 3));
-    const char* setting = std::getenv(name);
+    const char* setting = port_setting(port);
     errno = 0;
     ComDevice* device = com_device_create(setting);
     if (!device) {
@@ -116,6 +150,7 @@ void plat_com_open(int port) {
     }
     com = ComState{};
     com.device = device;
+    com.port = port & 3;
     com.lines = com.device->msr_lines() & 0xF0;
 }
 

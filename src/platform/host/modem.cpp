@@ -91,6 +91,7 @@ public:
         epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev);
         hayes_init(&at_, this, now_ms());
         telnet_init(&tel_);
+        telnet_set_terminal_type(&tel_, host_terminal_type());
     }
 
     ~Modem() override
@@ -140,6 +141,11 @@ public:
     uint8_t msr_lines() override { return static_cast<uint8_t>(0x30 | (carrier() ? 0x80 : 0)); }
 
     int pending() override { return hayes_pending(&at_); }
+
+    bool ssh_call() override { return ssh_ && state_ != Net::kIdle; }
+
+    // A switch during a telnet call answers the server's next TTYPE SEND with it.
+    void terminal_type_changed() override { telnet_set_terminal_type(&tel_, host_terminal_type()); }
 
     int read_fd() override { return ep_; }
 
@@ -328,6 +334,7 @@ private:
         state_ = Net::kConnected;
         net_head_ = net_len_ = 0;
         telnet_init(&tel_);
+        telnet_set_terminal_type(&tel_, host_terminal_type());
         if (telnet_) {
             uint8_t start[kTelnetStartMax];
             net_append(start, telnet_start(&tel_, start));
@@ -345,7 +352,7 @@ private:
         const int tcp = sock_;
         sock_ = -1;
         int pair = -1;
-        ssh_call_ = ssh_call_start(tcp, lookup_->host, ssh_port_, ssh_user_, &pair);
+        ssh_call_ = ssh_call_start(tcp, lookup_->host, ssh_port_, ssh_user_, host_ssh_terminal_type(), &pair);
         lookup_.reset();
         if (!ssh_call_) return HayesDial::kNoCarrier;
         sock_ = pair;

@@ -34,6 +34,7 @@ struct SshCall {
     uint16_t port = 22;
     char host[256] = {};
     char user[256] = {};
+    char terminal_type[32] = "vt102";
 };
 
 namespace {
@@ -620,7 +621,7 @@ void run_call(SshCall& c, Talk& talk)
         c.stage.store(kStageShell);
         ch = ssh_channel_new(s);
         if (!ch || ssh_channel_open_session(ch) != SSH_OK ||
-            ssh_channel_request_pty_size(ch, "ansi", 80, 24) != SSH_OK ||
+            ssh_channel_request_pty_size(ch, c.terminal_type, 80, 24) != SSH_OK ||
             ssh_channel_request_shell(ch) != SSH_OK) {
             std::snprintf(why, sizeof why, "SSH: no shell: %s", ssh_get_error(s));
         } else {
@@ -658,7 +659,7 @@ void* call_thread(void* arg)
 } // namespace
 
 std::shared_ptr<SshCall> ssh_call_start(int tcp_fd, const char* host, uint16_t port, const char* user,
-                                        int* modem_fd)
+                                        const char* terminal_type, int* modem_fd)
 {
     static std::once_flag once;
     std::call_once(once, [] { ssh_init(); });
@@ -675,6 +676,7 @@ std::shared_ptr<SshCall> ssh_call_start(int tcp_fd, const char* host, uint16_t p
     call->port = port;
     std::snprintf(call->host, sizeof call->host, "%s", host);
     std::snprintf(call->user, sizeof call->user, "%s", user);
+    std::snprintf(call->terminal_type, sizeof call->terminal_type, "%s", terminal_type);
 
     auto* holder = new std::shared_ptr<SshCall>(call);
     pthread_t thread;

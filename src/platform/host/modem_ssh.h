@@ -1,7 +1,7 @@
 // The SSH side of the built-in modem's ssh:// calls (libssh). The modem makes
 // the TCP connection as for any call and hands the socket over; a thread of
 // the call's own then runs the key exchange, the host key check against
-// ~/.ssh/known_hosts (~ is $HOME), authentication, and a pty ("ansi",
+// ~/.ssh/known_hosts (~ is $HOME), authentication, and a pty (the type the modem names,
 // 80 x 24) with a shell. It talks to the modem through a socket pair, so the
 // modem sees the call as one descriptor it never blocks on:
 //
@@ -39,8 +39,9 @@ struct SshCall;
 // modem's end of the pair (non-blocking) in *modem_fd, or nothing when no
 // thread could start (the socket is then closed). A set-up step that fails
 // once the thread runs ends the call with its kSshFailed line.
+// terminal_type: what the pty is asked for (TERM on the far side).
 std::shared_ptr<SshCall> ssh_call_start(int tcp_fd, const char* host, uint16_t port, const char* user,
-                                        int* modem_fd);
+                                        const char* terminal_type, int* modem_fd);
 
 // The reason line for S7 running out before the call is up, by how far the
 // set-up came ("SSH: the host did not finish the key exchange within S7

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr uint8_t kTtypeIs = 0, kTtypeSend = 1;
-constexpr char kTerminalType[] = "ANSI";
 constexpr uint8_t kNawsWidth = 80, kNawsHeight = 24;
 
 // Which options we accept when asked: on our side (DO x), on the server's (WILL x).
@@ -111,7 +110,7 @@ void subnegotiation_end(TelnetState* t, uint8_t* reply, int* len)
         reply[(*len)++] = kTelSb;
         reply[(*len)++] = kTelOptTtype;
         reply[(*len)++] = kTtypeIs;
-        for (const char* p = kTerminalType; *p; ++p) reply[(*len)++] = static_cast<uint8_t>(*p);
+        for (const char* p = t->terminal_type; *p; ++p) reply[(*len)++] = static_cast<uint8_t>(*p);
         reply[(*len)++] = kTelIac;
         reply[(*len)++] = kTelSe;
     }
@@ -137,6 +136,18 @@ void telnet_init(TelnetState* t)
 {
     std::memset(t, 0, sizeof *t);
     t->state = kTelData;
+    telnet_set_terminal_type(t, "ansi.sys");
+}
+
+bool telnet_set_terminal_type(TelnetState* t, const char* type)
+{
+    const size_t n = std::strlen(type);
+    if (n > static_cast<size_t>(kTelnetTypeMax)) return false;
+    for (size_t i = 0; i <= n; ++i) {
+        const char c = type[i];
+        t->terminal_type[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return true;
 }
 
 int telnet_start(TelnetState* t, uint8_t* reply)

@@ -12,7 +12,7 @@
 //     most kTelnetReplyPerByte * 3 reply bytes plus kTelnetReplySlack, so a
 //     caller that leaves that much room never loses a reply.
 // Options agreed: BINARY both ways, SGA both ways, the server's ECHO, our
-// TTYPE ("ANSI") and NAWS (80 x 24). Everything else is refused. The Q method
+// TTYPE (the emulation's terminal type) and NAWS (80 x 24). Everything else is refused. The Q method
 // answers each request once, so a negotiation storm cannot make it loop.
 #pragma once
 #include <cstdint>
@@ -26,6 +26,7 @@ constexpr int kTelnetSbMax = 64;        // longest subnegotiation kept (TTYPE SE
 constexpr int kTelnetReplyPerByte = 3;  // worst case: a 3-byte request, a 3-byte refusal...
 constexpr int kTelnetReplySlack = 16;   // ...plus the NAWS report or TTYPE IS that it may set off
 constexpr int kTelnetStartMax = 12;     // bytes telnet_start() may write
+constexpr int kTelnetTypeMax = 10;      // TTYPE IS with it stays within kTelnetReplySlack
 
 // RFC 1143 option state: NO, YES, WANTNO, WANTYES, with the one-bit queue.
 enum : uint8_t { kQNo = 0, kQYes = 1, kQWantNo = 2, kQWantYes = 3, kQOpposite = 0x80 };
@@ -43,9 +44,13 @@ struct TelnetState {
     bool    sb_overflow;    // the subnegotiation outgrew sb_buf: dropped at IAC SE
     uint16_t sb_len;
     uint8_t sb_buf[kTelnetSbMax];
+    char    terminal_type[kTelnetTypeMax + 1];  // the TTYPE IS answer
 };
 
-void telnet_init(TelnetState* t);
+void telnet_init(TelnetState* t);             // the terminal type "ansi.sys" until set
+// The type the next TTYPE IS answers with: upper case, as RFC 1091 writes
+// types; one longer than kTelnetTypeMax is refused (false), the old one kept.
+bool telnet_set_terminal_type(TelnetState* t, const char* type);
 // Our opening requests (DO BINARY, WILL BINARY, DO SGA); returns bytes written.
 int  telnet_start(TelnetState* t, uint8_t* reply);
 // Decodes n socket bytes: data (at most n bytes) into data, replies appended to
