@@ -148,6 +148,7 @@ static void handle_key(uint16_t key)
 
 bool main_loop_pass()
 {
+    emulation_follow_line();   // an ssh:// call began or ended, the port changed
     bool busy = false;
     const int16_t received = serial_get(0);
     if (received >= 0) {
@@ -175,8 +176,8 @@ constexpr int kRunBytes = 512;
 
 bool main_loop_run()
 {
-    emulation_follow_line();
     if (rx_count == 0) return main_loop_pass();
+    emulation_follow_line();
     for (int handled = 0; handled < kRunBytes && rx_count != 0;) {
         const uint8_t* bytes;
         int waiting = serial_rx_peek(&bytes);
