@@ -13,7 +13,8 @@ run_packages=(build-essential cmake pkg-config libncurses-dev libsdl2-dev zlib1g
               console-data)   # console-data: the window's VGA font
 # openssh-server is here for its sshd binary, which the SSH suite starts on loopback itself.
 test_packages=(googletest libgtest-dev libbenchmark-dev tmux socat lrzsz python3 python3-xmodem
-               python3-pyte busybox-static xvfb xdotool x11-apps openssh-server)
+               python3-pyte busybox-static xvfb xdotool x11-apps openssh-server
+               vim-tiny)   # vim-tiny: vi for the keys test
 # The telnet interoperation tests also run against GNU inetutils telnetd when it is
 # there; it is not installed here because it brings inetd and syslogd daemons along.
 

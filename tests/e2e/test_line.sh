@@ -27,13 +27,17 @@ exec 3<>"$work/remote"
 cat <&3 >>"$work/sent" &   # appends, so the file can be emptied between checks
 kill_on_exit $!
 
+# What follows checks the board emulation's rendering on a device (whose own
+# default is VT).
+printf 'emulation = ansi\n' >"$work/PALVERO.INI"
 start "$work/com"
 
-# The init string goes out at start-up and again with Alt-I.
-wait_until 'grep -q X1 "$work/sent" 2>/dev/null' 5 || true
-grep -q 'AT S0=0 S7=30 E1 V1 Q0 X1' "$work/sent" || fail "the init string did not reach the line"
+# A serial device may be a console: nothing goes out at start-up; Alt-I sends
+# the init string.
+sleep 0.5
+grep -q X1 "$work/sent" 2>/dev/null && fail "the init string went to a serial device at start-up"
 keys M-i
-wait_until '[ "$(grep -o X1 "$work/sent" | wc -l)" -ge 2 ]' 5 || fail "Alt-I did not send the init string again"
+wait_until 'grep -q "AT S0=0 S7=30 E1 V1 Q0 X1" "$work/sent" 2>/dev/null' 5 || fail "Alt-I did not send the init string"
 
 # Typed keys go out byte for byte, Ctrl-C included.
 : >"$work/sent"

@@ -187,7 +187,7 @@ run_in_pane "$dir" xterm-256color 70 20 "exec:cat > '$dir/sent'"
 wait_text 'needs a terminal of at least 80 x 25' 10 || fail "no notice in a 70 x 20 pane"
 keys abc
 sleep 1
-# The remote has the modem initialisation string from start-up, and nothing typed.
+# Nothing typed has reached the remote.
 grep -q abc "$dir/sent" && fail "typed keys reached the remote unseen: $(cat "$dir/sent")"
 tm resize-window -t "$session" -x 80 -y 25
 wait_until "grep -q abc '$dir/sent'" 10 || fail "the waiting keys did not reach the remote after the resize"

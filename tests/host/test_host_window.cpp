@@ -391,6 +391,9 @@ TEST_F(Window, KeyEventsBecomeBiosKeyWords) {
         {SDL_SCANCODE_F2, KMOD_LCTRL, nullptr, {0x5F00}},
         {SDL_SCANCODE_F3, KMOD_LALT, nullptr, {0x6A00}},
         {SDL_SCANCODE_F12, 0, nullptr, {0x8600}},
+        {SDL_SCANCODE_F11, 0, nullptr, {0x8500}},
+        {SDL_SCANCODE_F5, 0, nullptr, {0x3F00}},
+        {SDL_SCANCODE_H, KMOD_LCTRL, nullptr, {0x2308}},   // Ctrl-H, not Backspace
         {SDL_SCANCODE_UP, 0, nullptr, {0x4800}},
         {SDL_SCANCODE_DOWN, 0, nullptr, {0x5000}},
         {SDL_SCANCODE_LEFT, KMOD_LCTRL, nullptr, {0x7300}},

@@ -94,6 +94,7 @@ char us_char(SDL_Scancode code) {
 
 // Ctrl with a key that types a character: a control character where the PC has one.
 uint16_t ctrl_word(char c) {
+    if (c == 'h') return 0x2308;   // Ctrl-H is not Backspace: it sends BS whatever Backspace sends
     if (c >= 'a' && c <= 'z') return key_word_for_char(char32_t(c - 'a' + 1), false);
     switch (c) {
     case '2': return 0x0300;
