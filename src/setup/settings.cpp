@@ -16,7 +16,7 @@ constexpr const char* kInitWords[] = {"auto", "always", "never"};
 
 constexpr SettingRow kRows[] = {
     {"emulation", SettingKind::choice, &settings.emulation, kEmulationWords, 0, 3, kSettingAuto,
-     "auto, ansi or vt: auto is ANSI through the built-in modem, VT on a device or exec: line"},
+     "auto, ansi or vt: auto is ANSI through the built-in modem, VT on a device, exec: line or ssh:// call"},
     {"backspace", SettingKind::choice, &settings.backspace, kBackspaceWords, 0, 3, kSettingAuto,
      "auto, bs or del: what Backspace sends; auto is BS in ANSI, DEL in VT"},
     {"init", SettingKind::choice, &settings.init, kInitWords, 0, 3, kSettingAuto,

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,6 +78,59 @@ TEST(KeyBytes, ACharacterSplitAcrossReadsIsHeldUntilItsLastByte) {
     EXPECT_EQ(out[0], 0x00B0);
     EXPECT_FALSE(key_decode_holding(d));
     EXPECT_EQ(key_decode_idle(d, out), 0);
+}
+
+// The sequences terminals send for the keys that go to the line, through
+// ncursesw on a pty as the program reads them (its terminfo entry, then the
+// sequences host_keys_start adds where an entry lacks them), into key words.
+TEST(KeySequences, EachTerminalsSequencesBecomeTheirKeyWords)
+{
+    struct Case { const char* seq; uint16_t word; };
+    const Case cases[] = {
+        {"\033[A", 0x4800}, {"\033[B", 0x5000}, {"\033[C", 0x4D00}, {"\033[D", 0x4B00},
+        {"\033OA", 0x4800}, {"\033OB", 0x5000}, {"\033OC", 0x4D00}, {"\033OD", 0x4B00},
+        {"\033[H", 0x4700}, {"\033[F", 0x4F00}, {"\033OH", 0x4700}, {"\033OF", 0x4F00},
+        {"\033[1~", 0x4700}, {"\033[4~", 0x4F00}, {"\033[2~", 0x5200}, {"\033[3~", 0x5300},
+        {"\033OP", 0x3B00}, {"\033OQ", 0x3C00}, {"\033OR", 0x3D00}, {"\033OS", 0x3E00},
+        {"\033[15~", 0x3F00}, {"\033[17~", 0x4000}, {"\033[18~", 0x4100}, {"\033[19~", 0x4200},
+        {"\033[20~", 0x4300}, {"\033[21~", 0x4400}, {"\033[23~", 0x8500}, {"\033[24~", 0x8600},
+        {"\177", 0x0E08},
+    };
+    for (const char* term : {"xterm-256color", "screen", "vt102"}) {
+        SCOPED_TRACE(term);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        FILE* in = fdopen(slave, "r");
+        // Output to the pty too: ncursesw sets the modes on its output's terminal.
+        FILE* out = fdopen(dup(slave), "w");
+        SCREEN* screen = newterm(term, out, in);
+        ASSERT_NE(screen, nullptr);
+        raw();
+        noecho();
+        keypad(stdscr, TRUE);
+        set_escdelay(50);
+        host_keys_start();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(std::string(c.seq)));
+            ASSERT_EQ(write(master, c.seq, std::strlen(c.seq)), static_cast<ssize_t>(std::strlen(c.seq)));
+            KeyDecoder d;
+            std::vector<uint16_t> got;
+            uint16_t words[kKeyDecodeMax];
+            wtimeout(stdscr, 500);
+            for (int r; (r = wgetch(stdscr)) != ERR;) {
+                got.insert(got.end(), words, words + key_decode(d, KeyInput{r >= KEY_MIN, static_cast<uint32_t>(r)}, words));
+                if (!got.empty()) break;
+                wtimeout(stdscr, 100);
+            }
+            got.insert(got.end(), words, words + key_decode_idle(d, words));
+            EXPECT_EQ(got, std::vector<uint16_t>{c.word});
+        }
+        endwin();
+        delscreen(screen);
+        std::fclose(in);
+        std::fclose(out);
+        close(master);
+    }
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ constexpr const char* kUsageTail =
     "\n"
     "Files (in the PALVERO directory):\n"
     "  PALVERO.CFG  settings    PALVERO.PHN  dialing directory    PALVERO.CAP  capture\n"
+    "  PALVERO.INI  emulation, backspace, init (name = value lines; read, never written)\n"
     "\n"
     "More: the manual page palvero(1) and the README.\n";
 
