@@ -96,21 +96,25 @@ TEST(KeySequences, EachTerminalsSequencesBecomeTheirKeyWords)
         {"\033[20~", 0x4300}, {"\033[21~", 0x4400}, {"\033[23~", 0x8500}, {"\033[24~", 0x8600},
         {"\177", 0x0E08},
     };
-    for (const char* term : {"xterm-256color", "screen", "vt102"}) {
-        SCOPED_TRACE(term);
+    // Backspace as BS (vt102: kbs=^H): BS is Backspace; as DEL (xterm, screen): BS is Ctrl-H.
+    struct Term { const char* name; uint16_t bs; };
+    for (const Term term : {Term{"xterm-256color", 0x2308}, Term{"screen", 0x2308}, Term{"vt102", 0x0E08}}) {
+        SCOPED_TRACE(term.name);
         int master = -1, slave = -1;
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         FILE* in = fdopen(slave, "r");
         // Output to the pty too: ncursesw sets the modes on its output's terminal.
         FILE* out = fdopen(dup(slave), "w");
-        SCREEN* screen = newterm(term, out, in);
+        SCREEN* screen = newterm(term.name, out, in);
         ASSERT_NE(screen, nullptr);
         raw();
         noecho();
         keypad(stdscr, TRUE);
         set_escdelay(50);
         host_keys_start();
-        for (const Case& c : cases) {
+        std::vector<Case> all(std::begin(cases), std::end(cases));
+        all.push_back(Case{"\010", term.bs});
+        for (const Case& c : all) {
             SCOPED_TRACE(::testing::PrintToString(std::string(c.seq)));
             ASSERT_EQ(write(master, c.seq, std::strlen(c.seq)), static_cast<ssize_t>(std::strlen(c.seq)));
             KeyDecoder d;

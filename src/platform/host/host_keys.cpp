@@ -75,6 +75,11 @@ constexpr FunctionGroup kFunctionGroups[] = {
     {1, 0x3B, 0x85}, {13, 0x54, 0x87}, {25, 0x5E, 0x89}, {49, 0x68, 0x8B},
 };
 
+// Set when the terminal's Backspace is not BS (terminfo kbs=^?, as xterm's):
+// a BS that arrives is then Ctrl-H, a key of its own. Where kbs is BS, ncursesw
+// turns it into KEY_BACKSPACE, and where kbs is unknown BS stays Backspace.
+bool ctrl_h_apart = false;
+
 constexpr int kMaxExtended = 40;
 struct ExtendedKey { int code; uint16_t word; uint16_t alt_word; };
 ExtendedKey extended[kMaxExtended];
@@ -254,6 +259,10 @@ namespace {
 int decode_one(KeyDecoder& d, KeyInput in, uint16_t* out) {
     bool alt = d.esc_pending;
     d.esc_pending = false;
+    if (!in.is_code && in.value == 0x08 && ctrl_h_apart) {
+        *out = alt ? 0x2300 : 0x2308;
+        return 1;
+    }
     uint16_t word = in.is_code ? key_word_for_code(static_cast<int>(in.value), alt)
                                : key_word_for_char(static_cast<char32_t>(in.value), alt);
     if (!word) return 0;
@@ -346,6 +355,8 @@ void feed_pushed() {
 void host_keys_start() {
     host_keys_reset();
     key_clear_extended();
+    const char* kbs = tigetstr("kbs");
+    ctrl_h_apart = kbs && kbs != reinterpret_cast<const char*>(-1) && kbs[0] != 0 && !(kbs[0] == 0x08 && kbs[1] == 0);
     for (const Alias& a : kAliases)
         if (key_defined(a.seq) == 0) define_key(a.seq, a.code);
     int own = kOwnCodeBase;
