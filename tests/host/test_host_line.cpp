@@ -219,6 +219,26 @@ TEST(ExecDevice, CatEchoesEveryByteValueAndAMebibyte) {
     plat_com_close();
 }
 
+// The kind of line a port's setting names, before it opens and while open
+// (a dead line is the kind its setting names).
+TEST(HostCom, KindOfLineFollowsTheSetting) {
+    struct Case { const char* setting; int kind; };
+    const Case cases[] = {
+        {nullptr, kComModem}, {"modem", kComModem}, {"exec:sleep 5", kComExec},
+        {"/dev/ttyS_none", kComDevice}, {"/dev/null", kComDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        if (c.setting) setenv("PALVERO_COM2", c.setting, 1);
+        else unsetenv("PALVERO_COM2");
+        EXPECT_EQ(plat_com_kind(1), c.kind);
+        plat_com_open(1);
+        EXPECT_EQ(plat_com_kind(1), c.kind);
+        plat_com_close();
+    }
+    unsetenv("PALVERO_COM2");
+}
+
 // TERM is the type told before the command started; a later one is for the
 // next command (the running one's environment is its own).
 TEST(ExecDevice, TermIsTheTerminalTypeToldBeforeTheCommandStarts) {

@@ -766,6 +766,7 @@ TEST_F(ModemTest, TelnetNegotiatesAndDeliversEveryByteValue)
     ASSERT_EQ(peer.subnegotiations.size(), 2u);
     EXPECT_EQ(peer.subnegotiations[0], "\x1f\x00\x50\x00\x18"s);   // NAWS 80 x 24
     EXPECT_EQ(peer.subnegotiations[1], "\x18\x00" "ANSI.SYS"s);   // the line's type before any is told
+    EXPECT_FALSE(dev->ssh_call());
     EXPECT_EQ(peer.data, "done");
 }
 

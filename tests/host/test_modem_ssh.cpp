@@ -451,6 +451,7 @@ TEST_F(SshModem, KeyLoginGetsAVt102PtyOf80By24)
     EXPECT_LT(got.find("CONNECT"), got.find("TERM=")) << "the result comes before the session's bytes";
     EXPECT_EQ(got.find("password"), Bytes::npos) << "the key was enough: " << got;
     EXPECT_TRUE(dev->carrier());
+    EXPECT_TRUE(dev->ssh_call()) << "the program shows an ssh:// call in VT";
 }
 
 TEST_F(SshModem, PasswordIsAskedForAndNeverShown)

@@ -68,6 +68,7 @@ struct ComState {
     uint64_t   lines_tick;     // tick of the last look at the device's lines
     bool       lines_valid;
     int        port;           // 0-3, the port the device stands behind
+    int        kind;           // what its setting named (kComModem, kComDevice, kComExec)
 };
 ComState com;
 
@@ -113,10 +114,10 @@ int com_setting_kind(const char* setting) {
     return kComDevice;
 }
 
+// Asked once a main-loop pass: the open port's kind is kept, not looked up.
 int plat_com_kind(int port) {
-    const int kind = com_setting_kind(port_setting(port));
-    if (kind == kComModem && com.device && com.port == (port & 3) && com.device->ssh_call()) return kComSshCall;
-    return kind;
+    if (!com.device || com.port != (port & 3)) return com_setting_kind(port_setting(port));
+    return com.kind == kComModem && com.device->ssh_call() ? kComSshCall : com.kind;
 }
 
 void plat_com_set_terminal_type(const char* line, const char* ssh_call) {
@@ -151,6 +152,7 @@ void plat_com_open(int port) {
     com = ComState{};
     com.device = device;
     com.port = port & 3;
+    com.kind = com_setting_kind(setting);
     com.lines = com.device->msr_lines() & 0xF0;
 }
 
