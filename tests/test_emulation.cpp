@@ -206,7 +206,7 @@ TEST_F(Emulation, LocalEchoShowsTypedCharactersNotSequences)
     start(kComExec);
     config.local_echo = 1;
     term_put_char(0x0C);
-    sent_for({ch('o'), kUp, ch('k'), kLeft});
+    sent_for({ch('o'), kUp, ch('k'), kLeft, ch('x'), kBackspace});   // Backspace sends DEL here
     EXPECT_EQ(trimmed(sim_row(1)), "ok");
 }
 

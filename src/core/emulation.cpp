@@ -106,6 +106,8 @@ bool emulation_send_key(uint16_t key)
     for (int i = 0; i < n; ++i) serial_put(bytes[i]);
     if (config.local_echo && key_char(key) != 0) {
         // What was typed, not a sequence: an echoed ESC [ A would move the cursor.
+        // Backspace echoes as BS, which erases, whichever byte it sent.
+        if (key == kBackspace) bytes[0] = key_char(kBackspace);
         for (int i = 0; i < n; ++i) term_put_char(bytes[i]);
         if (key_char(key) == '\r' && config.add_linefeeds) term_put_char('\n');
     }
