@@ -37,8 +37,11 @@ no_tty_run both "printf 'ATI\\r' | \"\$1\" > out"
 
 # ---- keyboard bytes that are not UTF-8 --------------------------------------------
 # What the program sends goes into a file through cat on the exec pty.
+# The board emulation sends each key word's code page 437 byte as it is, so the
+# bytes on the line are the key words that arrived.
 dir=$work/keys
 mkdir -p "$dir"
+printf 'emulation = ansi\n' >"$dir/PALVERO.INI"
 shell_pane "$dir" -u PALVERO LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color PALVERO_SPEAKER=off \
     "PALVERO_COM1=exec:cat > sent"
 shell_pane_first_run Escape
