@@ -75,8 +75,14 @@ void emulation_start()
 }
 
 // A call is on line while the modem has a carrier; a device's carrier says
-// nothing of calls, so its choices are the port's.
-static bool call_on_line(int kind) { return (kind == kComModem || kind == kComSshCall) && serial_carrier(); }
+// nothing of calls, so its choices are the port's. Asked once a pass, so it
+// reads the carrier as the pass's own service points left it (serial_carrier
+// would run one more).
+static bool call_on_line(int kind)
+{
+    constexpr uint8_t kDcd = 0x80;
+    return (kind == kComModem || kind == kComSshCall) && (modem_status & kDcd) != 0;
+}
 
 void emulation_follow_line()
 {
