@@ -181,6 +181,20 @@ TEST_F(Emulation, ASwitchDuringACallEndsWithTheCall)
     EXPECT_EQ(terminal.emulation, kEmulationAnsi) << "back to the port's own";
 }
 
+// Alt-O's port change: the old port's choice is forgotten, the new line's
+// default holds.
+TEST_F(Emulation, APortChangeForgetsThePortsChoice)
+{
+    start(kComModem);
+    sim_carrier_at(sim_now() + 1, false);   // no call: the choice is the port's
+    EXPECT_EQ(sent_for({kAltT, kDown, kDown, kEnter, kBackspace}), "\x7f");
+    EXPECT_EQ(terminal.emulation, kEmulationVt);
+    sim_set_com_kind(kComModem);
+    config.port_index = 1;
+    EXPECT_EQ(sent_for({kBackspace}), "\x08");
+    EXPECT_EQ(terminal.emulation, kEmulationAnsi);
+}
+
 // A sequence is queued whole or not at all: half of one would reach the
 // host as other keys.
 TEST_F(Emulation, ASequenceThatDoesNotFitTheTransmitRingIsDroppedWhole)
