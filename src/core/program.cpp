@@ -18,6 +18,7 @@
 #include "session/capture.h"
 #include "setup/config_file.h"
 #include "setup/config_menu.h"
+#include "setup/run_line.h"
 #include "setup/settings.h"
 #include "transfer/session.h"
 
@@ -261,6 +262,9 @@ void startup()
     set_path_extension("INI");
     settings_load(program_path);
     show_backup_note(settings_note);
+    // Open before the port, so the log has the line's first byte.
+    if (settings.log_file[0] != 0 && !plat_line_log(settings.log_file, settings.log_timestamps != 0))
+        show_backup_note("Can't Open Log File.");
 
     timer_install();
     timer_installed = true;
@@ -268,6 +272,7 @@ void startup()
     build_line_settings_text();
     video.snow_check = config.snow_checks;
 
+    run_line_apply();   // after both files are made: they never take the run's line
     serial_open(config.port_index);
     serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
     port_open = true;
