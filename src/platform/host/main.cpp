@@ -52,7 +52,7 @@ constexpr Option kOptions[] = {
     {"--terminal", "show the screen in this terminal (the default in one)", go_on},
     {"--emulation", "ANSI (boards) or VT (Unix hosts); auto follows the line", go_on, "emulation", "ansi|vt|auto"},
     {"--backspace", "what Backspace sends; auto follows the emulation", go_on, "backspace", "bs|del|auto"},
-    {"--baud", "the line's rate in bit/s for this run (one of the rate list)", go_on, nullptr, "RATE", take_baud,
+    {"--baud", "the line's rate for this run (from the list below)", go_on, nullptr, "RATE", take_baud,
      "-b"},
     {"--log", "append every byte the line brings to FILE, exactly as it came", go_on, "log", "FILE"},
     {"--log-timestamps", "begin each line of the log with the time it began", log_timestamps},
@@ -97,6 +97,9 @@ void write_usage(FILE* to)
                       o.name, o.value ? " " : "", o.value ? o.value : "");
         std::fprintf(to, "  %-25s  %s\n", shown, o.help);
     }
+    std::fputs("RATE in bit/s:", to);
+    for (const auto bps : rate_bps) std::fprintf(to, " %u", unsigned(bps));
+    std::fputs("\n", to);
     std::fputs(kUsageTail, to);
 }
 
