@@ -8,8 +8,11 @@
 # sample for the quiet pacing (20 by default).
 #
 # Rows:
+#   reference     the whole file from cat to the far end through the same lab: what
+#                 the lab itself carries at this rate on this machine now
 #   pacing none   the whole file; bytes a second over the span the lab carried it
-#                 (first byte to last delivered, from its report) against 11520
+#                 (first byte to last delivered, from its report) against 11520 and
+#                 against the reference
 #   pacing quiet  the default, 3 ticks of quiet after each CR: it is slow, so only
 #                 the first QUIET_KIB KiB of the file is sent, and the time for the
 #                 whole file is extrapolated from it by its lines
@@ -90,14 +93,29 @@ upload() {
     awk -v a="$(lab_value first_byte)" -v b="$(lab_value last_byte)" 'BEGIN { print b - a }' >"$BENCH_DIR/span"
 }
 
+# reference: the seconds the lab carried the file from cat, into $BENCH_DIR/span.
+reference() {
+    rm -f "$BENCH_DIR/got"
+    "$LAB" --bps "$bps" --linger 300 --timeout 1800 --report "$BENCH_DIR/lab.report" \
+        "exec:cat '$BENCH_DIR/image.srec'; sleep 1" "exec:head -c $size >'$BENCH_DIR/got'" \
+        || echo "  (the line lab ended with $?)" >&2
+    cmp -s "$BENCH_DIR/image.srec" "$BENCH_DIR/got" || { echo "  FAILED: the reference copy differs" >&2; failures=$((failures + 1)); }
+    awk -v a="$(lab_value first_byte)" -v b="$(lab_value last_byte)" 'BEGIN { print b - a }' >"$BENCH_DIR/span"
+}
+
 failures=0
 echo "ASCII upload of ${kib} KiB as S-records: $size bytes in $lines lines, line lab at $bps bit/s ($line_bytes bytes/s)"
 [ ${#rate_args[@]} -gt 0 ] || echo "  (the program's rate list lacks $bps: it runs at its configured rate, which a pty ignores)"
 
+reference
+ref=$(cat "$BENCH_DIR/span")
+awk -v n="$size" -v t="$ref" -v line="$line_bytes" 'BEGIN {
+    printf "  reference:    %8.2f s  %8.0f bytes/s  %5.1f%% of the line (cat through the same lab)\n", t, n / t, 100 * n / t / line }'
+
 upload none "$BENCH_DIR/image.srec"
 span=$(cat "$BENCH_DIR/span")
-awk -v n="$size" -v t="$span" -v line="$line_bytes" 'BEGIN {
-    printf "  pacing none:  %8.2f s  %8.0f bytes/s  %5.1f%% of the line\n", t, n / t, 100 * n / t / line }'
+awk -v n="$size" -v t="$span" -v r="$ref" -v line="$line_bytes" 'BEGIN {
+    printf "  pacing none:  %8.2f s  %8.0f bytes/s  %5.1f%% of the line, %5.1f%% of the reference\n", t, n / t, 100 * n / t / line, 100 * r / t }'
 
 upload quiet "$BENCH_DIR/sample.srec"
 span=$(cat "$BENCH_DIR/span")
