@@ -16,6 +16,7 @@
 #include "screen/screen.h"
 #include "screen/status.h"
 #include "screen/window.h"
+#include "setup/config_file.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
 #include "session/capture.h"
@@ -222,6 +223,103 @@ TEST(Startup, AFileKeptUnderABackupNameIsToldUntilAKey)
 }
 
 // Tags are kept only for the run they were made in.
+// The command line's port and rate are the run's: the port opens with them,
+// the status line shows them, and neither file takes them, not at a first
+// run and not at a save, unless the user changed them since.
+std::string config_bytes(uint8_t port, uint8_t rate)
+{
+    config_defaults();
+    config.port_index = port;
+    config.rate_index = rate;
+    std::string cfg(232, '\0');
+    std::memcpy(&cfg[0], &config, 212);
+    std::memcpy(&cfg[212], &colour_set, 10);
+    std::memcpy(&cfg[222], &mono_set, 10);
+    config_defaults();
+    return cfg;
+}
+
+TEST(Startup, TheRunsOwnLineStandsOverTheFileWithoutReachingIt)
+{
+    struct Case {
+        const char* name;
+        int run_port;
+        uint32_t run_bps;
+        int opened_port;
+        unsigned opened_bps;
+        const char* rate_shown;
+    };
+    constexpr Case kCases[] = {
+        {"device and rate", 0, 19200, 0, 19200, "19200"},
+        {"device alone", 0, 0, 0, 9600, " 9600"},
+        {"rate alone: the file's port", -1, 1200, 2, 1200, " 1200"},
+        {"neither", -1, 0, 2, 9600, " 9600"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fresh_sim();
+        const std::string cfg = config_bytes(2, 4);   // COM3 at 9600
+        write_file("PALVERO.CFG", cfg);
+        sim_set_run_line(c.run_port, c.run_bps);
+        startup();
+        EXPECT_EQ(sim_com_port(), c.opened_port);
+        EXPECT_EQ(sim_line_settings().bps, c.opened_bps);
+        EXPECT_EQ(text_at(0, 57, 5), c.rate_shown);
+        set_path_extension("CFG");
+        save_config_file(program_path);   // the configuration menu's "S"
+        EXPECT_EQ(read_file("PALVERO.CFG"), cfg);
+        // What the user changes afterwards is saved; the other field stays the file's.
+        config.rate_index = 3;
+        save_config_file(program_path);
+        EXPECT_EQ(read_file("PALVERO.CFG"), config_bytes(2, 3));
+        shutdown_program();
+    }
+    sim_set_run_line(-1, 0);
+}
+
+TEST(Startup, AFirstRunOnTheRunsOwnLineMakesTheFilesAsWithout)
+{
+    fresh_sim();
+    startup();   // a plain first run
+    const std::string plain_cfg = read_file("PALVERO.CFG"), plain_phn = read_file("PALVERO.PHN");
+    shutdown_program();
+
+    fresh_sim();
+    sim_set_run_line(0, 19200);
+    startup();
+    EXPECT_TRUE(first_run);
+    EXPECT_EQ(sim_line_settings().bps, 19200u);
+    EXPECT_EQ(read_file("PALVERO.CFG"), plain_cfg);
+    EXPECT_EQ(read_file("PALVERO.PHN"), plain_phn);
+    shutdown_program();
+    sim_set_run_line(-1, 0);
+}
+
+// The raw log is asked of the platform before the port opens; one that
+// cannot be opened is told until a key, and the run goes on without it.
+TEST(Startup, TheLogSettingOpensTheRawLog)
+{
+    fresh_sim();
+    sim_set_run_settings({"log=capture/raw.log", "log_timestamps=on"});
+    startup();
+    EXPECT_EQ(sim_line_log_path(), "capture/raw.log");
+    EXPECT_TRUE(sim_line_log_timestamps());
+    shutdown_program();
+
+    fresh_sim();
+    sim_set_run_settings({"log=raw.log"});
+    sim_set_line_log_opens(false);
+    box_top = "";
+    at_tick(sim_now() + 50, [] { box_top = sim_row(10); });
+    const uint32_t key_at = sim_now() + 200;
+    sim_key_at(key_at, ch('x'));
+    startup();
+    EXPECT_NE(box_top.find("Can't Open Log File."), std::string::npos) << box_top;
+    EXPECT_GE(sim_now(), key_at);
+    EXPECT_TRUE(port_open);
+    shutdown_program();
+}
+
 TEST(Startup, ClearsTheDialingTags)
 {
     fresh_sim();

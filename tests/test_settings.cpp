@@ -71,4 +71,46 @@ TEST_F(Settings, TheRunsOwnSettingsStandOverTheFile)
     EXPECT_EQ(settings.backspace, kBackspaceSettingBs);
 }
 
+// The raw log's and the ASCII pacing's rows: defaults, and values within
+// their limits only (a path too long for its field is refused, never cut).
+TEST_F(Settings, TheLogAndPacingRowsTakeTheirValuesWithinLimits)
+{
+    settings_defaults();
+    EXPECT_STREQ(settings.log_file, "");
+    EXPECT_EQ(settings.log_timestamps, 0);
+    EXPECT_EQ(settings.ascii_pacing, kAsciiPacingQuiet);
+    EXPECT_EQ(settings.ascii_line_delay, 100);
+    EXPECT_EQ(settings.ascii_char_delay, 0);
+
+    struct Case { std::string line; bool taken; };
+    const Case cases[] = {
+        {"log = /var/log/serial console.log ", true},
+        {"log = " + std::string(kLogPathSize - 1, 'p'), true},
+        {"log = " + std::string(kLogPathSize, 'p'), false},
+        {"log_timestamps = ON", true},
+        {"log_timestamps = yes", false},
+        {"ascii_pacing = None", true},
+        {"ascii_pacing = fast", false},
+        {"ascii_line_delay = 10000", true},
+        {"ascii_line_delay = 10001", false},
+        {"ascii_char_delay = -1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        settings_defaults();
+        EXPECT_EQ(settings_apply(c.line.c_str()), c.taken);
+    }
+    settings_defaults();
+    ASSERT_TRUE(settings_apply("log = /var/log/serial console.log "));
+    EXPECT_STREQ(settings.log_file, "/var/log/serial console.log");
+    ASSERT_TRUE(settings_apply("log_timestamps=on"));
+    EXPECT_EQ(settings.log_timestamps, 1);
+    ASSERT_TRUE(settings_apply("ascii_pacing=delay"));
+    EXPECT_EQ(settings.ascii_pacing, kAsciiPacingDelay);
+    ASSERT_TRUE(settings_apply("ascii_char_delay=7"));
+    EXPECT_EQ(settings.ascii_char_delay, 7);
+    EXPECT_FALSE(settings_apply(("log = " + std::string(kLogPathSize, 'p')).c_str()));
+    EXPECT_STREQ(settings.log_file, "/var/log/serial console.log");   // left as it was
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // tune and pause) and the ASCII transfer both ways.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <ostream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
+#include "setup/settings.h"
 #include "transfer/ascii.h"
 #include "transfer/zmodem/zmodem.h"
 #include "transfer_fixture.h"
@@ -244,6 +246,94 @@ TEST_F(Ascii, SendWaitsForQuietAfterEveryLineEnd)
     std::string screen;
     for (const std::string& row : all_rows()) screen += trimmed(row) + "|";
     EXPECT_NE(screen.find("one|two|three"), std::string::npos) << screen;   // the echo is shown
+}
+
+// The other pacings (a setting): "none" keeps the ring full and the file
+// goes at the line's rate, CRs or not; "delay" waits a fixed time after each
+// line end (a CR, or a lone LF) and after each other byte. Bytes out carry
+// their ticks; pauses shorter than a tick are recorded with the count sent.
+struct SentByte { uint32_t tick; char c; };
+
+std::shared_ptr<std::vector<SentByte>> record_line()
+{
+    auto log = std::make_shared<std::vector<SentByte>>();
+    sim_peer([log](const std::string& sent) {
+        for (char c : sent) log->push_back({sim_now(), c});
+        return std::string();
+    });
+    return log;
+}
+
+class AsciiPacing : public TransferTest {
+protected:
+    void TearDown() override
+    {
+        settings_defaults();
+        sim_line_rate(0);
+        TransferTest::TearDown();
+    }
+};
+
+TEST_F(AsciiPacing, NoneSendsAtTheLinesRate)
+{
+    // 200 lines of S-record length: quiet pacing would take 3 ticks a line.
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "S3150000" + std::string(36, char('A' + i % 26)) + "\r\n";
+    write_file("IMAGE.SREC", text);
+    settings.ascii_pacing = kAsciiPacingNone;
+    sim_line_rate(19200);   // 1920 bytes a second
+    auto log = record_line();
+    const uint32_t start = sim_now();
+    EXPECT_EQ(run(ascii_handler, 's', "IMAGE.SREC\r", "", false), 0);
+    std::string all;
+    for (const SentByte& b : *log) all += b.c;
+    EXPECT_EQ(all, text);   // every byte, though the file is bigger than the ring
+    const double at_rate = text.size() / 1920.0 * 1193182.0 / 65536.0;
+    EXPECT_NEAR(double(log->back().tick - start), at_rate, 2.0);
+    EXPECT_EQ(serial_tx_count(), 0) << "the send ends once the ring has gone";
+}
+
+TEST_F(AsciiPacing, DelayWaitsAfterEachLineAndEachCharacter)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        int32_t line_ms, char_ms;
+        // After each byte: the smallest and largest tick gap to the next, and
+        // the pause that follows it (0: none).
+        std::vector<std::array<uint32_t, 3>> after;
+    };
+    const std::vector<Case> cases = {
+        // 200 ms: 3 whole ticks (plus one for the tick it starts in) and 35225 us.
+        {"line delay after CR, not after the LF that follows", "ab\r\nc", 200, 0,
+         {{0, 0, 0}, {0, 0, 0}, {3, 4, 35225}, {0, 0, 0}}},
+        {"a lone LF ends a line too", "a\nb\n", 200, 0, {{0, 0, 0}, {3, 4, 35225}, {0, 0, 0}}},
+        {"character delay below a tick is a pause", "abc\r", 0, 5, {{0, 0, 5000}, {0, 0, 5000}, {0, 0, 5000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("TEXT.TXT", c.text);
+        settings.ascii_pacing = kAsciiPacingDelay;
+        settings.ascii_line_delay = c.line_ms;
+        settings.ascii_char_delay = c.char_ms;
+        auto log = record_line();
+        sim_line_clear_sent();
+        const size_t pauses_before = sim_pauses().size();
+        EXPECT_EQ(run(ascii_handler, 's', "TEXT.TXT\r", "", false), 0);
+        ASSERT_EQ(log->size(), std::strlen(c.text));
+        const std::vector<SimPause> all_pauses = sim_pauses();
+        const std::vector<SimPause> pauses(all_pauses.begin() + long(pauses_before), all_pauses.end());
+        for (size_t i = 0; i < c.after.size(); ++i) {
+            SCOPED_TRACE(i);
+            const uint32_t gap = (*log)[i + 1].tick - (*log)[i].tick;
+            EXPECT_GE(gap, c.after[i][0]);
+            EXPECT_LE(gap, c.after[i][1]);
+            uint32_t paused = 0;
+            for (const SimPause& p : pauses)
+                if (p.sent == i + 1) paused += p.microseconds;
+            EXPECT_EQ(paused, c.after[i][2]);
+        }
+    }
 }
 
 TEST_F(Ascii, AnEmptyFileReturnsAtOnceAndAMissingOneAttemptsNothing)

@@ -327,7 +327,11 @@ int main(int argc, char** argv) {
     dirs[0].rng.s = opt.seed * 2 + 1;
     dirs[1].rng.s = opt.seed * 2 + 2;
     Rng garbage{opt.seed ^ 0x5DEECE66Dull};
-    size_t queue_limit = opt.bps > 0 ? static_cast<size_t>(opt.bps / 10 * opt.latency_ms / 1000) + 16 : 65536;
+    // A FIFO's worth is 16 bytes, or what the line carries while the lab sleeps between runs
+    // (2 ms at least, 5 ms allowed): at 115200 bit/s 16 bytes last 1.4 ms, and the line would
+    // idle until the lab woke.
+    const size_t fifo = std::max<size_t>(16, static_cast<size_t>(opt.bps / 10 * 0.005));
+    size_t queue_limit = opt.bps > 0 ? static_cast<size_t>(opt.bps / 10 * opt.latency_ms / 1000) + fifo : 65536;
     double start = now_s();
     double ended_at = -1;
     bool timed_out = false;

@@ -19,6 +19,7 @@
 #include "session/capture.h"
 #include "setup/config_file.h"
 #include "setup/config_menu.h"
+#include "setup/run_line.h"
 #include "setup/settings.h"
 #include "transfer/session.h"
 
@@ -258,10 +259,14 @@ void startup()
     set_path_extension("INI");
     settings_load(program_path);
     show_backup_note(settings_note);
+    // Open before the port, so the log has the line's first byte.
+    if (settings.log_file[0] != 0 && !plat_line_log(settings.log_file, settings.log_timestamps != 0))
+        show_backup_note("Can't Open Log File.");
 
     timer_install();
     timer_installed = true;
 
+    run_line_apply();   // after both files are made: they never take the run's line
     build_line_settings_text();
     video.snow_check = config.snow_checks;
 

@@ -108,6 +108,17 @@ const char* plat_program_file();             // the executable's path as DOS wou
 // Settings given for this run only (host: the command line), "name=value" in
 // order, nullptr past the end; they stand over the settings file's own.
 const char* plat_run_setting(int index);
+// The line this run was started on (host: the command line's DEVICE and
+// -b RATE), over the configuration for this run only: the port to open
+// (-1: the configuration's), the rate in bit/s (0: the configuration's).
+int      plat_run_port();
+uint32_t plat_run_bps();
+// The raw log: every byte read from the COM port's device, as it came, appended
+// to the file `path` names (a host path); with timestamps each line begins with
+// the time its first byte came. Written through a buffer: out within about a
+// second, and all of it when the program ends. False when the file cannot be
+// opened (there is then no log). An empty path closes it.
+bool plat_line_log(const char* path, bool timestamps);
 
 // DOS file services over the DOS view of the file system (dosfs.cpp).
 // Handles are small positive numbers; -1 is a failed call.

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "screen/editor.h"
 #include "screen/screen.h"
+#include "setup/run_line.h"
 
 // ---- damaged fields ------------------------------------------------------------------
 //
@@ -221,8 +222,11 @@ void save_config_file(const char* path)
         message_box("Can't find Config File.", 27);
         return;
     }
+    // The command line's port and rate were for this run: the file keeps its own.
+    ConfigRecord record = config;
+    run_line_for_file(&record);
     // Short writes are not examined: there is nothing better to do with them here.
-    file_write(handle, sizeof config, &config);
+    file_write(handle, sizeof record, &record);
     file_write(handle, sizeof colour_set, &colour_set);
     file_write(handle, sizeof mono_set, &mono_set);
     file_close(handle);

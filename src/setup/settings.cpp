@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kEmulationWords[] = {"auto", "ansi", "vt"};
 constexpr const char* kBackspaceWords[] = {"auto", "bs", "del"};
 constexpr const char* kInitWords[] = {"auto", "always", "never"};
+constexpr const char* kOnOffWords[] = {"off", "on"};
+constexpr const char* kPacingWords[] = {"quiet", "delay", "none"};
 
 constexpr SettingRow kRows[] = {
     {"emulation", SettingKind::choice, &settings.emulation, kEmulationWords, 0, 3, kSettingAuto,
@@ -21,6 +23,16 @@ constexpr SettingRow kRows[] = {
      "auto, bs or del: what Backspace sends; auto is BS in ANSI, DEL in VT"},
     {"init", SettingKind::choice, &settings.init, kInitWords, 0, 3, kSettingAuto,
      "auto, always or never: the init string at start-up; auto sends it to the built-in modem only"},
+    {"log", SettingKind::text, settings.log_file, nullptr, 0, kLogPathSize, 0,
+     "a file that takes every byte the line brings, exactly as it came (appended to)"},
+    {"log_timestamps", SettingKind::choice, &settings.log_timestamps, kOnOffWords, 0, 2, 0,
+     "off or on: each line of the log begins with the time it began, [YYYY-MM-DDThh:mm:ss.sss]"},
+    {"ascii_pacing", SettingKind::choice, &settings.ascii_pacing, kPacingWords, 0, 3, kAsciiPacingQuiet,
+     "quiet, delay or none: an ASCII upload waits after each line for 3 ticks of quiet, a fixed delay, or not"},
+    {"ascii_line_delay", SettingKind::number, &settings.ascii_line_delay, nullptr, 0, kAsciiDelayMaxMs, 100,
+     "milliseconds after each line of an ASCII upload at ascii_pacing = delay"},
+    {"ascii_char_delay", SettingKind::number, &settings.ascii_char_delay, nullptr, 0, kAsciiDelayMaxMs, 0,
+     "milliseconds after each character of an ASCII upload at ascii_pacing = delay"},
 };
 
 // A line of the file is at most this long; a longer one is skipped whole.

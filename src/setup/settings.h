@@ -30,10 +30,21 @@ constexpr uint8_t kBackspaceSettingBs = 1, kBackspaceSettingDel = 2;
 // init: auto (the built-in modem only), always, never: the init string at start-up.
 constexpr uint8_t kInitSettingAlways = 1, kInitSettingNever = 2;
 
+// ascii_pacing: quiet (after each line, until the remote has been quiet 3
+// ticks), delay (fixed milliseconds per line and per character), none.
+constexpr uint8_t kAsciiPacingQuiet = 0, kAsciiPacingDelay = 1, kAsciiPacingNone = 2;
+constexpr int32_t kAsciiDelayMaxMs = 10000;
+constexpr int kLogPathSize = 256;   // a longer path is refused, never cut
+
 struct SettingsRecord {
     uint8_t emulation;        // kSettingAuto: ANSI on the built-in modem, VT on devices and exec:
     uint8_t backspace;        // kSettingAuto: what the emulation in force expects
     uint8_t init;             // kSettingAuto: the init string at start-up to the built-in modem only
+    uint8_t log_timestamps;   // 0 off, 1 on: each line of the raw log begins with its time
+    uint8_t ascii_pacing;     // kAsciiPacingQuiet, ..Delay, ..None
+    int32_t ascii_line_delay; // ms after each CR at "delay"
+    int32_t ascii_char_delay; // ms after each byte at "delay"
+    char    log_file[kLogPathSize];   // the raw log; empty: none
 };
 extern SettingsRecord settings;
 

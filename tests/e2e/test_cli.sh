@@ -53,11 +53,12 @@ rm -f "$fifo"
 [ -z "$(ls -A "$data")" ] || fail "a failed write touched files: $(ls -A "$data")"
 
 PALVERO=$data "$prog" --help >"$work/out" </dev/null
-for word in PALVERO_COM1 PALVERO_COM4 PALVERO_SPEAKER NO_COLOR PALVERO.CFG PALVERO.PHN 'palvero(1)'; do
+for word in PALVERO_COM1 PALVERO_COM4 PALVERO_SPEAKER NO_COLOR PALVERO.CFG PALVERO.PHN 'palvero(1)' \
+    DEVICE '-b, --baud RATE' '--log FILE' --log-timestamps; do
     grep -qF -- "$word" "$work/out" || fail "the usage does not name $word"
 done
 
-for argument in -h --bogus extra; do
+for argument in -h --bogus -x; do
     PALVERO=$data "$prog" "$argument" >"$work/out" 2>"$work/err" </dev/null
     rc=$?
     [ "$rc" -eq 2 ] || fail "$argument exited $rc, not 2"

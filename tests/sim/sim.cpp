@@ -91,6 +91,11 @@ struct Sim {
     int dos_version = 5;
     std::vector<std::string> environment;
     std::vector<std::string> run_settings;
+    int run_port = -1;
+    uint32_t run_bps = 0;
+    std::string line_log_path;              // plat_line_log's last request
+    bool line_log_timestamps = false;
+    bool line_log_opens = true;
     std::string program_file = "C:\\PALVERO\\PALVERO.EXE";
     std::function<int(const std::string&, const std::string&)> runner;
 };
@@ -394,6 +399,15 @@ const char* plat_run_setting(int index) {
     return S.run_settings[static_cast<size_t>(index)].c_str();
 }
 
+int plat_run_port() { return S.run_port; }
+uint32_t plat_run_bps() { return S.run_bps; }
+
+bool plat_line_log(const char* path, bool timestamps) {
+    S.line_log_path = path ? path : "";
+    S.line_log_timestamps = timestamps;
+    return S.line_log_path.empty() || S.line_log_opens;
+}
+
 int plat_run_program(const char* program, const char* tail) {
     if (!S.runner) return 0;
     return S.runner(program ? program : "", tail ? tail : "");
@@ -559,6 +573,13 @@ std::vector<SimPause> sim_pauses() { return S.pauses; }
 void sim_set_dos_version(int major) { S.dos_version = major; }
 void sim_set_environment(const std::vector<std::string>& entries) { S.environment = entries; }
 void sim_set_run_settings(const std::vector<std::string>& lines) { S.run_settings = lines; }
+void sim_set_run_line(int port, uint32_t bps) {
+    S.run_port = port;
+    S.run_bps = bps;
+}
+void sim_set_line_log_opens(bool opens) { S.line_log_opens = opens; }
+const std::string& sim_line_log_path() { return S.line_log_path; }
+bool sim_line_log_timestamps() { return S.line_log_timestamps; }
 void sim_set_program_file(const std::string& dos_path) { S.program_file = dos_path; }
 std::string sim_dir() { return g_dir; }
 void sim_program_runner(std::function<int(const std::string& program, const std::string& tail)> runner) {

@@ -164,6 +164,12 @@ void        sim_set_dos_version(int major);
 void        sim_set_environment(const std::vector<std::string>& entries);
 // The run's own settings ("name=value"), as the host's command line gives them.
 void        sim_set_run_settings(const std::vector<std::string>& lines);
+// The run's own line (plat_run_port, plat_run_bps): -1 and 0 are "not given".
+void        sim_set_run_line(int port, uint32_t bps);
+// plat_line_log: whether an open succeeds, and what was asked last.
+void        sim_set_line_log_opens(bool opens);
+const std::string& sim_line_log_path();
+bool        sim_line_log_timestamps();
 void        sim_set_program_file(const std::string& dos_path); // default "C:\PALVERO\PALVERO.EXE"
 std::string sim_dir();                                 // the host path of the temp directory
 // Programs the "DOS" runs: the hook sees program and tail, returns -1 (started) or 0.

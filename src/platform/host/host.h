@@ -17,6 +17,12 @@ uint64_t host_next_tick_us();        // monotonic time of the next tick
 
 // host_com.cpp: the COM port's device.
 void host_com_shutdown();            // close the device (DTR dropped) at exit
+// The command line's DEVICE (behind COM1 for this run, over PALVERO_COM1; false
+// when too long) and -b RATE in bit/s (plat_run_port, plat_run_bps).
+bool host_run_device_set(const char* device);
+void host_run_bps_set(uint32_t bps);
+// What stands behind the port: the run's device for COM1, else PALVERO_COMn (nullptr: unset).
+const char* host_com_setting(int port);
 
 // host_screen.cpp: hand the user's terminal to a child program and take it back.
 void host_screen_suspend();          // curses off, terminal in its normal modes, screen cleared
@@ -45,3 +51,10 @@ uint64_t host_screen_wait_ns();
 // host_dos.cpp: the run's own settings, from the command line (plat_run_setting).
 // False when there is no room left for it or it is too long.
 bool host_run_setting_add(const char* name, const char* value);
+
+// host_log.cpp: the raw log (plat_line_log). Times are host_coarse_elapsed_ns's.
+void     host_log_bytes(const uint8_t* bytes, int n);  // what the device handed over
+void     host_log_service(uint64_t now_ns);   // writes the buffer out once it is due
+uint64_t host_log_wait_ns(uint64_t now_ns);   // until it is due (UINT64_MAX: nothing held)
+void     host_log_close();                    // all of it out, the file closed (at exit)
+void     host_log_emergency();                // from a fatal signal's handler: write() only

@@ -1,4 +1,5 @@
-// The COM port on the host: plat_com_* over the device that PALVERO_COMn names.
+// The COM port on the host: plat_com_* over the device that PALVERO_COMn names
+// (COM1: the command line's device, when one was given).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,9 +47,11 @@ private:
 };
 
 // "COM2 is a dead line: PALVERO_COM2=/dev/ttyUSB9 (No such file or directory)",
-// between line breaks. The setting is shown with its control characters as
+// between line breaks ("COM1 is a dead line: /dev/ttyUSB9 (...)" for the
+// command line's device). The setting is shown with its control characters as
 // '?': it must not move the cursor or start an escape sequence.
-void dead_line_notice(char* out, size_t size, int port, const char* setting, int error) {
+void dead_line_notice(char* out, size_t size, int port, const char* setting, bool from_command_line,
+                      int error) {
     char shown[200];
     size_t n = 0;
     for (const char* c = setting; *c && n + 1 < sizeof shown; ++c) {
@@ -57,11 +60,24 @@ void dead_line_notice(char* out, size_t size, int port, const char* setting, int
     }
     shown[n] = 0;
     const char* why = error == ENOTTY ? "not a serial device" : error ? std::strerror(error) : "cannot be opened";
-    std::snprintf(out, size, "\r\nCOM%d is a dead line: PALVERO_COM%d=%s (%s)\r\n", port + 1, port + 1, shown, why);
+    if (from_command_line)
+        std::snprintf(out, size, "\r\nCOM%d is a dead line: %s (%s)\r\n", port + 1, shown, why);
+    else
+        std::snprintf(out, size, "\r\nCOM%d is a dead line: PALVERO_COM%d=%s (%s)\r\n", port + 1, port + 1, shown,
+                      why);
 }
+
+// The command line's line: its device stands behind COM1 for this run, over
+// PALVERO_COM1; its rate is the program's to apply (plat_run_bps).
+struct RunLine {
+    char     device[4096];    // empty: none given
+    uint32_t bps;
+};
+RunLine run_line;
 
 struct ComState {
     ComDevice* device;
+    bool       dead;           // what it reads is our own notice, not the line's: not logged
     bool       want_read;
     bool       want_write;
     uint8_t    lines;          // MSR bits 4-7 as last reported
@@ -97,12 +113,6 @@ struct TerminalTypes {
 };
 TerminalTypes terminal_types;
 
-const char* port_setting(int port) {
-    char name[] = "PALVERO_COM1";
-    name[11] = char('1' + (port & 3));
-    return std::getenv(name);
-}
-
 }  // namespace
 
 const char* host_terminal_type() { return terminal_types.line; }
@@ -116,7 +126,7 @@ int com_setting_kind(const char* setting) {
 
 // Asked once a main-loop pass: the open port's kind is kept, not looked up.
 int plat_com_kind(int port) {
-    if (!com.device || com.port != (port & 3)) return com_setting_kind(port_setting(port));
+    if (!com.device || com.port != (port & 3)) return com_setting_kind(host_com_setting(port));
     return com.kind == kComModem && com.device->ssh_call() ? kComSshCall : com.kind;
 }
 
@@ -139,20 +149,41 @@ ComDevice* host_com_device() { return com.device; }
 bool host_com_wants_read() { return com.want_read; }
 bool host_com_wants_write() { return com.want_write; }
 
+bool host_run_device_set(const char* device) {
+    const int n = std::snprintf(run_line.device, sizeof run_line.device, "%s", device);
+    return n > 0 && n < int(sizeof run_line.device);
+}
+
+void host_run_bps_set(uint32_t bps) { run_line.bps = bps; }
+
+int plat_run_port() { return run_line.device[0] != 0 ? 0 : -1; }
+
+uint32_t plat_run_bps() { return run_line.bps; }
+
+const char* host_com_setting(int port) {
+    if ((port & 3) == 0 && run_line.device[0] != 0) return run_line.device;
+    char name[] = "PALVERO_COM1";
+    name[11] = char('1' + (port & 3));
+    return std::getenv(name);
+}
+
 void plat_com_open(int port) {
     plat_com_close();
-    const char* setting = port_setting(port);
+    const char* setting = host_com_setting(port);
     errno = 0;
     ComDevice* device = com_device_create(setting);
-    if (!device) {
+    const bool dead = device == nullptr;
+    if (dead) {
         char notice[320];
-        dead_line_notice(notice, sizeof notice, port & 3, setting ? setting : "", errno);
+        const bool from_command_line = (port & 3) == 0 && run_line.device[0] != 0;
+        dead_line_notice(notice, sizeof notice, port & 3, setting ? setting : "", from_command_line, errno);
         device = new DeadLine(notice);
     }
     com = ComState{};
     com.device = device;
     com.port = port & 3;
     com.kind = com_setting_kind(setting);
+    com.dead = dead;
     com.lines = com.device->msr_lines() & 0xF0;
 }
 
@@ -172,7 +203,9 @@ void plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits) 
 int plat_com_read(uint8_t* buf, int max) {
     if (!com.device || max <= 0) return 0;
     int n = com.device->read(buf, max);
-    return n > 0 ? n : 0;
+    if (n <= 0) return 0;
+    if (!com.dead) host_log_bytes(buf, n);
+    return n;
 }
 
 int plat_com_write(const uint8_t* buf, int n) {

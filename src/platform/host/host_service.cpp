@@ -77,6 +77,7 @@ void service(bool fine_clock) {
     if (state.serial_handler) state.serial_handler();
     if (coarse != state.last_coarse_ns || fine_clock) {
         state.last_coarse_ns = coarse;
+        host_log_service(coarse);
         if (host_screen_active()) {
             if (!state.sigint_ignored) {
                 signal(SIGINT, SIG_IGN);   // raw keys make none; a stray kill must not skip the shutdown
@@ -180,6 +181,11 @@ void plat_idle() {
                 deadline_first = true;
             }
         }
+        const uint64_t log_ns = host_log_wait_ns(host_coarse_elapsed_ns());   // the raw log's buffer
+        if (log_ns != UINT64_MAX && (forever || log_ns < wait_ns)) {
+            wait_ns = log_ns;
+            forever = false;
+        }
         const uint64_t screen_ns = host_screen_wait_ns();   // the window's events, frames and blink
         if (screen_ns != UINT64_MAX && (forever || screen_ns < wait_ns)) {
             wait_ns = screen_ns;   // also when no tick is due: the window's next blink or frame
@@ -203,6 +209,7 @@ void plat_idle() {
 }
 
 [[noreturn]] void plat_exit(int status) {
+    host_log_close();
     host_com_shutdown();
     host_speaker_shutdown();
     host_screen_end();

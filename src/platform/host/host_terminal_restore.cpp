@@ -67,6 +67,7 @@ void restore_terminal() {
 
 extern "C" void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
+    host_log_emergency();   // the raw log's tail, before anything else can fail
     restore_terminal();
     const struct sigaction& before = previous[sig];
     if (before.sa_flags & SA_SIGINFO) {

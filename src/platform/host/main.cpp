@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/program.h"
+#include "setup/run_line.h"
 #include "setup/settings.h"
 #include "platform/host/host.h"
 #include "platform/host/host_line.h"
@@ -23,10 +24,14 @@ namespace {
 // What an option does: end the run now with a status (>= 0), or -1 to go on
 // and start the program.
 using OptionAction = int (*)();
+// An option of this run's own that takes a value: the same results.
+using ValueAction = int (*)(const char* value);
 
 int print_usage();
 int print_version();
 int go_on() { return -1; }   // read again where it is used (the display's choice)
+int take_baud(const char* value);
+int log_timestamps();
 
 // The command-line options, one row each; the usage lists them in this order.
 // An option with a setting takes a value ("--name VALUE" or "--name=VALUE")
@@ -37,6 +42,8 @@ struct Option {
     OptionAction action;
     const char*  setting = nullptr;   // the settings file's name for it
     const char*  value = nullptr;     // the value's words in the usage
+    ValueAction  take = nullptr;      // takes a value for the run itself, not a setting
+    const char*  short_name = nullptr;
 };
 constexpr Option kOptions[] = {
     {"--help", "show this help and exit", print_usage},
@@ -45,14 +52,23 @@ constexpr Option kOptions[] = {
     {"--terminal", "show the screen in this terminal (the default in one)", go_on},
     {"--emulation", "ANSI (boards) or VT (Unix hosts); auto follows the line", go_on, "emulation", "ansi|vt|auto"},
     {"--backspace", "what Backspace sends; auto follows the emulation", go_on, "backspace", "bs|del|auto"},
+    {"--baud", "the line's rate for this run (from the list below)", go_on, nullptr, "RATE", take_baud,
+     "-b"},
+    {"--log", "append every byte the line brings to FILE, exactly as it came", go_on, "log", "FILE"},
+    {"--log-timestamps", "begin each line of the log with the time it began", log_timestamps},
 };
 
 constexpr const char* kUsageHead =
-    "Usage: palvero [OPTION]\n"
+    "Usage: palvero [DEVICE] [OPTION]...\n"
     "A serial communications terminal with the logic of a classic DOS terminal: an 80 x 25\n"
     "screen with a status line, ANSI emulation, a dialing directory, capture and file\n"
     "transfers, over serial ports, a command's pty, or a built-in Hayes modem that dials\n"
     "telnet://, raw:// and ssh:// hosts. F1 in the program lists every command.\n"
+    "\n"
+    "DEVICE stands behind COM1 for this run, as PALVERO_COM1 would (a device path,\n"
+    "exec:COMMAND or modem), and COM1 is opened whatever port is configured. -b sets the\n"
+    "rate of the port opened. Neither is written to PALVERO.CFG, not even by a save in\n"
+    "the configuration menu, unless the port or rate is changed there.\n"
     "\n"
     "Options:\n";
 
@@ -78,9 +94,13 @@ void write_usage(FILE* to)
     std::fputs(kUsageHead, to);
     for (const Option& o : kOptions) {
         char shown[64];
-        std::snprintf(shown, sizeof shown, "%s%s%s", o.name, o.value ? " " : "", o.value ? o.value : "");
+        std::snprintf(shown, sizeof shown, "%s%s%s%s%s", o.short_name ? o.short_name : "", o.short_name ? ", " : "",
+                      o.name, o.value ? " " : "", o.value ? o.value : "");
         std::fprintf(to, "  %-25s  %s\n", shown, o.help);
     }
+    std::fputs("RATE in bit/s:", to);
+    for (const auto bps : rate_bps) std::fprintf(to, " %u", unsigned(bps));
+    std::fputs("\n", to);
     std::fputs(kUsageTail, to);
 }
 
@@ -116,15 +136,47 @@ int refuse(const char* what, const char* argument)
     return 2;
 }
 
+// A rate in bit/s, digits only, that the rate list has.
+int take_baud(const char* value)
+{
+    uint32_t bps = 0;
+    bool digits = *value != 0;
+    for (const char* c = value; *c && digits; ++c) {
+        digits = *c >= '0' && *c <= '9' && bps < 100000000u;
+        bps = bps * 10 + uint32_t(*c - '0');
+    }
+    if (!digits || run_line_rate_index(bps) < 0) return refuse("a rate the line does not take:", value);
+    host_run_bps_set(bps);
+    return -1;
+}
+
+int log_timestamps() {
+    return host_run_setting_add("log_timestamps", "on") ? -1 : refuse("too many settings at", "--log-timestamps");
+}
+
+// The one argument that is not an option: what stands behind COM1.
+int take_device(const char* argument, bool* given)
+{
+    if (*given) return refuse("a second device", argument);
+    if (*argument == 0) return refuse("an empty device name", argument);
+    if (!host_run_device_set(argument)) return refuse("a device name too long:", argument);
+    *given = true;
+    return -1;
+}
+
+bool takes_value(const Option& o) { return o.setting != nullptr || o.take != nullptr; }
+
 // "--name", or "--name=value" of an option that takes one; the value or nullptr.
+// The short form stands alone ("-b 115200").
 const Option* find_option(const char* argument, const char** value)
 {
     *value = nullptr;
     for (const Option& o : kOptions) {
+        if (o.short_name && std::strcmp(argument, o.short_name) == 0) return &o;
         const size_t n = std::strlen(o.name);
         if (std::strncmp(argument, o.name, n) != 0) continue;
         if (argument[n] == 0) return &o;
-        if (argument[n] == '=' && o.setting) {
+        if (argument[n] == '=' && takes_value(o)) {
             *value = argument + n + 1;
             return &o;
         }
@@ -135,15 +187,26 @@ const Option* find_option(const char* argument, const char** value)
 // The status to end with before anything else happens, or -1 to run.
 int read_options(int argc, char** argv)
 {
+    bool device_given = false;
     for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-') {
+            const int status = take_device(argv[i], &device_given);
+            if (status >= 0) return status;
+            continue;
+        }
         const char* value;
         const Option* found = find_option(argv[i], &value);
         if (!found) return refuse("unknown argument", argv[i]);
+        if (takes_value(*found) && !value) {
+            if (i + 1 >= argc) return refuse("a value is missing after", argv[i]);
+            value = argv[++i];
+        }
+        if (found->take) {
+            const int status = found->take(value);
+            if (status >= 0) return status;
+            continue;
+        }
         if (found->setting) {
-            if (!value) {
-                if (i + 1 >= argc) return refuse("a value is missing after", argv[i]);
-                value = argv[++i];
-            }
             // The settings check the value now, so a mistyped word stops the
             // run here rather than being skipped at start-up; the record is
             // set anew when the program loads its settings.
