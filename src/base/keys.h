@@ -12,6 +12,10 @@ constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kAltEsc = 0x0100, kBackspace 
                    kTab = 0x0F09, kF1 = 0x3B00, kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00,
                    kRight = 0x4D00, kHome = 0x4700, kEnd = 0x4F00, kPgUp = 0x4900,
                    kPgDn = 0x5100, kIns = 0x5200, kDel = 0x5300, kCtrlHome = 0x7700;
+// Shift-Page Up, where the host's terminal or window passes it: the BIOS gives
+// Page Up's own word for it, so the host reports PgUp's scan code with bit 7
+// set, a release code that no key word ever carries.
+constexpr uint16_t kShiftPgUp = 0xC900;
 
 // The scan code of a letter key (US layout), either case.
 constexpr uint8_t letter_scan(char letter)
