@@ -188,6 +188,7 @@ void scrollback_clear()
     history.next = 0;
     history.count = 0;
     history.kept = 0;
+    viewer.text[0] = 0;
 }
 
 uint32_t scrollback_count() { return history.count; }

@@ -17,7 +17,7 @@
 //
 //   scrollback_keep_rows(top,n)   rows top..top+n-1 of the screen into the history
 //   scrollback_keep_area()        rows 1..last non-blank one into the history
-//   scrollback_clear()            forget every line (start-up, tests)
+//   scrollback_clear()            forget every line and the last search (start-up)
 //   scrollback_count()            lines held, 0..kScrollbackLines
 //   scrollback_kept()             lines ever kept, dropped ones included
 //   scrollback_line(i)            the 80 cells of history line i (0 the oldest)
