@@ -22,6 +22,7 @@ struct History {
     uint32_t next;                            // slot the next line goes into
     uint32_t count;                           // lines held
     uint64_t kept;                            // lines ever kept
+    bool     off;                             // nothing is kept (scrollback_keeping)
 };
 History history;
 
@@ -169,6 +170,7 @@ bool move_key(uint16_t key)
 
 void scrollback_keep_rows(int top, int count)
 {
+    if (history.off) return;
     for (int r = top; r < top + count && r < kScreenRows; ++r) keep_line(&plat_video[r * kScreenCols]);
 }
 
@@ -190,6 +192,8 @@ void scrollback_clear()
     history.kept = 0;
     viewer.text[0] = 0;
 }
+
+void scrollback_keeping(bool on) { history.off = !on; }
 
 uint32_t scrollback_count() { return history.count; }
 uint64_t scrollback_kept() { return history.kept; }

@@ -18,6 +18,7 @@
 //   scrollback_keep_rows(top,n)   rows top..top+n-1 of the screen into the history
 //   scrollback_keep_area()        rows 1..last non-blank one into the history
 //   scrollback_clear()            forget every line and the last search (start-up)
+//   scrollback_keeping(on)        lines leaving the area are kept (the start) or not
 //   scrollback_count()            lines held, 0..kScrollbackLines
 //   scrollback_kept()             lines ever kept, dropped ones included
 //   scrollback_line(i)            the 80 cells of history line i (0 the oldest)
@@ -37,6 +38,7 @@ constexpr int kScrollbackSearchMax = 40;       // characters of a search text
 void scrollback_keep_rows(int top, int count);
 void scrollback_keep_area();
 void scrollback_clear();
+void scrollback_keeping(bool on);
 uint32_t scrollback_count();
 uint64_t scrollback_kept();
 const PlatCell* scrollback_line(uint32_t index);
