@@ -169,7 +169,7 @@ TEST_F(Scrollback, SearchFindsTheTextCaseBlindThenEachEarlierMatchThenSaysNone)
     auto look = [&] {
         int lit = 0;
         for (int c = 0; c < 80; ++c) lit += sim_attr(12, c) == video.active_colours[kMenuSelectBar];
-        seen.push_back({trimmed(sim_row(12)), lit, trimmed(sim_row(0).substr(26))});
+        seen.push_back({trimmed(sim_row(12)), lit, trimmed(sim_row(0).substr(30))});
     };
     // "/", the text and Enter; then N three times; each looked at a tick later.
     std::vector<uint16_t> keys = {ch('/')};
@@ -206,6 +206,28 @@ TEST_F(Scrollback, ASearchLeftWithEscOrEmptyMovesNothing)
         {ch('/'), numbered(54), "Review 55-78 of 101"},
         {kEnter, numbered(54), "Review 55-78 of 101"},
     });
+}
+
+TEST_F(Scrollback, AFullHistoryAndALongTextStayOnTheStatusRow)
+{
+    for (uint32_t i = 0; i < kScrollbackLines; ++i) scrollback_keep_rows(5, 1);
+    const std::string text(kScrollbackSearchMax, 'x');
+    std::vector<uint16_t> keys = {kHome, ch('/')};
+    for (char c : text) keys.push_back(ch(c));
+    keys.push_back(kEnter);
+    uint32_t tick = 2;
+    for (uint16_t k : keys) sim_key_at(tick++, k);
+    std::string row0, row1;
+    at_tick(tick, [&] {
+        row0 = sim_row(0);
+        row1 = sim_row(1);
+    });
+    sim_key_at(tick + 1, kEsc);
+    const std::string blank_row = sim_row(1);
+    scrollback_view();
+    EXPECT_EQ(trimmed(row0.substr(0, 30)), " Review 1-24 of 32792");
+    EXPECT_EQ(row0.substr(30), "Not found: " + text.substr(0, 39));
+    EXPECT_EQ(row1, blank_row) << "nothing ran over into the view";
 }
 
 TEST_F(Scrollback, EveryOneOf20000NumberedLinesIsFound)

@@ -76,13 +76,22 @@ void draw_position()
                                 viewer.top + kAreaRows, total_lines());
     std::memcpy(row, where, static_cast<size_t>(n));
     status_text(0, row, kStatusNormal);
+    // The position takes up to 28 columns ("Review 32769-32792 of 32792");
+    // the note after it is cut to the row's end.
+    constexpr int kNoteCol = 30;
+    char note[kScreenCols - kNoteCol + 1];
+    int length = 0;
+    auto add = [&](const char* text) {
+        for (; *text != 0 && length < kScreenCols - kNoteCol; ++text) note[length++] = *text;
+    };
     if (viewer.not_found) {
-        char note[kScrollbackSearchMax + 16];
-        std::snprintf(note, sizeof note, "Not found: %s", viewer.text);
-        status_text(26, note, kStatusHighlight);
+        add("Not found: ");
+        add(viewer.text);
     } else {
-        status_text(26, "PgUp PgDn \x18\x19 Home End  / Find  N Next  Other: back", kStatusHighlight);
+        add("PgUp PgDn \x18\x19 Home End  / Find  N Next  Other: back");
     }
+    note[length] = 0;
+    status_text(kNoteCol, note, kStatusHighlight);
 }
 
 void draw_view()
