@@ -95,7 +95,7 @@ TEST_F(StatusTest, DrawStatusLineFields)
 // ---- F1 command menu --------------------------------------------------------------
 
 struct Row { const char* label; const char* hint; const char* text; };
-const Row kRows[18] = {
+const Row kRows[kCommandRowCount] = {
     {nullptr, nullptr, "File Functions"},
     {"Files     ", "(Alt-F)", "List files on disk."},
     {"Path      ", "(Alt-P)", "Change current directory."},
@@ -113,10 +113,11 @@ const Row kRows[18] = {
     {"Emulation ", "(Alt-T)", "Switch ANSI/VT emulation and Backspace."},
     {nullptr, nullptr, "Misc. Functions"},
     {"Clear     ", "(Alt-C)", "Clear terminal display."},
+    {"reView    ", "(Alt-V)", "Review lines scrolled off the screen."},
     {"Options   ", "(Alt-O)", "Enter configuration options menu."},
 };
 
-// Menu interior: screen rows 2-19, columns 8-71.
+// Menu interior: screen rows from 2, one a table row, columns 8-71.
 constexpr int kTop = 2, kMenuLeft = 8, kWidth = 64;
 
 TEST_F(StatusTest, MenuFrameTitleAndRows)
@@ -140,12 +141,12 @@ TEST_F(StatusTest, MenuFrameTitleAndRows)
     std::string top = "\xC9" + std::string(kWidth, '\xCD') + "\xBB";
     top.replace(4, title.size() + 2, "\xAF" + title + "\xAE");
     EXPECT_EQ(shown[1].substr(7, 66), top);
-    EXPECT_EQ(shown[20].substr(7, 66), "\xC8" + std::string(kWidth, '\xCD') + "\xBC");
+    EXPECT_EQ(shown[kTop + kCommandRowCount].substr(7, 66), "\xC8" + std::string(kWidth, '\xCD') + "\xBC");
     EXPECT_EQ(attr(1, 12), video.active_colours[kMenuBorderHighlight]);
     EXPECT_EQ(attr(1, 11), video.active_colours[kMenuBorderNormal]);
 
     int highlighted = 0;
-    for (int r = 0; r < 18; ++r) {
+    for (int r = 0; r < kCommandRowCount; ++r) {
         SCOPED_TRACE(testing::Message() << "menu row " << r);
         std::string expected(kWidth, ' ');
         const int y = kTop + r;

@@ -18,6 +18,10 @@ constexpr uint16_t kF2 = 0x3C00, kF3 = 0x3D00, kF4 = 0x3E00, kF5 = 0x3F00, kF6 =
                    kF12 = 0x8600;
 // Ctrl-H on the H key: BS (0x08) like Backspace, but a key of its own.
 constexpr uint16_t kCtrlH = 0x2308;
+// Shift-Page Up, where the host's terminal or window passes it: the BIOS gives
+// Page Up's own word for it, so the host reports PgUp's scan code with bit 7
+// set, a release code that no key word ever carries.
+constexpr uint16_t kShiftPgUp = 0xC900;
 
 // The scan code of a letter key (US layout), either case.
 constexpr uint8_t letter_scan(char letter)

@@ -8,6 +8,7 @@
 #include "core/program.h"
 #include "dial/directory.h"
 #include "screen/editor.h"
+#include "screen/scrollback.h"
 #include "screen/screen.h"
 #include "screen/status.h"
 #include "screen/window.h"
@@ -69,11 +70,13 @@ constexpr Command command_table[kCommandRowCount] = {
     {"Emulation ", "(Alt-T)", "Switch ANSI/VT emulation and Backspace.",   alt('T'),         emulation_switch},
     {nullptr,      " ",       "Misc. Functions",                           0,                nullptr},
     {"Clear     ", "(Alt-C)", "Clear terminal display.",                   alt('C'),         clear_terminal},
+    {"reView    ", "(Alt-V)", "Review lines scrolled off the screen.",     alt('V'),         scrollback_view},
     {"Options   ", "(Alt-O)", "Enter configuration options menu.",         alt('O'),         config_menu},
 };
 
 const Command* command_for_scan(uint8_t scan)
 {
+    if (scan == key_scan(kShiftPgUp)) scan = alt('V');   // the review's second key
     for (const Command& c : command_table)
         if (c.run != nullptr && c.scan == scan) return &c;
     return nullptr;

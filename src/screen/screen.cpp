@@ -6,6 +6,7 @@
 #include "base/transfer_buffer.h"
 #include "platform/platform.h"
 #include "screen/ansi.h"
+#include "screen/scrollback.h"
 #include "screen/window.h"
 
 VideoAdapter video = {
@@ -118,6 +119,11 @@ void show_cursor(uint8_t on) {
 }
 
 void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left) {
+    // What leaves the whole terminal area, by a scroll or a clear, goes to the history.
+    if (top == 1 && left == 0) {
+        if (lines == 0) scrollback_keep_area();
+        else scrollback_keep_rows(1, lines < 24 ? lines : 24);
+    }
     plat_scroll_up(lines, top, left, 24, 79, terminal.current_attr);
 }
 
@@ -162,6 +168,7 @@ void screen_init() {
     for (int i = 0; i < kColourCount; ++i) video.active_colours[i] = set->colour[i];
     terminal.current_attr = video.active_colours[kTerminalNormal];
     current_window = nullptr;
+    scrollback_clear();
 
     plat_scroll_up(0, 0, 0, 24, 79, terminal.current_attr);
     set_cursor(1, 0);

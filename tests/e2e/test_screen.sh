@@ -5,7 +5,7 @@
 # is then compared cell by cell, colours included, with the cells the terminal
 # logic makes of the same bytes (cells_of_stream, on the simulator), under each
 # common TERM. Also: TERM=dumb still gets a screen, and keys typed while the
-# "needs a terminal of at least 80 x 25" notice shows wait until it is gone,
+# "needs a terminal of at least 80 x 24" notice shows wait until it is gone,
 # but for Alt-X, Ctrl-C and Esc, which end the program there.
 #   test_screen.sh PATH/TO/palvero   (cells_of_stream is built beside it)
 set -euo pipefail
@@ -184,7 +184,7 @@ dir=$work/run-small
 mkdir -p "$dir"
 cp "$primed/PALVERO.CFG" "$dir/"
 run_in_pane "$dir" xterm-256color 70 20 "exec:cat > '$dir/sent'"
-wait_text 'needs a terminal of at least 80 x 25' 10 || fail "no notice in a 70 x 20 pane"
+wait_text 'needs a terminal of at least 80 x 24' 10 || fail "no notice in a 70 x 20 pane"
 keys abc
 sleep 1
 # Nothing typed has reached the remote.
@@ -193,17 +193,17 @@ tm resize-window -t "$session" -x 80 -y 25
 wait_until "grep -q abc '$dir/sent'" 10 || fail "the waiting keys did not reach the remote after the resize"
 echo "ok: keys wait while the terminal is too small"
 
-# At the notice (80 x 24 is one row short) Alt-X, Ctrl-C and Esc end the
+# At the notice (80 x 23 is one row short) Alt-X, Ctrl-C and Esc end the
 # program at once, as SIGTERM does: exit status 0, the terminal's modes back.
 for key in M-x C-c Escape; do
     dir=$work/run-leave-$key
     mkdir -p "$dir"
     cp "$primed/PALVERO.CFG" "$dir/"
     end_session_for_new
-    tm new-session -d -s "$session" -x 80 -y 24 \
+    tm new-session -d -s "$session" -x 80 -y 23 \
         "cd '$dir' && TERM=xterm-256color PALVERO_SPEAKER=off PALVERO_COM1='exec:sleep 600' '$prog'; echo EXIT=\$? > exit_status; stty -a | tr ' ;' '\\n\\n' > modes; sleep 600" \
         || fail "tmux could not start the program"
-    wait_text 'needs a terminal of at least 80 x 25' 10 || fail "no notice in an 80 x 24 pane"
+    wait_text 'needs a terminal of at least 80 x 24' 10 || fail "no notice in an 80 x 23 pane"
     wait_text 'Alt-X, Ctrl-C or Esc ends Palvero.' 10 || fail "the notice does not say how to leave"
     keys "$key"
     wait_until "[ -s '$dir/exit_status' ]" 10 || fail "$key at the notice did not end the program"

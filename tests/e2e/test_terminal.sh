@@ -2,7 +2,7 @@
 # The program in a real terminal (tmux): the status row and code page 437 glyphs
 # reach the screen, typed text goes out and comes back through exec:cat,
 # Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys rather than signals or flow
-# control, a terminal below 80 x 25 gets a message, a shell gets the terminal
+# control, a terminal below 80 x 24 gets a message, a shell gets the terminal
 # in its normal modes and gives it back raw and redrawn, and the farewell stays
 # visible after exit.
 # Usage: test_terminal.sh PROGRAM
@@ -39,7 +39,7 @@ pane | grep -q '♥' || fail "Ctrl-C did not reach the line (its echo 0x03 shows
 
 # Too small a terminal gets a message; back to 80 x 25 the screen returns.
 tm resize-window -t "$session" -x 60 -y 20
-expect_re 'needs a terminal of at least 80 x 25' "no message for a 60 x 20 terminal"
+expect_re 'needs a terminal of at least 80 x 24' "no message for a 60 x 20 terminal"
 expect_re 'this one is 60 x 20' "the message does not name the size"
 tm resize-window -t "$session" -x 80 -y 25
 expect_re 'Help Menu <F1>' "the screen did not come back after the resize"

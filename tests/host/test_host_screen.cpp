@@ -1,6 +1,7 @@
 // The host screen and keyboard where no terminal is needed: the code page 437
 // glyphs, key words from terminal input, the BIOS services and the console on
-// the cell array, and the text left in the user's terminal at exit.
+// the cell array, and the text left in the user's terminal at exit; and the
+// renderer's presentation in a pty of 25, 24 and too few rows.
 #include <curses.h>
 #undef scroll   // curses macros that collide with gtest and std names
 #undef erase
@@ -14,7 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <cuchar>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -386,4 +391,181 @@ TEST_F(Screen, ExitTextColoursAndTrimming) {
     plat_set_cursor_pos(0, 0);
     EXPECT_EQ(screen_text(TextStyle::plain), "");
     EXPECT_EQ(screen_text(TextStyle::colour16), "\n\n\033[0;30;46m" + std::string(80, ' ') + "\033[0m\n");
+}
+
+// ---- the renderer in a pty -------------------------------------------------------------
+
+namespace {
+
+// What a terminal of the pty's size shows for the renderer's output: the
+// characters only, from cursor addressing, erases and text (SGR and modes skipped).
+struct PtyPicture {
+    int rows = 0, cols = 0, row = 0, col = 0;
+    std::vector<std::string> text;
+
+    void resize(int r, int c) {
+        rows = r;
+        cols = c;
+        text.assign(static_cast<size_t>(rows), std::string(static_cast<size_t>(cols), ' '));
+    }
+    void feed(const std::string& out) {
+        for (size_t i = 0; i < out.size(); ++i) {
+            const auto b = static_cast<unsigned char>(out[i]);
+            if (b == 0x1B && i + 1 < out.size() && out[i + 1] == '[') {
+                size_t j = i + 2;
+                while (j < out.size() && (out[j] < 0x40 || out[j] > 0x7E)) ++j;
+                const std::string params = out.substr(i + 2, j - i - 2);
+                const char final = j < out.size() ? out[j] : 0;
+                if (final == 'H') {
+                    int r = 1, c = 1;
+                    std::sscanf(params.c_str(), "%d;%d", &r, &c);
+                    row = r - 1;
+                    col = c - 1;
+                } else if (final == 'J' && params == "2") {
+                    resize(rows, cols);
+                }
+                i = j;
+            } else if (b == 0x1B && i + 1 < out.size() && (out[i + 1] == '(' || out[i + 1] == ')')) {
+                i += 2;
+            } else if (b == 0x1B && i + 1 < out.size() && out[i + 1] == ']') {
+                while (i < out.size() && out[i] != 0x07) ++i;
+            } else if (b == 0x1B) {
+                ++i;
+            } else if (b == '\r') {
+                col = 0;
+            } else if (b == '\n') {
+                ++row;
+            } else if (b >= 0x20 && (b & 0xC0) != 0x80) {
+                if (row >= 0 && row < rows && col >= 0 && col < cols)
+                    text[static_cast<size_t>(row)][static_cast<size_t>(col)] = b < 0x80 ? static_cast<char>(b) : '?';
+                ++col;
+            }
+        }
+    }
+    std::string line(int r) const {
+        std::string s = text[static_cast<size_t>(r)];
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+    std::string all() const {
+        std::string s;
+        for (int r = 0; r < rows; ++r) s += line(r) + "\n";
+        return s;
+    }
+};
+
+// The screen started on a pty's slave as the user's terminal, the master read
+// into a picture. The process's stdin and stdout are the slave meanwhile.
+class PtyScreen {
+public:
+    PtyScreen(int rows, int cols) {
+        winsize ws{};
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ok_ = openpty(&master_, &slave_, nullptr, nullptr, &ws) == 0;
+        if (!ok_) return;
+        picture.resize(rows, cols);
+        std::fflush(stdout);
+        saved_in_ = dup(0);
+        saved_out_ = dup(1);
+        dup2(slave_, 0);
+        dup2(slave_, 1);
+        setenv("TERM", "xterm-256color", 1);
+        unsetenv("NO_COLOR");
+        host_screen_reset_for_test();
+        host_screen_start();
+        drain();
+    }
+    ~PtyScreen() {
+        if (!ok_) return;
+        host_screen_end();
+        std::fflush(stdout);
+        dup2(saved_out_, 1);
+        dup2(saved_in_, 0);
+        close(saved_out_);
+        close(saved_in_);
+        drain();
+        close(master_);
+        close(slave_);
+        host_screen_reset_for_test();
+    }
+    bool ok() const { return ok_; }
+    // The terminal changes size, as a window manager or tmux would.
+    void resize(int rows, int cols) {
+        winsize ws{};
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ioctl(master_, TIOCSWINSZ, &ws);
+        picture.resize(rows, cols);
+        std::raise(SIGWINCH);
+    }
+    // A frame now, and what it did to the picture.
+    void frame() {
+        plat_screen_changed();
+        host_screen_flush(true);
+        drain();
+    }
+    PtyPicture picture;
+
+private:
+    void drain() {
+        std::string out;
+        char buf[65536];
+        pollfd p{master_, POLLIN, 0};
+        while (poll(&p, 1, 50) == 1 && (p.revents & POLLIN)) {
+            const ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        picture.feed(out);
+    }
+    bool ok_ = false;
+    int master_ = -1, slave_ = -1, saved_in_ = -1, saved_out_ = -1;
+};
+
+void put_text(int row, const char* text) {
+    for (int c = 0; text[c]; ++c) plat_video[row * kScreenCols + c] = {static_cast<uint8_t>(text[c]), 0x07};
+}
+
+}  // namespace
+
+TEST(Renderer, TwentyFourRowsShowTheWholeTerminalAreaAndTheStatusLineForAWhileWhenItChanges) {
+    std::vector<std::string> lines;   // the picture's rows 0, 1 and the last, at each step
+    std::string notice;
+    {
+        PtyScreen pty(24, 80);
+        ASSERT_TRUE(pty.ok());
+        plat_scroll_up(0, 0, 0, 24, 79, 0x07);
+        put_text(0, "STATUS one");
+        put_text(1, "terminal row 1");
+        put_text(2, "terminal row 2");
+        put_text(24, "terminal row 24");
+        auto look = [&] {
+            pty.frame();
+            const PtyPicture& p = pty.picture;
+            lines.push_back(p.line(0) + "|" + p.line(1) + "|" + p.line(p.rows - 1));
+        };
+        look();                              // the status line is new: over row 1
+        usleep(3200000);                     // its time is up
+        look();
+        put_text(0, "STATUS two");           // it changed: shown again
+        look();
+        pty.resize(30, 80);                  // more than 25 rows: the 25 as they are
+        look();
+        pty.resize(23, 80);
+        pty.frame();
+        notice = pty.picture.all();
+        pty.resize(24, 79);
+        pty.frame();
+        notice += pty.picture.all();
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "STATUS one|terminal row 2|terminal row 24");
+    EXPECT_EQ(lines[1], "terminal row 1|terminal row 2|terminal row 24");
+    EXPECT_EQ(lines[2], "STATUS two|terminal row 2|terminal row 24");
+    EXPECT_EQ(lines[3], "STATUS two|terminal row 1|");
+    EXPECT_NE(notice.find("Palvero needs a terminal of at least 80 x 24; this one is 80 x 23."), std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("this one is 79 x 24."), std::string::npos) << notice;
+    EXPECT_NE(notice.find("Alt-X, Ctrl-C or Esc ends Palvero."), std::string::npos) << notice;
 }

@@ -399,6 +399,7 @@ TEST_F(Window, KeyEventsBecomeBiosKeyWords) {
         {SDL_SCANCODE_LEFT, KMOD_LCTRL, nullptr, {0x7300}},
         {SDL_SCANCODE_RIGHT, KMOD_LALT, nullptr, {0x9D00}},
         {SDL_SCANCODE_PAGEUP, 0, nullptr, {0x4900}},
+        {SDL_SCANCODE_PAGEUP, KMOD_LSHIFT, nullptr, {0xC900}},   // the review's key; the BIOS has none
         {SDL_SCANCODE_PAGEDOWN, 0, nullptr, {0x5100}},
         {SDL_SCANCODE_HOME, KMOD_LCTRL, nullptr, {0x7700}},
         {SDL_SCANCODE_END, 0, nullptr, {0x4F00}},

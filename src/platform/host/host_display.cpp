@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/host/host.h"
+#include "platform/host/host_screen_internal.h"
 #include "platform/host/host_window.h"
 
 namespace {
@@ -27,4 +28,4 @@ HostDisplay host_display_choose(int argc, const char* const* argv, const char* e
     return HostDisplay::window;
 }
 
-uint64_t host_screen_wait_ns() { return chosen == HostDisplay::window ? window_wait_ns() : UINT64_MAX; }
+uint64_t host_screen_wait_ns() { return chosen == HostDisplay::window ? window_wait_ns() : render_wait_ns(); }

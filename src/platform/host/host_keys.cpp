@@ -118,7 +118,7 @@ uint16_t queue_pop() {
 // dry inside one, this long is given to the rest before its bytes count alone.
 constexpr int kUtf8WaitMs = 25;
 
-// While the "needs 80 x 25" notice shows, the program acts on no key it
+// While the "needs 80 x 24" notice shows, the program acts on no key it
 // cannot be seen acting on; only these are taken at once, and they end it as
 // SIGTERM does (port closed, DTR dropped, the terminal given back): Alt-X,
 // and Ctrl-C and Esc, which at the notice can mean nothing else.
@@ -201,6 +201,10 @@ const Modified kModified[] = {
     {"kLFT3", "\033[1;3D", 0x9B00}, {"kRIT3", "\033[1;3C", 0x9D00},
     {"kUP3", "\033[1;3A", 0x9800},  {"kDN3", "\033[1;3B", 0xA000},
     {"kIC3", "\033[2;3~", 0xA200},  {"kDC3", "\033[3;3~", 0xA300},
+    // Shift-Page Up (where the terminal passes it rather than scrolling its
+    // own history): the BIOS has no word of its own for it, so it is Page
+    // Up's scan code with bit 7 set, which no key word carries.
+    {"kPRV", "\033[5;2~", 0xC900},
 };
 
 // Codes for sequences we define ourselves: clear of ncursesw's own extended
@@ -402,7 +406,7 @@ int host_keyboard_fd() {
     if (window_on()) return queue_room() >= kWindowKeyMax ? window_event_fd() : -1;
     // Not while the queue is full, nor after a hang-up: the idle wait would
     // find the descriptor ready at once, again and again.
-    // At the "needs 80 x 25" notice it is read whatever the queue holds, for the keys that leave.
+    // At the "needs 80 x 24" notice it is read whatever the queue holds, for the keys that leave.
     return host_screen_curses_on() && !keyboard_gone &&
                    (queue_room() >= kKeyDecodeMax || host_screen_too_small())
                ? 0

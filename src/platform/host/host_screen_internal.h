@@ -65,10 +65,13 @@ bool render_colour();                // the terminal shows colours (else the scr
 TextStyle render_exit_style();       // how the exit text suits this terminal
 void render_changed();               // cells, cursor or mode changed: draw when due
 void render_bell();                  // ring with the next frame
+// How long the idle wait may sleep for the terminal's sake: until a status
+// line shown over the top row of a 24-row terminal goes (UINT64_MAX: no limit).
+uint64_t render_wait_ns();
 
 // ---- between the screen and host_keys.cpp ---------------------------------------
 bool host_screen_curses_on();        // curses running and not suspended
-bool host_screen_too_small();        // the terminal shows the "needs 80 x 25" notice: keys wait
+bool host_screen_too_small();        // the terminal shows the "needs 80 x 24" notice: keys wait
 void host_screen_resized();          // the terminal changed size: redraw everything
 void host_keys_start();              // curses just started: key sequences, decoder reset
 void host_keys_reset();              // empty the key queue and the decoder

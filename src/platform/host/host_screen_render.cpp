@@ -14,9 +14,11 @@
 // A frame sends only the cells that differ from what the terminal shows (kept
 // in `shown`), at most every 20 ms while output streams (host_screen_flush(false)
 // from every service) and at once when the program is about to wait
-// (host_screen_flush(true) from the idle wait). A terminal smaller than 80 x 25
-// shows a notice instead, and keys wait until it is large enough again (all
-// but the few that leave the program from the notice).
+// (host_screen_flush(true) from the idle wait). A terminal of 24 rows shows
+// the terminal area (rows 1-24) whole, and the status line over its top row
+// for a few seconds whenever the status line changes. A terminal smaller than
+// 80 x 24 shows a notice instead, and keys wait until it is large enough again
+// (all but the few that leave the program from the notice).
 #include <curses.h>
 
 #include <clocale>
@@ -46,6 +48,10 @@ constexpr int kCells = kScreenRows * kScreenCols;
 constexpr uint16_t kCursorOff = 0x2000;
 constexpr uint64_t kDrawGapUs = 20000;  // while output streams: about 50 frames a second
 constexpr uint8_t kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The smallest terminal the screen is shown in: all of it but the status line.
+constexpr int kMinRows = kScreenRows - 1;
+// How long a changed status line stays over the top row of a 24-row terminal.
+constexpr uint64_t kStatusShowUs = 3000000;
 
 enum class Palette { mono, colour8, colour16 };
 
@@ -87,6 +93,10 @@ struct Renderer {
     bool bell_pending = false;
     bool too_small = false;
     uint64_t last_draw_us = 0;
+    // 24 rows: the status row as last seen, and until when it shows over row 1.
+    PlatCell status_seen[kScreenCols];
+    uint64_t status_until_us = 0;
+    bool status_over = false;   // the last frame showed it
 };
 Renderer R;
 
@@ -267,7 +277,7 @@ void show_too_small() {
     out_cap(R.caps.sgr0);
     out_cap(R.caps.clear);
     char need[64], have[48];
-    std::snprintf(need, sizeof need, "Palvero needs a terminal of at least %d x %d;", kScreenCols, kScreenRows);
+    std::snprintf(need, sizeof need, "Palvero needs a terminal of at least %d x %d;", kScreenCols, kMinRows);
     std::snprintf(have, sizeof have, "this one is %d x %d.", COLS, LINES);
     // One line when it fits, else each half on its own, word-wrapped to the width there is; centred.
     char msg[120];
@@ -327,16 +337,38 @@ void ring_bell() {
     else out_bytes("\a", 1);
 }
 
-void draw_cells() {
+bool short_terminal() { return LINES < kScreenRows; }
+
+// In 24 rows: whether the status line shows over the top row now. A change of
+// it shows it for kStatusShowUs from the frame that first has it.
+bool status_over_now() {
+    if (!short_terminal()) return false;
+    const uint64_t now = host_screen_clock_us();
+    if (std::memcmp(R.status_seen, plat_video, sizeof R.status_seen) != 0) {
+        std::memcpy(R.status_seen, plat_video, sizeof R.status_seen);
+        R.status_until_us = now + kStatusShowUs;
+    }
+    return now < R.status_until_us;
+}
+
+// The cell row shown on terminal row t: the cell array itself in 25 rows; in
+// 24 the terminal area, with the status row over its top while status_over.
+int source_row(int t, int rows, bool status_over) {
+    if (rows == kScreenRows || (t == 0 && status_over)) return t;
+    return t + 1;
+}
+
+void draw_cells(int rows, bool status_over) {
     const Caps& c = R.caps;
     Look pen{};
     bool pen_known = false;
     int at_row = -1, at_col = -1;   // where the terminal's cursor is, -1 unknown
-    for (int i = 0; i < kCells; ++i) {
-        const PlatCell now = plat_video[i];
-        if (R.shown_valid && now.ch == R.shown[i].ch && now.attr == R.shown[i].attr) continue;
+    const int cells = rows * kScreenCols;
+    for (int i = 0; i < cells; ++i) {
         const int row = i / kScreenCols, col = i % kScreenCols;
-        const bool last = i == kCells - 1;
+        const PlatCell now = plat_video[source_row(row, rows, status_over) * kScreenCols + col];
+        if (R.shown_valid && now.ch == R.shown[i].ch && now.attr == R.shown[i].attr) continue;
+        const bool last = i == cells - 1;
         if (last && c.last_cell_scrolls && !(c.rmam && c.smam)) continue;   // writing it would scroll
         const char* text;
         int len;
@@ -358,7 +390,7 @@ void draw_cells() {
 }
 
 void draw() {
-    if (LINES < kScreenRows || COLS < kScreenCols) {
+    if (LINES < kMinRows || COLS < kScreenCols) {
         if (!R.too_small || R.full_redraw) show_too_small();
         R.too_small = true;
         R.shown_valid = false;
@@ -377,13 +409,19 @@ void draw() {
         R.shown_valid = false;
         R.shown_cursor = -1;
     }
-    draw_cells();
+    const int rows = short_terminal() ? kMinRows : kScreenRows;
+    const bool status_over = status_over_now();
+    draw_cells(rows, status_over);
     R.shown_valid = true;
+    R.status_over = status_over;
 
     int row = 0, col = 0;
     video_cursor_pos(&row, &col);
+    // In 24 rows the cursor is shown where its cell is, and not while its
+    // cell is out of sight.
+    if (rows == kMinRows) row = row == 0 || (row == 1 && status_over) ? -1 : row - 1;
     const uint16_t shape = video_cursor_shape();
-    bool visible = !(shape & kCursorOff);
+    bool visible = !(shape & kCursorOff) && row >= 0;
     int want = !visible ? 0 : (((shape >> 8) & 0x1F) <= 2 ? 2 : 1);  // tall shape: block
     if (visible) move_to(row, col);
     ring_bell();
@@ -487,13 +525,15 @@ bool host_screen_curses_on() { return R.open && !R.suspended; }
 bool host_screen_too_small() {
     if (!host_screen_curses_on()) return false;
     check_size();
-    return LINES < kScreenRows || COLS < kScreenCols;
+    return LINES < kMinRows || COLS < kScreenCols;
 }
 
 void host_screen_flush(bool now) {
     if (host_display() == HostDisplay::window) return window_flush(now);
     if (!host_screen_curses_on()) return;
     check_size();
+    // The status line's time over the top row is up: the row goes back.
+    if (R.status_over && host_screen_clock_us() >= R.status_until_us) R.dirty = true;
     if (!R.dirty && !R.bell_pending) return;
     // Called for every byte while output streams: look at the clock on every
     // 16th call only, a few microseconds apart at most.
@@ -530,6 +570,12 @@ void host_screen_resume() {
     R.full_redraw = true;
     R.dirty = true;
     host_screen_flush(true);
+}
+
+uint64_t render_wait_ns() {
+    if (!R.status_over) return UINT64_MAX;
+    const uint64_t now = host_screen_clock_us();
+    return R.status_until_us > now ? (R.status_until_us - now) * 1000u : 0;
 }
 
 uint64_t host_screen_clock_us() {
