@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/book_command.h"
 #include "core/program.h"
 #include "setup/settings.h"
 #include "platform/host/host.h"
@@ -27,6 +28,8 @@ using OptionAction = int (*)();
 int print_usage();
 int print_version();
 int go_on() { return -1; }   // read again where it is used (the display's choice)
+int import_book(const char* file);
+int export_book(const char* file);
 
 // The command-line options, one row each; the usage lists them in this order.
 // An option with a setting takes a value ("--name VALUE" or "--name=VALUE")
@@ -37,6 +40,7 @@ struct Option {
     OptionAction action;
     const char*  setting = nullptr;   // the settings file's name for it
     const char*  value = nullptr;     // the value's words in the usage
+    int (*with_value)(const char*) = nullptr;   // acts on its value and ends the run
 };
 constexpr Option kOptions[] = {
     {"--help", "show this help and exit", print_usage},
@@ -45,6 +49,9 @@ constexpr Option kOptions[] = {
     {"--terminal", "show the screen in this terminal (the default in one)", go_on},
     {"--emulation", "ANSI (boards) or VT (Unix hosts); auto follows the line", go_on, "emulation", "ansi|vt|auto"},
     {"--backspace", "what Backspace sends; auto follows the emulation", go_on, "backspace", "bs|del|auto"},
+    {"--import", "add the boards of a syncterm.lst or \"name, host[:port]\" list", go_on, nullptr, "FILE",
+     import_book},
+    {"--export", "write the dialing directory to FILE (INI form), then exit", go_on, nullptr, "FILE", export_book},
 };
 
 constexpr const char* kUsageHead =
@@ -108,6 +115,27 @@ int print_version()
     return finish_stdout();
 }
 
+// The directory's import and export: the report on stdout, problems on stderr.
+void tell_book(const char* text, bool problem)
+{
+    if (problem) std::fprintf(stderr, "palvero: %s\n", text);
+    else std::printf("%s\n", text);
+}
+
+int import_book(const char* file)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const int status = book_import_command(file, tell_book);
+    return finish_stdout() != 0 ? 1 : status;
+}
+
+int export_book(const char* file)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const int status = book_export_command(file, tell_book);
+    return finish_stdout() != 0 ? 1 : status;
+}
+
 int refuse(const char* what, const char* argument)
 {
     std::fprintf(stderr, "palvero: %s '%s'\n", what, argument);
@@ -123,7 +151,7 @@ const Option* find_option(const char* argument, const char** value)
         const size_t n = std::strlen(o.name);
         if (std::strncmp(argument, o.name, n) != 0) continue;
         if (argument[n] == 0) return &o;
-        if (argument[n] == '=' && o.setting) {
+        if (argument[n] == '=' && (o.setting || o.with_value)) {
             *value = argument + n + 1;
             return &o;
         }
@@ -138,11 +166,12 @@ int read_options(int argc, char** argv)
         const char* value;
         const Option* found = find_option(argv[i], &value);
         if (!found) return refuse("unknown argument", argv[i]);
-        if (found->setting) {
+        if (found->setting || found->with_value) {
             if (!value) {
                 if (i + 1 >= argc) return refuse("a value is missing after", argv[i]);
                 value = argv[++i];
             }
+            if (found->with_value) return found->with_value(value);
             // The settings check the value now, so a mistyped word stops the
             // run here rather than being skipped at start-up; the record is
             // set anew when the program loads its settings.
