@@ -261,6 +261,7 @@ void startup()
     set_path_extension("INI");
     settings_load(program_path);
     show_backup_note(settings_note);
+    serial_set_pacing(settings.pacing != 0);   // the port opened below is told
 
     timer_install();
     timer_installed = true;

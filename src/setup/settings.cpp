@@ -12,12 +12,17 @@ namespace {
 
 constexpr const char* kEmulationWords[] = {"auto", "ansi", "vt"};
 constexpr const char* kBackspaceWords[] = {"auto", "bs", "del"};
+constexpr const char* kOffOnWords[] = {"off", "on"};
 
 constexpr SettingRow kRows[] = {
     {"emulation", SettingKind::choice, &settings.emulation, kEmulationWords, 0, 3, kSettingAuto,
      "auto, ansi or vt: auto is ANSI through the built-in modem, VT on a device or exec: line"},
     {"backspace", SettingKind::choice, &settings.backspace, kBackspaceWords, 0, 3, kSettingAuto,
      "auto, bs or del: what Backspace sends; auto is BS in ANSI, DEL in VT"},
+    {"pacing", SettingKind::choice, &settings.pacing, kOffOnWords, 0, 2, 0,
+     "off or on: bytes of a call through the built-in modem come at the port's rate (Alt-A)"},
+    {"pacing_transfers", SettingKind::choice, &settings.pacing_transfers, kOffOnWords, 0, 2, 0,
+     "off or on: with pacing on, transfers are paced too (off: they run at full speed)"},
 };
 
 // A line of the file is at most this long; a longer one is skipped whole.

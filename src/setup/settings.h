@@ -31,6 +31,8 @@ constexpr uint8_t kBackspaceSettingBs = 1, kBackspaceSettingDel = 2;
 struct SettingsRecord {
     uint8_t emulation;        // kSettingAuto: ANSI on the built-in modem, VT on devices and exec:
     uint8_t backspace;        // kSettingAuto: what the emulation in force expects
+    uint8_t pacing;           // 1: calls through the built-in modem come at the line rate (Alt-A toggles)
+    uint8_t pacing_transfers; // 1: transfers are paced too; 0: they run at full speed
 };
 extern SettingsRecord settings;
 

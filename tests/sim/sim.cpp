@@ -85,6 +85,7 @@ struct Sim {
     // sub-tick pauses: noted, virtual time unmoved
     std::vector<SimPause> pauses;
     bool com_direct = false;                // plat_com_direct
+    bool pacing = false;                    // plat_com_set_pacing, as the device was told
     // DOS
     int dos_version = 5;
     std::vector<std::string> environment;
@@ -278,6 +279,7 @@ void plat_idle() {
 // ---- serial device ----------------------------------------------------------
 void plat_com_open(int port) {
     S.port = port;
+    S.pacing = false;
     S.msr_irqs.clear();
 }
 
@@ -319,6 +321,9 @@ int plat_com_pending() { return static_cast<int>(S.arrived.size() - S.arrived_po
 
 bool plat_com_direct() { return S.com_direct; }
 void sim_set_com_direct(bool direct) { S.com_direct = direct; }
+
+void plat_com_set_pacing(bool on) { S.pacing = on; }
+bool sim_com_pacing() { return S.pacing; }
 
 void plat_com_set_dtr(bool on) {
     if (on == S.dtr) return;
