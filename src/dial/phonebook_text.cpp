@@ -69,6 +69,20 @@ BookState book;
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool printable(uint8_t c) { return c >= 0x20 && c < 0x7F; }
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// What a number from a list may hold: the modem's address forms and a phone
+// number's dial characters. The dial string goes to whatever stands behind
+// the port, a shell on an exec: line included, so no byte a shell or a modem
+// acts on (; & | $ ` < > quotes, control bytes) comes in with a list.
+bool dial_char(char c)
+{
+    constexpr char kOthers[] = " .-_:/@[],()*#+";
+    if (alnum(c)) return true;
+    for (const char* p = kOthers; *p != 0; ++p)
+        if (c == *p) return true;
+    return false;
+}
 
 // Case-blind equality of [text, text + length) and a word.
 bool same_word(const char* text, int length, const char* word)
@@ -265,11 +279,12 @@ bool read_host(const char* text, int length, char* host, bool* v6)
     return true;
 }
 
+// A user name as SSH servers take them; nothing a dial string must not carry.
 bool read_user(const char* text, int length, char* user)
 {
     if (length == 0 || length > kUserMax) return false;
     for (int i = 0; i < length; ++i) {
-        if (!printable(static_cast<uint8_t>(text[i])) || text[i] == ' ') return false;
+        if (!alnum(text[i]) && text[i] != '.' && text[i] != '_' && text[i] != '-' && text[i] != '+') return false;
         user[i] = text[i];
     }
     user[length] = 0;
@@ -527,10 +542,8 @@ void section_key(const char* key, int kn, const char* v, int vn)
         uint8_t bytes[kNumberMax];
         const int n = unescape(v, vn, bytes, kNumberMax);
         if (n < 0) return section_fault("Number longer than 30 characters");
-        // Printable only: a control byte would end the dial command early
-        // and start another one.
         for (int i = 0; i < n; ++i)
-            if (!printable(bytes[i])) return section_fault("a control byte in Number");
+            if (!dial_char(static_cast<char>(bytes[i]))) return section_fault("a character a dial string must not carry");
         for (int i = 0; i <= kNumberMax; ++i) s.number[i] = i < n ? static_cast<char>(bytes[i]) : 0;
         s.has_number = true;
     } else if (same_word(key, kn, "nametail")) {

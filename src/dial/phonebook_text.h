@@ -18,8 +18,11 @@
 // for telnet (the dial prefix's T is the tone letter), "raw://host[:port]",
 // "ssh://[user@]host[:port]"; a default port is left out. A number that would
 // pass the field's 30 characters is refused, never cut: a cut name dials
-// another host. Only printable ASCII reaches a number, so nothing in a list
-// can put a carriage return (a second modem command) into the dial string.
+// another host. A number from a list holds only letters, digits and
+// " .-_:/@[],()*#+" (a user name: letters, digits, "._-+"): the dial string
+// goes to whatever stands behind the port, a shell on an exec: line
+// included, so nothing in a list can end the dial command (a carriage
+// return) or add a command of its own (; & | $ ` and the like).
 // A name is cut to 25 characters; a byte outside printable ASCII in a
 // section's name shows as '?' (one per UTF-8 character).
 //
