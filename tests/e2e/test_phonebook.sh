@@ -4,7 +4,8 @@
 # one malformed section) fills the free entries, leaves the entries in use
 # alone and reports the rest; --export then --import into an empty
 # directory gives the same PALVERO.PHN byte for byte. Neither touches
-# PALVERO.CFG, and neither needs a terminal.
+# PALVERO.CFG, and neither needs a terminal. An imported board then dials
+# from the directory in the running program.
 # Usage: test_phonebook.sh PATH-TO-PALVERO
 set -u
 
@@ -82,6 +83,34 @@ grep -q "Can't read" "$work/err" || fail "a missing list: stderr says '$(cat "$w
 cmp -s PALVERO.PHN "$work/before.phn" || fail "a missing list changed PALVERO.PHN"
 run --export "$work/no/such/dir/book.ini"
 [ $? -eq 1 ] || fail "an export that cannot be written did not exit 1"
+
+# A board from a list dials as it stands: the program reaches the list's
+# raw:// server from the dialing directory.
+need_tools tmux python3
+python3 - "$work" <<'PY' &
+import os, socket, sys
+work = sys.argv[1]
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+with open(f"{work}/port.tmp", "w") as f: f.write(str(s.getsockname()[1]))
+os.rename(f"{work}/port.tmp", f"{work}/port")
+c, _ = s.accept()
+c.sendall(b"hello from the listed board\r\n")
+c.recv(100)
+PY
+kill_on_exit $!
+wait_until '[ -s "$work/port" ]' 5 || fail "the board's server did not start"
+board=$work/board
+mkdir "$board"
+printf 'Listed board, raw://127.0.0.1:%s\n' "$(cat "$work/port")" >"$work/one.txt"
+PALVERO=$board "$prog" --import "$work/one.txt" >"$work/out" 2>&1 </dev/null || fail "one-board import: $(cat "$work/out")"
+kept_pane "$board" -u PALVERO -u PALVERO_COM1 LANG=C.UTF-8 TERM=xterm-256color PALVERO_SPEAKER=off
+kept_pane_first_run S
+wait_until 'status_line | grep -qF "Help Menu <F1>"' || fail "no status line"
+keys M-d
+wait_text "Dialing Directory" 5 || fail "Alt-D did not open the dialing directory"
+pane | grep -qF "Listed board" || fail "the imported board is not in the directory"
+keys Enter
+wait_text "hello from the listed board" 10 || fail "the imported board's number did not dial it"
 
 echo "PASS: import of plain and syncterm.lst lists, entries in use kept, export then import byte for byte"
 exit 0
