@@ -49,7 +49,7 @@ constexpr Option kOptions[] = {
     {"--terminal", "show the screen in this terminal (the default in one)", go_on},
     {"--emulation", "ANSI (boards) or VT (Unix hosts); auto follows the line", go_on, "emulation", "ansi|vt|auto"},
     {"--backspace", "what Backspace sends; auto follows the emulation", go_on, "backspace", "bs|del|auto"},
-    {"--import", "add the boards of a syncterm.lst or \"name, host[:port]\" list", go_on, nullptr, "FILE",
+    {"--import", "add the boards of a syncterm.lst or \"name, host[:port]\" list, then exit", go_on, nullptr, "FILE",
      import_book},
     {"--export", "write the dialing directory to FILE (INI form), then exit", go_on, nullptr, "FILE", export_book},
 };
