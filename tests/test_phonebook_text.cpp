@@ -90,6 +90,8 @@ constexpr BoardCase kBoards[] = {
     {"a shell's ; in a Number", "[B]\nNumber=h.example;reboot\n", ""},
     {"a shell's $( in a user name", "[B]\nAddress=h.example\nConnectionType=SSH\nUsername=$(reboot)\n", ""},
     {"a phone number's characters", "[B]\nNumber=1 (555) 123-4567,,*70#\n", "1 (555) 123-4567,,*70#"},
+    {"a name tail past its field", "[Abc]\nAddress=h.example\nNameTail=" "0D41545A0D41545A0D41545A0D41545A0D41545A0D4154\n",
+     ""},
     {"a line that is no key", "[B]\nAddress=h.example\njunk\n", ""},
     {"a header without ']'", "[B\nAddress=h.example\n", ""},
     {"plain: name, host", "Board, h.example\n", "h.example"},

@@ -457,9 +457,14 @@ void close_section()
     } else if (shown[0] != 0) {
         return unreadable(s.line, shown, "no Address");
     }
-    for (int i = 0; i < s.name_tail_len; ++i) e.name[text_length(e.name) + 1 + i] = static_cast<char>(s.name_tail[i]);
+    // A tail fills only what its field has left after the text's terminator.
+    const int name_room = static_cast<int>(sizeof e.name) - text_length(e.name) - 1;
+    const int number_room = static_cast<int>(sizeof e.number) - text_length(e.number) - 1;
+    if (s.name_tail_len > name_room || s.number_tail_len > number_room)
+        return unreadable(s.line, shown, "a tail longer than its field");
+    for (int i = 0; i < s.name_tail_len; ++i) e.name[sizeof e.name - name_room + i] = static_cast<char>(s.name_tail[i]);
     for (int i = 0; i < s.number_tail_len; ++i)
-        e.number[text_length(e.number) + 1 + i] = static_cast<char>(s.number_tail[i]);
+        e.number[sizeof e.number - number_room + i] = static_cast<char>(s.number_tail[i]);
 
     if (s.rate >= 0) e.rate_index = static_cast<uint8_t>(s.rate);
     else if (s.bps_rate >= 0) e.rate_index = static_cast<uint8_t>(s.bps_rate);
