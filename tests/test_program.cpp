@@ -156,6 +156,20 @@ TEST(Startup, OpensThePortWithTheStoredSettingsAndSendsTheInitString)
     shutdown_program();
 }
 
+TEST(Startup, ThePacingSettingPacesTheLineFromTheStart)
+{
+    for (const char* value : {"off", "on"}) {
+        SCOPED_TRACE(value);
+        fresh_sim();
+        write_file("PALVERO.INI", std::string("pacing = ") + value + "\n");
+        startup();
+        EXPECT_EQ(sim_com_pacing(), std::string(value) == "on");
+        EXPECT_EQ(serial_pacing(), std::string(value) == "on");
+        shutdown_program();
+    }
+    serial_set_pacing(false);
+}
+
 // The first-run menu runs before the dialing directory exists, with the hint
 // on the status line; afterwards the status line is blank again.
 bool phn_existed_in_menu;
@@ -468,6 +482,23 @@ TEST_F(MainLoop, AltEAndAltLToggleAndShowTheirFlags)
         EXPECT_EQ(*c.flag, 0);
         EXPECT_EQ(text_at(0, c.col, 5), "OFF  ");
     }
+    EXPECT_EQ(sim_line_sent(), "");
+}
+
+// Alt-A turns line-rate pacing on and off, and a port opened again (a new
+// device) is told what the user chose.
+TEST_F(MainLoop, AltATogglesPacingForThisAndEveryPortOpened)
+{
+    EXPECT_FALSE(sim_com_pacing());
+    sim_key(alt_key('A'));
+    run_keys();
+    EXPECT_TRUE(sim_com_pacing());
+    serial_close();
+    serial_open(config.port_index);
+    EXPECT_TRUE(sim_com_pacing());
+    sim_key(alt_key('A'));
+    run_keys();
+    EXPECT_FALSE(sim_com_pacing());
     EXPECT_EQ(sim_line_sent(), "");
 }
 

@@ -111,6 +111,7 @@ const Row kRows[kCommandRowCount] = {
     {"Linefeeds ", "(Alt-L)", "Toggle adding linefeeds on/off."},
     {"Initialize", "(Alt-I)", "Send initialization string to modem."},
     {"Emulation ", "(Alt-T)", "Switch ANSI/VT emulation and Backspace."},
+    {"pAcing    ", "(Alt-A)", "Pace the call at its line rate on/off."},
     {nullptr, nullptr, "Misc. Functions"},
     {"Clear     ", "(Alt-C)", "Clear terminal display."},
     {"reView    ", "(Alt-V)", "Review lines scrolled off the screen."},

@@ -96,6 +96,29 @@ TEST_F(RunTransfer, AFailedTransferPlaysTheTuneAndPausesASecond)
     EXPECT_GE(tune_end - start, 1081u);
 }
 
+// A paced call (line-rate pacing, Alt-A) runs its transfers at full speed
+// unless pacing_transfers asks for them to be paced too; either way the call
+// is paced again afterwards.
+TEST_F(RunTransfer, APacedCallsTransferRunsUnpacedUnlessTransfersArePaced)
+{
+    for (const uint8_t paced_transfers : {0, 1}) {
+        SCOPED_TRACE(int(paced_transfers));
+        settings.pacing_transfers = paced_transfers;
+        serial_set_pacing(true);
+        bool paced_during = !paced_transfers;
+        at_tick(sim_now() + 2, [&] {
+            paced_during = sim_com_pacing();
+            sim_key(kEsc);   // leaves the XMODEM file prompt
+        });
+        run_transfer(0x01);  // XMODEM receive, no menu
+        EXPECT_EQ(paced_during, paced_transfers == 1);
+        EXPECT_TRUE(sim_com_pacing());
+    }
+    serial_set_pacing(false);
+    settings.pacing_transfers = 0;
+    EXPECT_FALSE(sim_com_pacing());
+}
+
 TEST_F(RunTransfer, CountersShowBytesElapsedTimeAndAverageSpeed)
 {
     open_transfer_window('r');

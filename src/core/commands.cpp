@@ -36,6 +36,14 @@ void toggle_linefeeds()
 
 void send_init_string() { serial_put_string(config.init_string); }
 
+constexpr uint8_t kPacingMessageTicks = 18;   // about a second; the modem holds what comes meanwhile
+
+void toggle_pacing()
+{
+    serial_set_pacing(!serial_pacing());
+    message_box(serial_pacing() ? "Line-rate pacing on" : "Line-rate pacing off", kPacingMessageTicks);
+}
+
 void ask_exit() { quit_requested = confirm_exit(); }
 
 void clear_terminal()
@@ -48,6 +56,7 @@ void upload() { run_transfer('s'); }
 void download() { run_transfer('r'); }
 
 constexpr uint8_t alt(char letter) { return letter_scan(letter); }
+
 
 }  // namespace
 
@@ -68,6 +77,7 @@ constexpr Command command_table[kCommandRowCount] = {
     {"Linefeeds ", "(Alt-L)", "Toggle adding linefeeds on/off.",           alt('L'),         toggle_linefeeds},
     {"Initialize", "(Alt-I)", "Send initialization string to modem.",      alt('I'),         send_init_string},
     {"Emulation ", "(Alt-T)", "Switch ANSI/VT emulation and Backspace.",   alt('T'),         emulation_switch},
+    {"pAcing    ", "(Alt-A)", "Pace the call at its line rate on/off.",    alt('A'),         toggle_pacing},
     {nullptr,      " ",       "Misc. Functions",                           0,                nullptr},
     {"Clear     ", "(Alt-C)", "Clear terminal display.",                   alt('C'),         clear_terminal},
     {"reView    ", "(Alt-V)", "Review lines scrolled off the screen.",     alt('V'),         scrollback_view},

@@ -262,6 +262,7 @@ void startup()
     // Open before the port, so the log has the line's first byte.
     if (settings.log_file[0] != 0 && !plat_line_log(settings.log_file, settings.log_timestamps != 0))
         show_backup_note("Can't Open Log File.");
+    serial_set_pacing(settings.pacing != 0);   // the port opened below is told
 
     timer_install();
     timer_installed = true;

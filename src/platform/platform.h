@@ -52,6 +52,11 @@ int  plat_com_pending();                     // bytes waiting in the device (0 =
 // of an exec: command). A UART, a socket, or a pty whose far side another
 // program carries, spaces them by itself.
 bool plat_com_direct();
+// Line-rate pacing (the built-in modem; other devices pace themselves or have
+// no rate): while on, received bytes come at the rate the port is set to, ten
+// bits a byte, as a modem's line would deliver them. The rest waits in the
+// network, not in the program. Off when a port opens.
+void plat_com_set_pacing(bool on);
 void plat_com_set_dtr(bool on);
 // What kind of line stands behind COM port `port` (0-3), known before it
 // opens: the built-in modem, a serial device, or an exec: command's pty. For

@@ -50,6 +50,14 @@ struct Driver {
 
 Driver D;
 
+struct Pacing {
+    bool on;        // the user's choice
+    bool held;      // a transfer runs unpaced
+};
+Pacing pacing;
+
+void tell_pacing() { plat_com_set_pacing(pacing.on && !pacing.held); }
+
 template <int N>
 uint16_t wrap(uint32_t pos) { return static_cast<uint16_t>(pos % N); }
 
@@ -149,12 +157,25 @@ void serial_open(int port_index) {
     plat_set_serial_handler(serial_interrupt);
     program_line(0x0180, 0x03);              // 300 8N1 until the caller sets the line
     serial_rearm();
+    tell_pacing();
     // A newly opened line is a carrier change whatever its level: the status
     // line still shows the line before it (or nothing, at start-up), and the
     // clock is to count from here.
     modem_status = static_cast<uint8_t>(plat_com_msr_now() | kMsrCarrierChanged);
     serial_flush_rx();
 }
+
+void serial_set_pacing(bool on) {
+    pacing.on = on;
+    tell_pacing();
+}
+
+void serial_hold_pacing(bool held) {
+    pacing.held = held;
+    tell_pacing();
+}
+
+bool serial_pacing() { return pacing.on; }
 
 void serial_close() {
     D.ier = 0x00;

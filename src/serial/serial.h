@@ -90,6 +90,13 @@ void     serial_tx_discard();                  // drops what is queued, transmit
 bool     serial_carrier();
 bool     serial_carrier_changed();             // returns and clears bit 3
 
+// Line-rate pacing of the built-in modem (plat_com_set_pacing): the user's
+// choice, and a hold that a transfer puts on it. The device is paced while
+// the choice is on and no hold is on; a port that opens is told again.
+void     serial_set_pacing(bool on);
+void     serial_hold_pacing(bool held);
+bool     serial_pacing();                      // the user's choice
+
 // What the driver last programmed (divisor, line control and modem control
 // values) and the base address of the open port.
 uint16_t serial_divisor();

@@ -174,6 +174,56 @@ bool load_config_file(const char* path)
     return first_run_flag;
 }
 
+void default_dial_entry(DialEntry& fresh)
+{
+    fresh = DialEntry{};
+    text_copy(fresh.number, kDefaultNumber);
+    fresh.rate_index = config.rate_index;
+    fresh.data_index = config.data_index;
+    fresh.parity_index = config.parity_index;
+    fresh.stop_index = config.stop_index;
+    fresh.local_echo = config.local_echo;
+    fresh.add_linefeeds = config.add_linefeeds;
+    fresh.protocol_index = kDefaultProtocol;
+}
+
+// Reads a whole file of exactly `size` bytes into `to`; false otherwise.
+static bool read_exactly(const char* path, void* to, int size)
+{
+    const int handle = file_open(path, 0);
+    if (handle == -1) return false;
+    const bool whole = file_seek(handle, 0, 2) == size && file_seek(handle, 0, 0) == 0 &&
+                       file_read(handle, size, to) == size;
+    file_close(handle);
+    return whole;
+}
+
+bool read_config_file(const char* path)
+{
+    uint8_t bytes[kConfigFileSize];
+    if (!read_exactly(path, bytes, kConfigFileSize)) return false;
+    const uint8_t* at = bytes;
+    auto take = [&at](void* to, int size) {
+        for (int i = 0; i < size; ++i) static_cast<uint8_t*>(to)[i] = at[i];
+        at += size;
+    };
+    take(&config, sizeof config);
+    take(&colour_set, sizeof colour_set);
+    take(&mono_set, sizeof mono_set);
+    repair_config();
+    return true;
+}
+
+bool read_dial_directory(const char* path)
+{
+    if (read_exactly(path, dial_directory, kDialFileSize)) {
+        for (DialEntry& e : dial_directory) repair_entry(e);
+        return true;
+    }
+    for (DialEntry& e : dial_directory) default_dial_entry(e);
+    return false;
+}
+
 void load_dial_directory(const char* path)
 {
     int handle = file_open(path, 2);
@@ -188,15 +238,7 @@ void load_dial_directory(const char* path)
         }
         file_seek(handle, 0, 0);
         DialEntry& fresh = dial_directory[0];
-        fresh = DialEntry{};
-        text_copy(fresh.number, kDefaultNumber);
-        fresh.rate_index = config.rate_index;
-        fresh.data_index = config.data_index;
-        fresh.parity_index = config.parity_index;
-        fresh.stop_index = config.stop_index;
-        fresh.local_echo = config.local_echo;
-        fresh.add_linefeeds = config.add_linefeeds;
-        fresh.protocol_index = kDefaultProtocol;
+        default_dial_entry(fresh);
         for (int i = 0; i < kDialEntries; ++i) {
             if (file_write(handle, sizeof fresh, &fresh) != static_cast<int>(sizeof fresh)) {
                 file_close(handle);

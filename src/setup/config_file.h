@@ -21,3 +21,14 @@ extern char directory_backup_note[kBackupNoteMax + 1];
 bool load_config_file(const char* path);
 void load_dial_directory(const char* path);
 void save_config_file(const char* path);
+
+// For commands that run without the program (the directory's import and
+// export): the files as they are, nothing created or rewritten. False when a
+// file is missing or of the wrong size; the records then keep their defaults
+// (the configuration as it was, 45 default entries).
+bool read_config_file(const char* path);
+bool read_dial_directory(const char* path);
+// What each entry of a new directory holds: number "000-0000", the line
+// settings, echo and linefeeds of the configuration, XMODEM.
+struct DialEntry;
+void default_dial_entry(DialEntry& entry);

@@ -15,6 +15,7 @@ constexpr const char* kBackspaceWords[] = {"auto", "bs", "del"};
 constexpr const char* kInitWords[] = {"auto", "always", "never"};
 constexpr const char* kOnOffWords[] = {"off", "on"};
 constexpr const char* kPacingWords[] = {"quiet", "delay", "none"};
+constexpr const char* kOffOnWords[] = {"off", "on"};
 
 constexpr SettingRow kRows[] = {
     {"emulation", SettingKind::choice, &settings.emulation, kEmulationWords, 0, 3, kSettingAuto,
@@ -33,6 +34,10 @@ constexpr SettingRow kRows[] = {
      "milliseconds after each line of an ASCII upload at ascii_pacing = delay"},
     {"ascii_char_delay", SettingKind::number, &settings.ascii_char_delay, nullptr, 0, kAsciiDelayMaxMs, 0,
      "milliseconds after each character of an ASCII upload at ascii_pacing = delay"},
+    {"pacing", SettingKind::choice, &settings.pacing, kOffOnWords, 0, 2, 0,
+     "off or on: bytes of a call through the built-in modem come at the port's rate (Alt-A)"},
+    {"pacing_transfers", SettingKind::choice, &settings.pacing_transfers, kOffOnWords, 0, 2, 0,
+     "off or on: with pacing on, transfers are paced too (off: they run at full speed)"},
 };
 
 // A line of the file is at most this long; a longer one is skipped whole.

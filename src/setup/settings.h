@@ -45,6 +45,8 @@ struct SettingsRecord {
     int32_t ascii_line_delay; // ms after each CR at "delay"
     int32_t ascii_char_delay; // ms after each byte at "delay"
     char    log_file[kLogPathSize];   // the raw log; empty: none
+    uint8_t pacing;           // 1: calls through the built-in modem come at the line rate (Alt-A toggles)
+    uint8_t pacing_transfers; // 1: transfers are paced too; 0: they run at full speed
 };
 extern SettingsRecord settings;
 

@@ -12,6 +12,7 @@
 #include "serial/serial.h"
 #include "serial/timer.h"
 #include "session/capture.h"
+#include "setup/settings.h"
 #include "transfer/ascii.h"
 #include "transfer/transfer_files.h"
 #include "transfer/xmodem/xmodem.h"
@@ -156,6 +157,8 @@ void run_transfer(char request)
         if (protocol >= kProtocolCount || (direction != 'r' && direction != 's')) return;
     }
 
+    // Paced calls pass their transfers at full speed unless asked not to.
+    serial_hold_pacing(settings.pacing_transfers == 0);
     const uint8_t was_capturing = capture.capture_on;
     capture.capture_on = 0;
     if (capture.capture_handle != 0) {
@@ -182,6 +185,7 @@ void run_transfer(char request)
 
     if (capture.capture_handle != 0) capture_restart(capture.capture_handle);
     capture.capture_on = was_capturing;
+    serial_hold_pacing(false);
     draw_status_line();
 }
 

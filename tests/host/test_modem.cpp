@@ -3,6 +3,7 @@
 // guard times and S7 never depend on how fast the machine is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -719,6 +720,101 @@ TEST_F(ModemTest, WritesStopWhenTheFarEndStopsReading)
     release = true;
     EXPECT_EQ(refusals, 3);
     EXPECT_LT(total, 256u << 20);
+}
+
+// ---- line-rate pacing -------------------------------------------------------------------
+
+// A server that sends `data` once the caller's first byte arrives, then waits.
+std::unique_ptr<Server> sending_server(const Bytes& data)
+{
+    return std::make_unique<Server>([data](int fd) {
+        char go;
+        if (!wait_fd(fd, POLLIN) || recv(fd, &go, 1, 0) != 1) return;
+        if (!send_all_fd(fd, data.data(), data.size())) return;
+        wait_fd(fd, POLLIN);   // until the call ends
+    });
+}
+
+Bytes pattern(size_t n)
+{
+    Bytes b(n, 0);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(i * 7 + i / 251);
+    return b;
+}
+
+struct PaceCase {
+    unsigned bps;
+    size_t bytes;
+    uint64_t ms;      // the line time they take, ten bits a byte
+};
+
+// Every byte comes when the line has carried it and not before: after t ms
+// of the modem's clock, t * bps / 10000 bytes (rounded down), until all are
+// there. While the next byte is not due the modem gives the idle wait no
+// reason to wake but its deadline.
+TEST_F(ModemTest, PacedCallDeliversAtThePortRate)
+{
+    constexpr PaceCase kCases[] = {{2400, 24000, 100000}, {19200, 24000, 12500}, {300, 300, 10000}};
+    for (const PaceCase& c : kCases) {
+        SCOPED_TRACE(c.bps);
+        const Bytes data = pattern(c.bytes);
+        auto server = sending_server(data);
+        dev->set_line(c.bps, 8, 'N', 1);
+        dev->set_pacing(true);
+        quiet_setup();
+        const Bytes connect = c.bps == 300 ? "CONNECT\r\n"s : "CONNECT " + std::to_string(c.bps) + "\r\n";
+        ASSERT_EQ(dial(server->raw_address(), connect), "\r\n" + connect);
+        got.clear();
+        type("g");
+        // Everything is in the socket before the clock moves (a settling
+        // pause on the loopback interface, not a timing check).
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uint64_t byte_ns = 10000000000u / c.bps;
+        drain();                                   // the line starts now
+        ASSERT_EQ(got.size(), 0u);
+        uint64_t elapsed_ms = 0;
+        while (got.size() < c.bytes && elapsed_ms < c.ms + 1000) {
+            advance_ms(10);
+            elapsed_ms += 10;
+            drain();
+            const uint64_t due = std::min<uint64_t>(c.bytes, elapsed_ms * 1000000u / byte_ns);
+            ASSERT_EQ(got.size(), due) << "after " << elapsed_ms << " ms";
+            if (got.size() < c.bytes) {
+                pollfd p{dev->read_fd(), POLLIN, 0};
+                EXPECT_EQ(poll(&p, 1, 0), 0) << "readable before the next byte is due";
+                EXPECT_GT(dev->next_deadline_ms(), 0);
+            }
+        }
+        EXPECT_EQ(elapsed_ms, c.ms);
+        EXPECT_EQ(got, data);
+        dev->set_dtr(false);
+        dev->set_dtr(true);
+    }
+}
+
+// Off again during the call, the rest comes as fast as the network brings it;
+// an idle line stores up no time for a burst later.
+TEST_F(ModemTest, PacingOffMidCallAndIdleLineStoresNoTime)
+{
+    const Bytes data = pattern(4800);
+    auto server = sending_server(data);
+    dev->set_pacing(true);
+    quiet_setup();
+    ASSERT_EQ(dial(server->raw_address(), "CONNECT 2400\r\n"), "\r\nCONNECT 2400\r\n");
+    advance_ms(60000);                             // a minute with nothing on the line
+    got.clear();
+    type("g");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    drain();
+    EXPECT_EQ(got.size(), 0u);
+    for (int step = 0; step < 100; ++step) {
+        advance_ms(10);
+        drain();
+    }
+    EXPECT_EQ(got.size(), 240u);   // one second at 2400 bit/s
+    dev->set_pacing(false);
+    ASSERT_TRUE(wait_for(data.substr(4700)));
+    EXPECT_EQ(got, data);
 }
 
 // ---- telnet ---------------------------------------------------------------------------------

@@ -87,6 +87,7 @@ struct Sim {
     bool com_direct = false;                // plat_com_direct
     int com_kind = kComModem;               // plat_com_kind, every port
     std::string terminal_type, ssh_terminal_type;
+    bool pacing = false;                    // plat_com_set_pacing, as the device was told
     // DOS
     int dos_version = 5;
     std::vector<std::string> environment;
@@ -285,6 +286,7 @@ void plat_idle() {
 // ---- serial device ----------------------------------------------------------
 void plat_com_open(int port) {
     S.port = port;
+    S.pacing = false;
     S.msr_irqs.clear();
 }
 
@@ -336,6 +338,8 @@ void plat_com_set_terminal_type(const char* line, const char* ssh_call) {
 }
 std::string sim_terminal_type() { return S.terminal_type; }
 std::string sim_ssh_terminal_type() { return S.ssh_terminal_type; }
+void plat_com_set_pacing(bool on) { S.pacing = on; }
+bool sim_com_pacing() { return S.pacing; }
 
 void plat_com_set_dtr(bool on) {
     if (on == S.dtr) return;

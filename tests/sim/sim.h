@@ -119,6 +119,7 @@ uint64_t    sim_line_offset(SimDir dir);                              // offset 
 void        sim_line_hold(bool hold);                             // keep unread bytes (default: lose them)
 uint32_t    sim_line_lost();                                      // bytes lost to overrun so far
 bool        sim_dtr();                                            // DTR as the device sees it
+bool        sim_com_pacing();                                     // what plat_com_set_pacing last said
 std::vector<std::pair<uint32_t, bool>> sim_dtr_log();            // (tick, level) changes
 std::vector<std::pair<uint32_t, bool>> sim_break_log();
 struct SimLine { unsigned bps; int data_bits; char parity; int stop_bits; };

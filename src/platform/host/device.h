@@ -13,6 +13,7 @@ public:
     virtual int  write(const uint8_t* buf, int n) = 0;    // never blocks; bytes taken
     virtual void set_line(unsigned bps, int data_bits, char parity, int stop_bits) = 0;
     virtual void set_dtr(bool on) = 0;
+    virtual void set_pacing(bool) {}                      // see plat_com_set_pacing
     virtual void set_break(bool on) = 0;
     virtual bool carrier() = 0;                           // DCD now
     virtual uint8_t msr_lines() { return carrier() ? 0x80 : 0x00; } // bits 4-7 as the MSR has them

@@ -218,6 +218,10 @@ int plat_com_pending() { return com.device ? com.device->pending() : 0; }
 
 bool plat_com_direct() { return com.device && com.device->direct(); }
 
+void plat_com_set_pacing(bool on) {
+    if (com.device) com.device->set_pacing(on);
+}
+
 void plat_com_set_dtr(bool on) {
     if (com.device) com.device->set_dtr(on);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/book_command.h"
 #include "core/program.h"
 #include "setup/run_line.h"
 #include "setup/settings.h"
@@ -32,6 +33,8 @@ int print_version();
 int go_on() { return -1; }   // read again where it is used (the display's choice)
 int take_baud(const char* value);
 int log_timestamps();
+int import_book(const char* file);
+int export_book(const char* file);
 
 // The command-line options, one row each; the usage lists them in this order.
 // An option with a setting takes a value ("--name VALUE" or "--name=VALUE")
@@ -56,6 +59,9 @@ constexpr Option kOptions[] = {
      "-b"},
     {"--log", "append every byte the line brings to FILE, exactly as it came", go_on, "log", "FILE"},
     {"--log-timestamps", "begin each line of the log with the time it began", log_timestamps},
+    {"--import", "add the boards of a syncterm.lst or \"name, host[:port]\" list, then exit", go_on, nullptr, "FILE",
+     import_book},
+    {"--export", "write the dialing directory to FILE (INI form), then exit", go_on, nullptr, "FILE", export_book},
 };
 
 constexpr const char* kUsageHead =
@@ -127,6 +133,27 @@ int print_version()
     std::signal(SIGPIPE, SIG_IGN);
     std::printf("palvero %s\n", PALVERO_VERSION);
     return finish_stdout();
+}
+
+// The directory's import and export: the report on stdout, problems on stderr.
+void tell_book(const char* text, bool problem)
+{
+    if (problem) std::fprintf(stderr, "palvero: %s\n", text);
+    else std::printf("%s\n", text);
+}
+
+int import_book(const char* file)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const int status = book_import_command(file, tell_book);
+    return finish_stdout() != 0 ? 1 : status;
+}
+
+int export_book(const char* file)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const int status = book_export_command(file, tell_book);
+    return finish_stdout() != 0 ? 1 : status;
 }
 
 int refuse(const char* what, const char* argument)

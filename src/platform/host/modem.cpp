@@ -36,10 +36,25 @@ uint64_t monotonic_ms()
 
 uint64_t now_ms() { return g_clock ? g_clock() : monotonic_ms(); }
 
+uint64_t now_ns()
+{
+    if (g_clock) return g_clock() * 1000000u;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 constexpr int kNetReplyRoom = 4096;   // socket room terminal bytes leave for telnet replies
 constexpr int kNetInChunk = 8192;
 constexpr int kLookupsMax = 8;        // lookups still running (abandoned ones finish alone)
 constexpr int kFlushPollMs = 20;      // bytes held for the socket: look again this soon
+// Pacing: a wake-up later than the next byte's time is made good up to
+// kPaceSlackNs (the program was drawing), so the rate holds under load; an
+// idle line stores up no time. The idle wait comes back when kPaceStepNs of
+// line time is due (one byte at the slowest rates), not for every byte.
+constexpr uint64_t kPaceSlackNs = 50000000;
+constexpr uint64_t kPaceStepNs = 10000000;
+constexpr uint64_t kBitsNs = 10000000000u;   // ten bits a byte (start, 8 data, stop), in ns x bps
 
 // Where the network side of a call stands; the interpreter keeps the rest.
 // kSshSetup: the TCP connection is up and the call's SSH thread sets up the
@@ -122,6 +137,13 @@ public:
 
     void set_line(unsigned bps, int, char, int) override { hayes_set_rate(&at_, bps); }
 
+    void set_pacing(bool on) override
+    {
+        pacing_ = on;
+        pace_busy_ = false;
+        settle();
+    }
+
     void set_dtr(bool on) override
     {
         hayes_set_dtr(&at_, on, now_ms());
@@ -163,6 +185,13 @@ public:
         const uint64_t now = now_ms();
         int64_t best = hayes_next_deadline(&at_, now);
         if (net_len_ > 0 && (best < 0 || best > kFlushPollMs)) best = kFlushPollMs;
+        if (paced() && pace_busy_) {
+            const uint64_t step = byte_ns() > kPaceStepNs ? byte_ns() : kPaceStepNs;
+            const uint64_t at = pace_free_ns_ + step;
+            const uint64_t now_n = now_ns();
+            const int64_t ms = at > now_n ? static_cast<int64_t>((at - now_n + 999999) / 1000000) : 0;
+            if (best < 0 || ms < best) best = ms;
+        }
         return best > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(best);
     }
 
@@ -231,6 +260,7 @@ public:
         next_address_ = nullptr;
         state_ = Net::kIdle;
         net_head_ = net_len_ = 0;
+        pace_busy_ = false;
     }
 
     int send(const uint8_t* p, int n) override
@@ -440,10 +470,52 @@ private:
         net_head_ = 0;
     }
 
+    // ---- pacing ------------------------------------------------------------------------
+    bool paced() const { return pacing_ && at_.bps > 0 && hayes_data_mode(&at_) && state_ == Net::kConnected; }
+    uint64_t byte_ns() const { return at_.bps > 0 ? kBitsNs / at_.bps : 0; }
+
+    // Bytes the line has carried by now and not yet handed over (up to max).
+    // Only the bytes read from the socket are the line's: the rest stays in the
+    // network's buffers, which slow the far end down, so nothing is lost.
+    int pace_allowance(int max)
+    {
+        const uint64_t now = now_ns();
+        if (!pace_busy_) {
+            // An idle line: a byte that waits starts down the line now.
+            uint8_t c;
+            pace_free_ns_ = now;
+            if (recv(sock_, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return 1;   // the read sees what it is
+            pace_busy_ = true;
+            return 0;
+        }
+        if (now > pace_free_ns_ + kPaceSlackNs) pace_free_ns_ = now - kPaceSlackNs;
+        const uint64_t due = now > pace_free_ns_ ? (now - pace_free_ns_) / byte_ns() : 0;
+        return due > static_cast<uint64_t>(max) ? max : static_cast<int>(due);
+    }
+
+    void pace_carried(ssize_t r)
+    {
+        if (r > 0) {
+            pace_free_ns_ += static_cast<uint64_t>(r) * byte_ns();
+            pace_busy_ = true;
+        } else {
+            pace_busy_ = false;
+        }
+    }
+
+    // The next byte is not due yet: the socket's readiness is no reason to wake.
+    bool pace_waiting() const { return paced() && pace_busy_ && now_ns() < pace_free_ns_ + byte_ns(); }
+
     int receive(uint8_t* buf, int max)
     {
+        const bool pace = paced();
+        if (pace) {
+            max = pace_allowance(max);
+            if (max == 0) return 0;
+        }
         if (!telnet_) {
             const ssize_t r = recv(sock_, buf, static_cast<size_t>(max), MSG_DONTWAIT);
+            if (pace) pace_carried(r);
             return received(r) ? static_cast<int>(r) : 0;
         }
         int limit = (net_free() - kTelnetReplySlack) / kTelnetReplyPerByte;
@@ -451,6 +523,7 @@ private:
         if (limit > kNetInChunk) limit = kNetInChunk;
         if (limit <= 0) return 0;
         const ssize_t r = recv(sock_, in_, static_cast<size_t>(limit), MSG_DONTWAIT);
+        if (pace) pace_carried(r);
         if (!received(r)) return 0;
         int reply_len = 0;
         const int n = telnet_receive(&tel_, in_, static_cast<int>(r), buf, reply_, &reply_len);
@@ -532,7 +605,8 @@ private:
             } else if (state_ == Net::kSshSetup) {
                 if (ssh_show_room() >= kSshRecordMax + 2) want = EPOLLIN;
             } else if (state_ == Net::kConnected && hayes_data_mode(&at_)) {
-                if (!telnet_ || net_free() >= kTelnetReplySlack + kTelnetReplyPerByte) want |= EPOLLIN;
+                if ((!telnet_ || net_free() >= kTelnetReplySlack + kTelnetReplyPerByte) && !pace_waiting())
+                    want |= EPOLLIN;
                 if (net_len_ > 0) want |= EPOLLOUT;
             } else if (state_ == Net::kConnected) {
                 want = EPOLLRDHUP;
@@ -564,6 +638,9 @@ private:
     char ssh_user_[kModemLineMax + 1] = {};
     uint16_t ssh_port_ = 22;
     bool refused_ = false;
+    bool pacing_ = false;
+    bool pace_busy_ = false;             // bytes are on their way down the line
+    uint64_t pace_free_ns_ = 0;          // when the line has carried every byte handed over
     std::shared_ptr<Lookup> lookup_;
     const addrinfo* next_address_ = nullptr;
     TelnetState tel_{};
