@@ -12,12 +12,15 @@ namespace {
 
 constexpr const char* kEmulationWords[] = {"auto", "ansi", "vt"};
 constexpr const char* kBackspaceWords[] = {"auto", "bs", "del"};
+constexpr const char* kOnOffWords[] = {"off", "on"};
 
 constexpr SettingRow kRows[] = {
     {"emulation", SettingKind::choice, &settings.emulation, kEmulationWords, 0, 3, kSettingAuto,
      "auto, ansi or vt: auto is ANSI through the built-in modem, VT on a device or exec: line"},
     {"backspace", SettingKind::choice, &settings.backspace, kBackspaceWords, 0, 3, kSettingAuto,
      "auto, bs or del: what Backspace sends; auto is BS in ANSI, DEL in VT"},
+    {"music", SettingKind::choice, &settings.music, kOnOffWords, 0, 2, kMusicSettingOn,
+     "on or off: off takes ANSI music strings (ESC [ M ... Ctrl-N) and plays nothing"},
 };
 
 // A line of the file is at most this long; a longer one is skipped whole.

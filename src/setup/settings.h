@@ -27,10 +27,13 @@ constexpr uint8_t kSettingAuto = 0;
 // emulation: auto, ansi, vt.  backspace: auto, bs, del.
 constexpr uint8_t kEmulationSettingAnsi = 1, kEmulationSettingVt = 2;
 constexpr uint8_t kBackspaceSettingBs = 1, kBackspaceSettingDel = 2;
+// music: off, on.
+constexpr uint8_t kMusicSettingOff = 0, kMusicSettingOn = 1;
 
 struct SettingsRecord {
     uint8_t emulation;        // kSettingAuto: ANSI on the built-in modem, VT on devices and exec:
     uint8_t backspace;        // kSettingAuto: what the emulation in force expects
+    uint8_t music;            // ANSI music: kMusicSettingOff or kMusicSettingOn
 };
 extern SettingsRecord settings;
 
