@@ -52,9 +52,9 @@ Note normal(double hz, double quarters, int tempo = 120) {
 }
 Note rest(double quarters, int tempo = 120) { return Note{0, 0, quarters * 60.0 / tempo}; }
 
-// Every sounding note starts at the first tick at or after its exact start
-// (t0 is the tick the first note took), sounds within a tick of its length,
-// at its pitch within 1%.
+// Every sounding note starts on the tick nearest its exact start (t0 is the
+// tick the first note took), sounds within a tick of its length, at its
+// pitch within 1%.
 void expect_notes(const std::vector<Segment>& got, uint32_t t0, const std::vector<Note>& want, const std::string& what) {
     SCOPED_TRACE(what);
     double at = 0;
@@ -65,8 +65,7 @@ void expect_notes(const std::vector<Segment>& got, uint32_t t0, const std::vecto
             const Segment& s = got[i];
             const double start = t0 + at * kTicksPerSecond, ticks = n.sound * kTicksPerSecond;
             EXPECT_NEAR(1193182.0 / s.divisor, n.hz, n.hz * 0.01) << "note " << i;
-            EXPECT_GE(s.on + 1e-9, start) << "note " << i;
-            EXPECT_LT(s.on, start + 1) << "note " << i;
+            EXPECT_NEAR(double(s.on), start, 0.5) << "note " << i;
             EXPECT_NEAR(double(s.off - s.on), ticks, 1.0) << "note " << i;
             ++i;
         }
@@ -124,7 +123,7 @@ TEST_F(Music, EachCommandGivesItsNotes) {
         {"T999C", {normal(C4, 1, 255)}},
         {"O9C<<<<<<<<C", {normal(pitch(6, 0), 1), normal(pitch(0, 0), 1)}},
         {"L0C", {normal(C4, 4)}},
-        {"C99", {normal(C4, 4.0 / 64)}},
+        {"T60C99", {normal(C4, 4.0 / 64, 60)}},
         {"N99", {normal(pitch(6, 11), 1)}},
         {"O0C-O6B+", {normal(pitch(0, 0), 1), normal(pitch(6, 11), 1)}},
         // Out of place: skipped.

@@ -43,6 +43,8 @@ void music_queue_clear() {
 
 // A note queued into an empty queue starts at this tick; later ones start
 // where the one before ended, in exact counts, so rounding never accumulates.
+// Each change falls on the tick nearest its exact time: the position is
+// taken half a tick ahead.
 void music_queue_tick() {
     if (music_queue.count == 0) return;
     if (!music_queue.started) {
@@ -51,7 +53,9 @@ void music_queue_tick() {
     } else {
         music_queue.position += kMusicTickCounts;
     }
-    while (music_queue.count != 0 && music_queue.position >= music_queue.notes[music_queue.head].length_counts) {
+    constexpr uint64_t kHalfTick = kMusicTickCounts / 2;
+    while (music_queue.count != 0 &&
+           music_queue.position + kHalfTick >= music_queue.notes[music_queue.head].length_counts) {
         music_queue.position -= music_queue.notes[music_queue.head].length_counts;
         music_queue.head = static_cast<uint16_t>((music_queue.head + 1) % kMusicQueueSize);
         --music_queue.count;
@@ -63,5 +67,5 @@ void music_queue_tick() {
         return;
     }
     const MusicNote& note = music_queue.notes[music_queue.head];
-    speaker_to(music_queue.position < note.sound_counts ? note.divisor : 0);
+    speaker_to(music_queue.position + kHalfTick < note.sound_counts ? note.divisor : 0);
 }

@@ -5,10 +5,10 @@
 // that sounds for the first sound_counts of its length_counts, both in clock
 // counts; a tick is 65536 of them. The first note after an empty queue starts
 // on the next tick. From then on the notes follow each other in exact time,
-// and the speaker changes at the first tick at or after each boundary, so every
-// sound and every silence is its exact length to within one tick and a long
-// tune does not drift. A tone shorter than a tick may fall between two ticks
-// and not sound at all.
+// and the speaker changes at the tick nearest each boundary, so every change
+// is within half a tick of its time, every sound and silence within one tick
+// of its length, and a long tune does not drift. A tone shorter than half a
+// tick may fall between two ticks and not sound at all.
 //
 // Limits: kMusicQueueSize notes. music_queue_put refuses a note when the queue
 // is full; the caller waits for room (the terminal stops reading the line
