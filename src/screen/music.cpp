@@ -115,13 +115,10 @@ bool music_mode(uint8_t c) {
 // The command read so far takes effect: a note or pause is queued, a setting set.
 void finish_command() {
     const uint8_t c = music.command;
-    if (music.mode_unless_number && !music.has_number) {
-        music_mode(c);
-        music.command = 0;
-    }
-    music.mode_unless_number = false;
     const uint8_t n = music.has_number ? clamp(music.number, 1, kMusicLengthMax) : music.length;
-    if (is_note_letter(c)) {
+    if (music.mode_unless_number && !music.has_number) {
+        music_mode(c);                       // ESC [ M N, ESC [ M L: MN, ML
+    } else if (is_note_letter(c)) {
         play(music.octave * 12 + kLetterSemitone[c - 'A'] + music.shift, n, music.dots);
     } else if (c == 'N' && music.has_number) {
         const uint8_t note = clamp(music.number, 0, kMusicNoteMax);
@@ -137,6 +134,7 @@ void finish_command() {
         music.tempo = clamp(music.number, kMusicTempoMin, kMusicTempoMax);
     }
     music.command = 0;
+    music.mode_unless_number = false;
     music.shift = 0;
     music.has_number = false;
     music.number = 0;
