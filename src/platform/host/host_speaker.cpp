@@ -3,7 +3,9 @@
 //   unset     the sound device through SDL2 when one opens, else the terminal bell
 //   sdl       the sound device only
 //   wav:FILE  a mono 16-bit WAV file holding exactly what was played, tick by tick
-//   bell      one terminal bell each time the speaker switches on (once a tune)
+//   bell      one terminal bell when the speaker switches on after a quiet
+//             second (once a tune; a tune of ANSI music with its gaps between
+//             notes rings once, not once a note)
 //   off       nothing
 // Sound is made per tick: each serviced tick sounds one tick of the tone that
 // stood during it, so a tune of 16 one-tick notes is 16 ticks of audio. In
@@ -29,6 +31,7 @@ constexpr uint32_t kSampleRate = 22050;
 constexpr int16_t  kAmplitude = 6000;
 constexpr int      kMaxTickSamples = 1300;   // 22050 * 65536 / 1193182 = 1211.07, rounded up
 constexpr uint32_t kWavGapTicks = 91;        // 5 s: a longer quiet spell is written as 5 s
+constexpr uint32_t kBellQuietTicks = 18;     // a second off before the bell rings again
 
 enum class Sink { unchosen, off, bell, sdl, wav };
 
@@ -44,6 +47,8 @@ struct SpeakerState {
     uint64_t ticks_sounded;    // ticks of sound made so far
     uint64_t samples_made;     // samples made so far: the tick grid, without drift
     uint32_t silent_ticks;     // WAV: quiet ticks since the last sound, written before the next
+    uint32_t quiet_ticks;      // ticks serviced with the speaker off since it was last on
+    bool     bell_rung;        // the bell has rung since the sink was chosen
     int      wav_fd;
     uint32_t wav_data_bytes;
     SDL_AudioDeviceID sdl_device;
@@ -166,7 +171,11 @@ void plat_speaker(uint16_t divisor, bool on) {
     if (on && !sp.on) {
         sp.phase = 0;
         sp.high = true;
-        if (sp.sink == Sink::bell) ring_bell();
+        if (sp.sink == Sink::bell && (!sp.bell_rung || sp.quiet_ticks >= kBellQuietTicks)) {
+            ring_bell();
+            sp.bell_rung = true;
+        }
+        sp.quiet_ticks = 0;
         // A little lead so the next tick's samples arrive before these run out.
         if (sp.sink == Sink::sdl && SDL_GetQueuedAudioSize(sp.sdl_device) == 0) {
             static const int16_t lead[kSampleRate / 50] = {};
@@ -180,6 +189,7 @@ void plat_speaker(uint16_t divisor, bool on) {
 
 void host_speaker_tick() {
     if (!sp.on) {
+        if (sp.quiet_ticks < kBellQuietTicks) ++sp.quiet_ticks;
         if (sp.sink == Sink::wav && sp.ticks_sounded != 0 && sp.silent_ticks < kWavGapTicks) ++sp.silent_ticks;
         return;
     }
