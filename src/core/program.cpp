@@ -11,6 +11,7 @@
 #include "dial/directory.h"
 #include "platform/platform.h"
 #include "screen/editor.h"
+#include "screen/music.h"
 #include "screen/screen.h"
 #include "screen/status.h"
 #include "screen/window.h"
@@ -147,11 +148,15 @@ static void handle_key(uint16_t key)
     if (const Command* command = command_for_scan(key_scan(key))) command->run();
 }
 
+// While ANSI music holds the terminal (a foreground tune playing, a full
+// note queue) received bytes wait in the ring, keys are still taken, and the
+// first key ends the tune before it is handled as usual.
 bool main_loop_pass()
 {
     emulation_follow_line();   // an ssh:// call began or ended, the port changed
     bool busy = false;
-    const int16_t received = serial_get(0);
+    const bool held = music_hold();
+    const int16_t received = held ? -1 : serial_get(0);
     if (received >= 0) {
         busy = true;
         receive_byte(static_cast<uint8_t>(received));
@@ -161,6 +166,7 @@ bool main_loop_pass()
     }
     if (const uint16_t key = read_key(0); key != 0) {
         busy = true;
+        if (held) music_cut();
         handle_key(key);
     }
     return busy;
@@ -177,9 +183,9 @@ constexpr int kRunBytes = 512;
 
 bool main_loop_run()
 {
-    if (rx_count == 0) return main_loop_pass();
+    if (rx_count == 0 || music_hold()) return main_loop_pass();
     emulation_follow_line();
-    for (int handled = 0; handled < kRunBytes && rx_count != 0;) {
+    for (int handled = 0; handled < kRunBytes && rx_count != 0 && !music_hold();) {
         const uint8_t* bytes;
         int waiting = serial_rx_peek(&bytes);
         if (waiting > kRunBytes - handled) waiting = kRunBytes - handled;
@@ -196,7 +202,10 @@ bool main_loop_run()
         receive_byte(static_cast<uint8_t>(received));
         ++handled;
     }
-    if (const uint16_t key = read_key(0); key != 0) handle_key(key);
+    if (const uint16_t key = read_key(0); key != 0) {
+        if (music_hold()) music_cut();
+        handle_key(key);
+    }
     return true;
 }
 
@@ -205,7 +214,7 @@ bool main_loop_run()
 void main_loop()
 {
     while (!quit_requested)
-        if (!main_loop_run() && rx_count == 0) plat_idle();
+        if (!main_loop_run() && (rx_count == 0 || music_hold())) plat_idle();
 }
 
 // ---- start-up and shutdown ------------------------------------------------------------
@@ -263,6 +272,7 @@ void startup()
     if (settings.log_file[0] != 0 && !plat_line_log(settings.log_file, settings.log_timestamps != 0))
         show_backup_note("Can't Open Log File.");
     serial_set_pacing(settings.pacing != 0);   // the port opened below is told
+    music_set_enabled(settings.music == kMusicSettingOn);
 
     timer_install();
     timer_installed = true;
@@ -305,6 +315,7 @@ void shutdown_program()
         port_open = false;
     }
     if (timer_installed) {
+        music_cut();   // no tone left sounding once the tick stops
         timer_remove();
         timer_installed = false;
     }

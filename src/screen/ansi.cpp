@@ -1,6 +1,7 @@
 // ANSI escape sequences: escape and CSI states, the eleven finals, SGR.
 #include "screen/ansi.h"
 
+#include "screen/music.h"
 #include "screen/screen.h"
 
 EscapeParser ansi_parser = {
@@ -173,6 +174,13 @@ void csi_state(uint8_t b) {
             p = static_cast<uint8_t>(p * 10 + (b - '0'));
         }
         collect(b);
+        return;
+    }
+    // ANSI music: ESC [ M or ESC [ N with no parameters starts a music string.
+    // With parameters they stay unknown here, as ANSI.SYS has no delete line.
+    if ((b == 'M' || b == 'N') && ansi_parser.escape_length == 2 && terminal.emulation == kEmulationAnsi) {
+        term_reset();
+        music_begin(b);
         return;
     }
     for (const FinalEntry& f : kFinals) {

@@ -9,8 +9,10 @@
 //
 // Recognised: ESC [ params final, with finals H f A B C D s u K J m (ECMA-48
 // CUP, HVP, CUU, CUD, CUF, CUB, ANSI.SYS save/restore, EL, ED, SGR), as far as
-// this terminal implements them. Rows count from 1 and are screen rows (row 0
-// is the status line); columns count from 1 and are screen column - 1.
+// this terminal implements them. ESC [ M and ESC [ N with no parameters
+// start an ANSI music string (screen/music.h). Rows count from 1 and are
+// screen rows (row 0 is the status line); columns count from 1 and are
+// screen column - 1.
 //
 // Limits: escape_buffer holds 128 bytes (ESC, "[" and up to 126 digits and
 // separators); the byte that would overflow it makes the parser give up.

@@ -2,6 +2,7 @@
 // the speaker tune.
 #include "serial/timer.h"
 #include "platform/platform.h"
+#include "serial/music_queue.h"
 
 TimerCounts timer_counts = {};
 
@@ -79,6 +80,7 @@ void timer_tick() {
         }
     }
     if (timer_counts.alarm_ticks != 0) timer_counts.alarm_ticks = static_cast<uint16_t>(timer_counts.alarm_ticks - 1);
+    music_queue_tick();
 }
 
 // What the handler's next runs change that a waiter looks at: the countdown's
@@ -87,7 +89,7 @@ void timer_tick() {
 // and the countdown's ticks change on every tick, but nobody waits on them
 // outside a tune, and late ticks catch up before anyone reads them.
 uint32_t timer_ticks_until_due() {
-    if (tune_playing) return 1;
+    if (tune_playing || music_queue.count != 0) return 1;
     uint32_t due = ticks_to_next_minute();
     const uint32_t countdown = timer_counts.countdown_periods != 0 ? timer_counts.countdown_ticks : 0;
     if (countdown != 0 && (due == 0 || countdown < due)) due = countdown;
@@ -165,7 +167,9 @@ char* format_elapsed(char* buffer, uint32_t seconds) {
 
 // Codes above 108 would need a negative shift; they hold the tone already
 // sounding for their tick, so the tune keeps its length.
+// Music still playing in the background gives way: the tune has the speaker.
 void play_tune(const uint8_t* notes) {
+    music_queue_clear();
     tune_playing = true;                     // every tick is due while the notes change
     set_tone(static_cast<uint16_t>(note_table[0] >> 8));
     plat_speaker(tune_divisor, false);

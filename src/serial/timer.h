@@ -30,7 +30,8 @@ void  timer_remove();
 void  timer_tick();                           // the handler itself
 // Ticks from now until the first handler run whose effect a waiter can see:
 // the countdown's next period or its end, seconds_counter's next whole minute
-// (the online clock), the end of the alarm, the next tick while a tune plays;
+// (the online clock), the end of the alarm, the next tick while a tune or
+// background music plays;
 // 0 when none is due.
 // The platform's idle wait need not wake for the ticks before it.
 uint32_t timer_ticks_until_due();
@@ -49,5 +50,6 @@ void  wait_ticks(uint8_t ticks);              // countdown of 1 period, waited o
 uint32_t read_seconds();                      // both halves from the same tick
 char* format_elapsed(char* buffer, uint32_t seconds); // "HH:MM:SS", hours wrap at 60; 9 bytes
 // Note codes 1-108 (octaves 0-8), one tick each, the first on a tick
-// boundary; a code above 108 holds the tone before it for its tick.
+// boundary; a code above 108 holds the tone before it for its tick. Music
+// playing in the background (serial/music_queue.h) is stopped first.
 void  play_tune(const uint8_t* notes);

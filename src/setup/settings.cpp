@@ -13,9 +13,8 @@ namespace {
 constexpr const char* kEmulationWords[] = {"auto", "ansi", "vt"};
 constexpr const char* kBackspaceWords[] = {"auto", "bs", "del"};
 constexpr const char* kInitWords[] = {"auto", "always", "never"};
-constexpr const char* kOnOffWords[] = {"off", "on"};
-constexpr const char* kPacingWords[] = {"quiet", "delay", "none"};
 constexpr const char* kOffOnWords[] = {"off", "on"};
+constexpr const char* kPacingWords[] = {"quiet", "delay", "none"};
 
 constexpr SettingRow kRows[] = {
     {"emulation", SettingKind::choice, &settings.emulation, kEmulationWords, 0, 3, kSettingAuto,
@@ -26,7 +25,7 @@ constexpr SettingRow kRows[] = {
      "auto, always or never: the init string at start-up; auto sends it to the built-in modem only"},
     {"log", SettingKind::text, settings.log_file, nullptr, 0, kLogPathSize, 0,
      "a file that takes every byte the line brings, exactly as it came (appended to)"},
-    {"log_timestamps", SettingKind::choice, &settings.log_timestamps, kOnOffWords, 0, 2, 0,
+    {"log_timestamps", SettingKind::choice, &settings.log_timestamps, kOffOnWords, 0, 2, 0,
      "off or on: each line of the log begins with the time it began, [YYYY-MM-DDThh:mm:ss.sss]"},
     {"ascii_pacing", SettingKind::choice, &settings.ascii_pacing, kPacingWords, 0, 3, kAsciiPacingQuiet,
      "quiet, delay or none: an ASCII upload waits after each line for 3 ticks of quiet, a fixed delay, or not"},
@@ -38,6 +37,8 @@ constexpr SettingRow kRows[] = {
      "off or on: bytes of a call through the built-in modem come at the port's rate (Alt-A)"},
     {"pacing_transfers", SettingKind::choice, &settings.pacing_transfers, kOffOnWords, 0, 2, 0,
      "off or on: with pacing on, transfers are paced too (off: they run at full speed)"},
+    {"music", SettingKind::choice, &settings.music, kOffOnWords, 0, 2, kMusicSettingOn,
+     "on or off: off takes ANSI music strings (ESC [ M ... Ctrl-N) and plays nothing"},
 };
 
 // A line of the file is at most this long; a longer one is skipped whole.

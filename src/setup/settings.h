@@ -35,6 +35,8 @@ constexpr uint8_t kInitSettingAlways = 1, kInitSettingNever = 2;
 constexpr uint8_t kAsciiPacingQuiet = 0, kAsciiPacingDelay = 1, kAsciiPacingNone = 2;
 constexpr int32_t kAsciiDelayMaxMs = 10000;
 constexpr int kLogPathSize = 256;   // a longer path is refused, never cut
+// music: off, on.
+constexpr uint8_t kMusicSettingOff = 0, kMusicSettingOn = 1;
 
 struct SettingsRecord {
     uint8_t emulation;        // kSettingAuto: ANSI on the built-in modem, VT on devices and exec:
@@ -47,6 +49,7 @@ struct SettingsRecord {
     char    log_file[kLogPathSize];   // the raw log; empty: none
     uint8_t pacing;           // 1: calls through the built-in modem come at the line rate (Alt-A toggles)
     uint8_t pacing_transfers; // 1: transfers are paced too; 0: they run at full speed
+    uint8_t music;            // ANSI music: kMusicSettingOff or kMusicSettingOn
 };
 extern SettingsRecord settings;
 

@@ -684,6 +684,14 @@ TEST(Speaker, BellRingsOncePerTune) {
         for (uint16_t divisor : {1504, 1340, 6018}) plat_speaker(divisor, true);
         host_speaker_tick();
         plat_speaker(6018, false);
+        // Notes with gaps of a few ticks, as ANSI music plays them: no more bells.
+        for (int note = 0; note < 3; ++note) {
+            for (int gap = 0; gap < 3; ++gap) host_speaker_tick();
+            plat_speaker(1504, true);
+            host_speaker_tick();
+            plat_speaker(1504, false);
+        }
+        for (int quiet = 0; quiet < 18; ++quiet) host_speaker_tick();   // a second between tunes
     }
     host_speaker_select("off");
     plat_speaker(1504, true);

@@ -3,11 +3,16 @@
 //   unset     the sound device through SDL2 when one opens, else the terminal bell
 //   sdl       the sound device only
 //   wav:FILE  a mono 16-bit WAV file holding exactly what was played, tick by tick
-//   bell      one terminal bell each time the speaker switches on (once a tune)
+//   bell      one terminal bell when the speaker switches on after a quiet
+//             second (once a tune; a tune of ANSI music with its gaps between
+//             notes rings once, not once a note)
 //   off       nothing
 // Sound is made per tick: each serviced tick sounds one tick of the tone that
-// stood during it, so a tune of 16 one-tick notes is 16 ticks of audio. No
-// sink ever fails the program, prints, or waits.
+// stood during it, so a tune of 16 one-tick notes is 16 ticks of audio. In
+// the WAV file the silent ticks between two sounds are kept (up to
+// kWavGapTicks of them), so rests and the gaps between notes of a tune keep
+// their length; the silence before the first sound and after the last is not
+// written. No sink ever fails the program, prints, or waits.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +30,8 @@ namespace {
 constexpr uint32_t kSampleRate = 22050;
 constexpr int16_t  kAmplitude = 6000;
 constexpr int      kMaxTickSamples = 1300;   // 22050 * 65536 / 1193182 = 1211.07, rounded up
+constexpr uint32_t kWavGapTicks = 91;        // 5 s: a longer quiet spell is written as 5 s
+constexpr uint32_t kBellQuietTicks = 18;     // a second off before the bell rings again
 
 enum class Sink { unchosen, off, bell, sdl, wav };
 
@@ -39,6 +46,9 @@ struct SpeakerState {
     bool     high;
     uint64_t ticks_sounded;    // ticks of sound made so far
     uint64_t samples_made;     // samples made so far: the tick grid, without drift
+    uint32_t silent_ticks;     // WAV: quiet ticks since the last sound, written before the next
+    uint32_t quiet_ticks;      // ticks serviced with the speaker off since it was last on
+    bool     bell_rung;        // the bell has rung since the sink was chosen
     int      wav_fd;
     uint32_t wav_data_bytes;
     SDL_AudioDeviceID sdl_device;
@@ -108,10 +118,18 @@ void ring_bell() {
     else if (isatty(1) && write(1, "\a", 1) != 1) {}
 }
 
-// One tick of the current tone into tick_samples; returns the sample count.
-int make_tick() {
+// The samples of the next tick on the grid, which moves on by one tick.
+int next_tick_samples() {
     uint64_t next = (sp.ticks_sounded + 1) * kSampleRate * kPitTickDivisor / kPitHz;
     int count = int(next - sp.samples_made);
+    sp.samples_made = next;
+    ++sp.ticks_sounded;
+    return count;
+}
+
+// One tick of the current tone into tick_samples; returns the sample count.
+int make_tick() {
+    int count = next_tick_samples();
     uint64_t half_period = uint64_t(kSampleRate) * (sp.divisor ? sp.divisor : 65536u);
     for (int i = 0; i < count; ++i) {
         tick_samples[i] = sp.high ? kAmplitude : int16_t(-kAmplitude);
@@ -121,9 +139,12 @@ int make_tick() {
             sp.high = !sp.high;
         }
     }
-    sp.samples_made = next;
-    ++sp.ticks_sounded;
     return count;
+}
+
+void wav_write(const int16_t* samples, int count) {
+    ssize_t bytes = ssize_t(count) * 2;
+    if (write(sp.wav_fd, samples, size_t(bytes)) == bytes) sp.wav_data_bytes += uint32_t(bytes);
 }
 
 }  // namespace
@@ -150,7 +171,11 @@ void plat_speaker(uint16_t divisor, bool on) {
     if (on && !sp.on) {
         sp.phase = 0;
         sp.high = true;
-        if (sp.sink == Sink::bell) ring_bell();
+        if (sp.sink == Sink::bell && (!sp.bell_rung || sp.quiet_ticks >= kBellQuietTicks)) {
+            ring_bell();
+            sp.bell_rung = true;
+        }
+        sp.quiet_ticks = 0;
         // A little lead so the next tick's samples arrive before these run out.
         if (sp.sink == Sink::sdl && SDL_GetQueuedAudioSize(sp.sdl_device) == 0) {
             static const int16_t lead[kSampleRate / 50] = {};
@@ -163,11 +188,15 @@ void plat_speaker(uint16_t divisor, bool on) {
 }
 
 void host_speaker_tick() {
-    if (!sp.on) return;
+    if (!sp.on) {
+        if (sp.quiet_ticks < kBellQuietTicks) ++sp.quiet_ticks;
+        if (sp.sink == Sink::wav && sp.ticks_sounded != 0 && sp.silent_ticks < kWavGapTicks) ++sp.silent_ticks;
+        return;
+    }
     if (sp.sink == Sink::wav) {
-        int count = make_tick();
-        ssize_t bytes = ssize_t(count) * 2;
-        if (write(sp.wav_fd, tick_samples, size_t(bytes)) == bytes) sp.wav_data_bytes += uint32_t(bytes);
+        static const int16_t quiet[kMaxTickSamples] = {};
+        for (; sp.silent_ticks != 0; --sp.silent_ticks) wav_write(quiet, next_tick_samples());
+        wav_write(tick_samples, make_tick());
     } else if (sp.sink == Sink::sdl) {
         int count = make_tick();
         SDL_QueueAudio(sp.sdl_device, tick_samples, uint32_t(count) * 2);
