@@ -6,6 +6,7 @@
 #include "base/transfer_buffer.h"
 #include "platform/platform.h"
 #include "screen/ansi.h"
+#include "screen/vt.h"
 #include "screen/window.h"
 
 VideoAdapter video = {
@@ -122,8 +123,21 @@ void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left) {
 }
 
 void term_reset() {
-    terminal.output_state = ground_state;
     escape_clear();
+    if (terminal.emulation == kEmulationVt) {
+        terminal.output_state = vt_input;
+        vt_reset();
+        return;
+    }
+    terminal.output_state = ground_state;
+}
+
+// The screen stays as it is; the new emulation starts from its power-on modes.
+void term_set_emulation(uint8_t emulation) {
+    terminal.emulation = emulation == kEmulationVt ? kEmulationVt : kEmulationAnsi;
+    terminal.cursor_keys_application = 0;
+    if (terminal.emulation == kEmulationAnsi && !terminal.cursor_visible) show_cursor(1);
+    term_reset();
 }
 
 void screen_init() {
@@ -225,6 +239,7 @@ void ground_display(uint8_t c) {
 // wraps, scrolls and capture as ground_display byte by byte, with the
 // platform told of the change and the cursor once for the run.
 int term_put_printable(const uint8_t* bytes, int count, int stop) {
+    if (terminal.output_state == vt_input) return vt_put_printable(bytes, count, stop);
     if (terminal.output_state != ground_state) return 0;
     uint8_t row = terminal.cursor_row, col = terminal.cursor_col;
     int done = 0;

@@ -67,7 +67,8 @@ void ground_display(uint8_t c);              // the ground state without its ESC
 // Leading printable bytes (not ESC, not 7-13) of a run, in the ground state
 // only, exactly as term_put_char would show and capture them; the count taken
 // (0 in another state or at a control byte). The run also ends before `stop`
-// (-1: none), a byte the caller has to see on its own.
+// (-1: none), a byte the caller has to see on its own. In VT the run is
+// printable ASCII in VT's ground state (vt_put_printable).
 int  term_put_printable(const uint8_t* bytes, int count, int stop);
 void capture_char(uint8_t c);
 uint16_t read_key(uint8_t wait);
@@ -77,4 +78,9 @@ uint16_t get_cell(uint16_t& offset);         // character low byte, attribute hi
 void set_cursor(uint8_t row, uint8_t col);
 void show_cursor(uint8_t on);
 void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left);
+// Back to the emulation's ground state; in VT also its power-on modes.
 void term_reset();
+// Switches to kEmulationAnsi or kEmulationVt at run time: the parser of the new
+// one in its ground state, VT's modes (region, origin, charsets, DECCKM) reset,
+// the screen untouched.
+void term_set_emulation(uint8_t emulation);
