@@ -50,15 +50,39 @@ constexpr std::array<GlyphEntry, kGlyphEntries> make_glyph_index() {
 }
 constexpr std::array<GlyphEntry, kGlyphEntries> kGlyphIndex = make_glyph_index();
 
-// The DEC special graphics set for 0x5F-0x7E, in CP437 glyphs. The control
+// The DEC special graphics set for 0x5F-0x7E, in CP437 glyphs: the blank is
+// the no-break space 0xFF, the diamond the card suit 0x04. The control
 // pictures (HT, FF, CR, LF, NL, VT) and "not equal" have none; the four scan
 // lines show as the one horizontal line CP437 has.
 constexpr uint8_t kDecGraphics[32] = {
-    ' ',  0x04, 0xB1, kVtReplacementGlyph, kVtReplacementGlyph, kVtReplacementGlyph,
+    0xFF, 0x04, 0xB1, kVtReplacementGlyph, kVtReplacementGlyph, kVtReplacementGlyph,
     kVtReplacementGlyph, 0xF8, 0xF1, kVtReplacementGlyph, kVtReplacementGlyph,
     0xD9, 0xBF, 0xDA, 0xC0, 0xC5, 0xC4, 0xC4, 0xC4, 0xC4, 0xC4, 0xC3, 0xB4, 0xC1, 0xC2,
     0xB3, 0xF3, 0xF2, 0xE3, kVtReplacementGlyph, 0x9C, 0xFA,
 };
+
+// Characters that take no cell (combining marks, zero-width spaces and
+// joiners) and East Asian wide ones that take two, as the host's wcwidth
+// counts them: a wide character shows the replacement glyph and a blank, so
+// the columns stay where the host's line editor expects them.
+struct CodeRange { char32_t first, last; };
+constexpr CodeRange kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
+    {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+};
+constexpr CodeRange kWide[] = {
+    {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+};
+
+template <size_t N>
+constexpr bool in_ranges(const CodeRange (&ranges)[N], char32_t cp) {
+    for (const CodeRange& r : ranges)
+        if (cp >= r.first && cp <= r.last) return true;
+    return false;
+}
 
 // ---- colours -----------------------------------------------------------------------
 
@@ -344,16 +368,17 @@ void cursor_vertical(int delta) {
     move_to(target, terminal.cursor_col);
 }
 
+// With a wrap pending the cursor stands past the last column, as tmux and
+// xterm keep it: EL 0 then erases nothing (top ends full lines with EL), and
+// the wrap still comes.
 void erase_line(int mode) {
-    vt.wrap_pending = 0;
-    const int row = terminal.cursor_row, col = terminal.cursor_col;
+    const int row = terminal.cursor_row, col = terminal.cursor_col + (vt.wrap_pending ? 1 : 0);
     if (mode == 0) blank_cells(row, col, kCols - col);
     else if (mode == 1) blank_cells(row, 0, col + 1);
     else if (mode == 2) blank_cells(row, 0, kCols);
 }
 
 void erase_display(int mode) {
-    vt.wrap_pending = 0;
     const int row = terminal.cursor_row;
     if (mode == 0) {
         erase_line(0);
@@ -443,7 +468,7 @@ void select_graphic_rendition() {
         else if (p == 4) r.underline = 1;
         else if (p == 5 || p == 6) r.blink = 1;
         else if (p == 7) r.reverse = 1;
-        else if (p == 21 || p == 22) r.bold = 0;
+        else if (p == 22) r.bold = 0;
         else if (p == 24) r.underline = 0;
         else if (p == 25) r.blink = 0;
         else if (p == 27) r.reverse = 0;
@@ -612,6 +637,8 @@ void parse(char32_t ch) {
         if (control) execute(static_cast<uint8_t>(ch));
         else if (ch == 0x7F) {}
         else if (ch < 0x80) print_glyph(ascii_glyph(static_cast<uint8_t>(ch)));
+        else if (in_ranges(kZeroWidth, ch)) {}
+        else if (in_ranges(kWide, ch)) { print_glyph(kVtReplacementGlyph); print_glyph(' '); }
         else print_glyph(vt_glyph(ch));
         return;
     case kVtEscape:

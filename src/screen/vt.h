@@ -3,7 +3,10 @@
 //
 // The line is read as UTF-8 (utf8_feed) and each character shown as its code
 // page 437 glyph (vt_glyph); a character CP437 has no glyph for shows
-// kVtReplacementGlyph (0xFE, the small square). Decoded characters drive the
+// kVtReplacementGlyph (0xFE, the small square); an East Asian wide character
+// shows it and a blank (two columns, as the host counts them), a combining mark
+// takes no cell, a malformed byte shows the replacement. UTF-8 forms of the C1
+// controls are ignored. Decoded characters drive the
 // DEC parser's state machine (vt100.net's diagram of the VT500 parser):
 // ground, escape, escape-intermediate, csi-entry/param/intermediate/ignore,
 // osc-string, dcs-entry/param/intermediate/passthrough/ignore, and
