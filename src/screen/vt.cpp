@@ -425,33 +425,39 @@ void delete_lines(int n) {
 }
 
 // SGR 38 and 48: 5;n or 2;r;g;b after it, or the same joined by colons (with
-// an optional colour space before r, as ITU T.416 writes it). The index of
-// the last parameter used.
-int extended_colour(int i, uint8_t& colour) {
-    int last = i;
-    int values[6] = {};
-    int count = 0;
+// an optional colour space before r, as ITU T.416 writes it). Returns the
+// index of the last parameter used; colour is set only when the form was whole.
+int extended_colour(int i, uint8_t& colour, bool& set) {
+    set = false;
     if (i + 1 < vt.param_count && vt.colon[i + 1]) {
-        for (int j = i + 1; j < vt.param_count && vt.colon[j] && count < 6; ++j) {
-            values[count++] = vt.params[j];
+        int values[6] = {};
+        int count = 0, last = i;
+        for (int j = i + 1; j < vt.param_count && vt.colon[j]; ++j) {
+            if (count < 6) values[count++] = vt.params[j];
             last = j;
         }
-        if (count >= 2 && values[0] == 5) {
-            colour = kColour256[values[1] & 0xFF];
+        if (count >= 2 && values[0] == 5 && values[1] < 256) {
+            colour = kColour256[values[1]];
+            set = true;
         } else if (values[0] == 2 && count >= 4) {
             const int base = count >= 5 ? 2 : 1;
             colour = nearest(std::min(values[base], 255), std::min(values[base + 1], 255), std::min(values[base + 2], 255));
+            set = true;
         }
         return last;
     }
     const int kind = i + 1 < vt.param_count ? vt.params[i + 1] : 0;
     if (kind == 5 && i + 2 < vt.param_count) {
-        colour = kColour256[vt.params[i + 2] & 0xFF];
+        if (vt.params[i + 2] < 256) {
+            colour = kColour256[vt.params[i + 2]];
+            set = true;
+        }
         return i + 2;
     }
     if (kind == 2 && i + 4 < vt.param_count) {
         colour = nearest(std::min<int>(vt.params[i + 2], 255), std::min<int>(vt.params[i + 3], 255),
                          std::min<int>(vt.params[i + 4], 255));
+        set = true;
         return i + 4;
     }
     return vt.param_count;                   // malformed: the rest is not read
@@ -479,11 +485,12 @@ void select_graphic_rendition() {
         else if (p >= 90 && p <= 97) { r.fg = static_cast<uint8_t>(kAnsiToVga[p - 90] + 8); r.fg_default = 0; }
         else if (p >= 100 && p <= 107) r.bg = static_cast<uint8_t>(kAnsiToVga[p - 100] + 8);
         else if (p == 38) {
-            uint8_t c = r.fg;
-            i = extended_colour(i, c);
-            if (c != r.fg || !r.fg_default) { r.fg = c; r.fg_default = 0; }
+            bool set = false;
+            i = extended_colour(i, r.fg, set);
+            if (set) r.fg_default = 0;
         } else if (p == 48) {
-            i = extended_colour(i, r.bg);
+            bool set = false;
+            i = extended_colour(i, r.bg, set);
         }
         // 2 (faint), 3 (italic), 8 (hidden), 9 (crossed out) and the rest: no VGA form.
     }
@@ -678,13 +685,13 @@ void parse(char32_t ch) {
         vt.parse = kVtCsiParam;
         return;
     case kVtOscString:
-        if (vt.string_esc) { enter(kVtGround); if (ch != '\\') parse(ch); return; }
+        if (vt.string_esc) { enter(kVtEscape); parse(ch); return; }   // ST, or a new sequence
         if (ch == 0x07) enter(kVtGround);                  // xterm ends OSC with BEL as well
         return;
     case kVtDcsEntry:
     case kVtDcsParam:
     case kVtDcsIntermediate:
-        if (vt.string_esc) { enter(kVtGround); if (ch != '\\') parse(ch); return; }
+        if (vt.string_esc) { enter(kVtEscape); parse(ch); return; }   // ST, or a new sequence
         if (control || ch == 0x7F) return;
         if (ch >= 0x40) { vt.parse = vt.parse == kVtDcsIntermediate || ch <= 0x7E ? kVtDcsPassthrough : kVtDcsIgnore; return; }
         if (ch <= 0x2F) { vt.parse = kVtDcsIntermediate; return; }
@@ -695,7 +702,7 @@ void parse(char32_t ch) {
     case kVtDcsPassthrough:
     case kVtDcsIgnore:
     case kVtSosPmApcString:
-        if (vt.string_esc) { enter(kVtGround); if (ch != '\\') parse(ch); return; }
+        if (vt.string_esc) { enter(kVtEscape); parse(ch); return; }   // ST, or a new sequence
         return;                              // the string's contents: nothing this terminal uses
     }
 }
