@@ -141,6 +141,7 @@ void report_position() {
     text[n++] = static_cast<char>('0' + col % 10);
     text[n++] = 'R';
     text[n] = 0;
+    if (serial_tx_count() + n > kTxRingSize) return;   // whole or not at all
     serial_put_string(text);
 }
 

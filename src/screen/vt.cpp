@@ -310,7 +310,14 @@ int param(int i, int fallback) {
     return vt.params[i];
 }
 
-void reply(const char* text) { serial_put_string(text); }
+// A reply goes out whole or not at all: a host that asks faster than the line
+// drains gets no cut answers.
+void reply(const char* text) {
+    int length = 0;
+    while (text[length]) ++length;
+    if (serial_tx_count() + length > kTxRingSize) return;
+    serial_put_string(text);
+}
 
 // "ESC[" row ";" col "R": both at most 2 digits, the text never longer.
 void report_position() {
