@@ -224,7 +224,7 @@ void reverse_index() {
 }
 
 // One glyph at the cursor: the deferred wrap first, then insert mode's shift.
-void print_glyph(uint8_t glyph) {
+inline void print_glyph(uint8_t glyph) {
     if (capture.capture_on) capture_char(glyph);
     if (vt.wrap_pending && vt.autowrap) {
         vt.wrap_pending = 0;
@@ -761,11 +761,13 @@ void vt_hard_reset() {
     move_to(kTop, 0);
 }
 
-void vt_input(uint8_t b) {
+namespace {
+
+// Everything but a printable ASCII byte in the ground state: kept out of line
+// so that vt_input's common case stays small.
+[[gnu::noinline]] void input_slow(uint8_t b) {
     if (b < 0x80 && !utf8_holding(vt.utf8)) {
-        // The common case (ASCII, nothing held) without the decoder.
-        if (vt.parse == kVtGround && b >= 0x20 && b < 0x7F) print_glyph(ascii_glyph(b));
-        else parse(b);
+        parse(b);
         return;
     }
     for (;;) {
@@ -786,21 +788,32 @@ void vt_input(uint8_t b) {
     }
 }
 
+}  // namespace
+
+void vt_input(uint8_t b) {
+    if (static_cast<uint8_t>(b - 0x20) < 0x5F && vt.parse == kVtGround && !utf8_holding(vt.utf8)) {
+        print_glyph(ascii_glyph(b));
+        return;
+    }
+    input_slow(b);
+}
+
 // The ground state's run of printable ASCII, written straight into the cells
-// with the cursor set once at the end.
+// a line piece at a time, with the cursor set once at the end.
 int vt_put_printable(const uint8_t* bytes, int count, int stop) {
     if (vt.parse != kVtGround || utf8_holding(vt.utf8) || vt.insert) return 0;
     int row = terminal.cursor_row, col = terminal.cursor_col;
     const uint8_t attr = terminal.current_attr;
     const bool graphics = vt.charset[vt.shift] == kCharsetGraphics;
+    const bool autowrap = vt.autowrap;
+    bool pending = vt.wrap_pending;
+    uint8_t glyph = vt.last_glyph;
     int done = 0;
-    for (; done < count; ++done) {
-        const uint8_t c = bytes[done];
-        if (c < 0x20 || c >= 0x7F || c == stop) break;
-        const uint8_t glyph = graphics && c >= 0x5F ? kDecGraphics[c - 0x5F] : c;
-        if (capture.capture_on) capture_char(glyph);
-        if (vt.wrap_pending && vt.autowrap) {
-            vt.wrap_pending = 0;
+    while (done < count) {
+        const uint8_t first = bytes[done];
+        if (first < 0x20 || first >= 0x7F || first == stop) break;
+        if (pending) {
+            pending = false;
             col = 0;
             if (row == vt.bottom) {
                 set_cursor(static_cast<uint8_t>(row), 0);
@@ -809,12 +822,38 @@ int vt_put_printable(const uint8_t* bytes, int count, int stop) {
                 ++row;
             }
         }
-        plat_video[row * kCols + col] = {glyph, attr};
-        vt.last_glyph = glyph;
-        if (col == kLastCol) vt.wrap_pending = vt.autowrap;
-        else ++col;
+        const int room = std::min(kCols - col, count - done);
+        const bool capturing = capture.capture_on != 0;
+        PlatCell* out = &plat_video[row * kCols + col];
+        int n = 0;
+        if (!graphics && !capturing) {
+            // The usual case, kept tight: ASCII as it comes.
+            for (; n < room; ++n) {
+                const uint8_t c = bytes[done + n];
+                if (static_cast<uint8_t>(c - 0x20) >= 0x5F || c == stop) break;
+                out[n] = {c, attr};
+            }
+            if (n != 0) glyph = bytes[done + n - 1];
+        } else {
+            for (; n < room; ++n) {
+                const uint8_t c = bytes[done + n];
+                if (c < 0x20 || c >= 0x7F || c == stop) break;
+                glyph = graphics && c >= 0x5F ? kDecGraphics[c - 0x5F] : c;
+                if (capturing && capture.capture_on) capture_char(glyph);
+                out[n] = {glyph, attr};
+            }
+        }
+        done += n;
+        col += n;
+        if (col == kCols) {                  // the last column written: the wrap waits
+            col = kLastCol;
+            pending = autowrap;
+        }
+        if (n < room) break;
     }
     if (done != 0) {
+        vt.wrap_pending = pending;
+        vt.last_glyph = glyph;
         plat_screen_changed();
         set_cursor(static_cast<uint8_t>(row), static_cast<uint8_t>(col));
     }
