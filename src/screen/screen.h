@@ -2,7 +2,8 @@
 //
 // The 80 x 25 cells are the platform's video memory; row 0 is the status line,
 // rows 1-24 the terminal. Every terminal byte goes through term_put_char to the
-// handler in terminal.output_state: the ground state here, the escape states in ansi.
+// handler in terminal.output_state: the ground state here, the escape states in ansi,
+// or, in the VT emulation, vt_input (vt.h).
 #pragma once
 #include <cstdint>
 

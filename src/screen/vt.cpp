@@ -752,6 +752,7 @@ VtParse vt_parser_state() { return vt.parse; }
 void vt_reset() {
     reset_modes();
     update_attr();
+    if (terminal.cursor_row < kTop) move_to(kTop, terminal.cursor_col);   // never print on the status line
 }
 
 void vt_hard_reset() {

@@ -37,8 +37,9 @@
 // ECH, SU, SD, REP, cursor moves) are clamped to the line or the region
 // before any loop runs, so no loop is longer than the screen.
 //
-// Capture takes the glyphs the ground state prints and the controls CR, LF,
-// BS and TAB; escape sequences and strings leave no trace.
+// Capture takes the glyphs the ground state prints (code page 437, as in ANSI)
+// and the controls CR, LF, BS and TAB (VT and FF, which act as LF, as LF);
+// escape sequences and strings leave no trace.
 //
 // Operations:
 //   vt_input(b)                 terminal.output_state in VT mode: one byte of the line

@@ -23,9 +23,11 @@
 #
 # pyte 0.8 differs from a real VT in two ways that matter here. With UTF-8
 # input it ignores ESC ( 0 and SO/SI, the DEC line-drawing set that xterm and
-# tmux honour on UTF-8 lines and ncurses uses for boxes (dialog here; checked
-# against tmux 3.3's capture-pane of the same bytes): so the bytes are decoded
-# here and pyte's str stream gets them with its UTF-8 restriction off. And it
+# tmux honour on UTF-8 lines and ncurses uses for boxes (tmux 3.3's
+# capture-pane of the dialog recording shows the box in that set): so the bytes
+# are decoded here and pyte's str stream gets them with its UTF-8 restriction
+# off. (tmux itself is no referee for colours: capture-pane leaves out erased
+# cells at a line's end, whatever their colour.) And it
 # takes SGR 100-107 as bold as well as a background, which no VT or xterm does;
 # no recording here sends them (the unit tests cover them). Its ED erases only
 # the cells of the lines below or above the cursor that were written before
