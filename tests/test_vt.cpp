@@ -389,6 +389,19 @@ TEST_F(Vt, SwitchingEmulationsKeepsTheScreenAndResetsTheModes) {
     EXPECT_EQ(trimmed(sim_row(2)), "\x1b[5h");
 }
 
+// A reset of the parser (the screen given back and taken again around a DOS
+// shell) drops a sequence begun but keeps what the host set.
+TEST_F(Vt, ParserResetKeepsTheHostsModes) {
+    put("\x1b[5;10r\x1b[?1h\x1b[12");
+    term_reset();
+    EXPECT_EQ(vt_parser_state(), kVtGround);
+    EXPECT_EQ(terminal.cursor_keys_application, 1);
+    put("\x1b[11;1Hbelow\x1b[10;1Hlast\nx");
+    EXPECT_EQ(trimmed(sim_row(9)), "last") << "the region scrolled";
+    EXPECT_EQ(trimmed(sim_row(10)), "x");
+    EXPECT_EQ(trimmed(sim_row(11)), "below") << "below the region: untouched";
+}
+
 // Capture takes what the ground state prints (as glyphs) and CR, LF, BS, TAB;
 // sequences and strings leave nothing.
 TEST_F(Vt, CaptureTakesPrintedGlyphsAndLineControls) {

@@ -122,11 +122,12 @@ void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left) {
     plat_scroll_up(lines, top, left, 24, 79, terminal.current_attr);
 }
 
+// A host's VT modes (its scroll region, keys) outlive a reset of the parser.
 void term_reset() {
     escape_clear();
     if (terminal.emulation == kEmulationVt) {
         terminal.output_state = vt_input;
-        vt_reset();
+        vt_ground();
         return;
     }
     terminal.output_state = ground_state;
@@ -136,7 +137,8 @@ void term_reset() {
 void term_set_emulation(uint8_t emulation) {
     terminal.emulation = emulation == kEmulationVt ? kEmulationVt : kEmulationAnsi;
     terminal.cursor_keys_application = 0;
-    if (terminal.emulation == kEmulationAnsi && !terminal.cursor_visible) show_cursor(1);
+    if (terminal.emulation == kEmulationVt) vt_reset();
+    else if (!terminal.cursor_visible) show_cursor(1);
     term_reset();
 }
 

@@ -79,7 +79,7 @@ uint16_t get_cell(uint16_t& offset);         // character low byte, attribute hi
 void set_cursor(uint8_t row, uint8_t col);
 void show_cursor(uint8_t on);
 void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left);
-// Back to the emulation's ground state; in VT also its power-on modes.
+// Back to the emulation's ground state, a sequence begun dropped (VT's modes stay).
 void term_reset();
 // Switches to kEmulationAnsi or kEmulationVt at run time: the parser of the new
 // one in its ground state, VT's modes (region, origin, charsets, DECCKM) reset,

@@ -159,7 +159,22 @@ struct VtRecord {
     SavedCursor saved;
 };
 
-VtRecord vt = {};
+constexpr VtRecord power_on() {
+    VtRecord r{};
+    r.parse = kVtGround;
+    r.top = kTop;
+    r.bottom = kBottom;
+    r.autowrap = 1;
+    r.charset[0] = r.charset[1] = kCharsetAscii;
+    for (int c = 0; c < kCols; ++c) r.tab_stop[c] = c % 8 == 0 && c != 0;
+    r.last_glyph = ' ';
+    r.rendition = kPlainRendition;
+    r.saved = {kTop, 0, 0, 0, {kCharsetAscii, kCharsetAscii}, 0, kPlainRendition};
+    return r;
+}
+
+// Power-on values from the start, so that VT works even before its first reset.
+VtRecord vt = power_on();
 
 // ---- cells, cursor, attribute -------------------------------------------------------
 
@@ -715,22 +730,7 @@ void parse(char32_t ch) {
 }
 
 void reset_modes() {
-    clear_sequence();
-    vt.parse = kVtGround;
-    vt.string_esc = 0;
-    vt.utf8 = Utf8Decoder{};
-    vt.top = kTop;
-    vt.bottom = kBottom;
-    vt.wrap_pending = 0;
-    vt.autowrap = 1;
-    vt.origin = 0;
-    vt.insert = 0;
-    vt.charset[0] = vt.charset[1] = kCharsetAscii;
-    vt.shift = 0;
-    for (int c = 0; c < kCols; ++c) vt.tab_stop[c] = c % 8 == 0 && c != 0;
-    vt.last_glyph = ' ';
-    vt.rendition = kPlainRendition;
-    vt.saved = {kTop, 0, 0, 0, {kCharsetAscii, kCharsetAscii}, 0, kPlainRendition};
+    vt = power_on();
     terminal.cursor_keys_application = 0;
 }
 
@@ -748,6 +748,13 @@ uint8_t vt_glyph(char32_t cp) {
 uint8_t vt_nearest_colour(uint8_t r, uint8_t g, uint8_t b) { return nearest(r, g, b); }
 
 VtParse vt_parser_state() { return vt.parse; }
+
+void vt_ground() {
+    clear_sequence();
+    vt.parse = kVtGround;
+    vt.string_esc = 0;
+    vt.utf8 = Utf8Decoder{};
+}
 
 void vt_reset() {
     reset_modes();

@@ -43,6 +43,7 @@
 //
 // Operations:
 //   vt_input(b)                 terminal.output_state in VT mode: one byte of the line
+//   vt_ground()                 the parser to ground, a sequence or character begun dropped
 //   vt_reset()                  the parser to ground; modes, region, charsets, tab stops,
 //                               rendition and saved cursor to their power-on values
 //                               (the screen is not touched)
@@ -77,6 +78,7 @@ enum VtParse : uint8_t {
 };
 
 void     vt_input(uint8_t b);
+void     vt_ground();
 void     vt_reset();
 void     vt_hard_reset();
 int      vt_put_printable(const uint8_t* bytes, int count, int stop);
