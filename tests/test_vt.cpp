@@ -398,7 +398,7 @@ TEST_F(Vt, ParserResetKeepsTheHostsModes) {
     EXPECT_EQ(terminal.cursor_keys_application, 1);
     put("\x1b[11;1Hbelow\x1b[10;1Hlast\nx");
     EXPECT_EQ(trimmed(sim_row(9)), "last") << "the region scrolled";
-    EXPECT_EQ(trimmed(sim_row(10)), "x");
+    EXPECT_EQ(trimmed(sim_row(10)), "    x");
     EXPECT_EQ(trimmed(sim_row(11)), "below") << "below the region: untouched";
 }
 
