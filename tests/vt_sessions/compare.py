@@ -32,7 +32,9 @@
 # no recording here sends them (the unit tests cover them). Its ED erases only
 # the cells of the lines below or above the cursor that were written before
 # (its rows are sparse), where a VT (and tmux) erases every cell in the current
-# colours: dialog's ESC[J on blue shows it; DenseScreen erases them all.
+# colours: dialog's ESC[J on blue shows it; DenseScreen erases them all. And
+# ESC[>4;2m (xterm's key modifiers, which vim sends under TERM=xterm) makes
+# pyte raise; DenseScreen takes it as xterm does, without effect on colours.
 #   compare.py CELLS_OF_STREAM RECORDING...
 import codecs
 import os
@@ -122,6 +124,10 @@ def ours(tool, path):
 
 
 class DenseScreen(pyte.Screen):
+    def select_graphic_rendition(self, *attrs, private=False):
+        if not private:
+            super().select_graphic_rendition(*attrs)
+
     def erase_in_display(self, how=0, private=False):
         rows = {0: range(self.cursor.y + 1, self.lines), 1: range(self.cursor.y)}.get(how, range(self.lines))
         for y in rows:

@@ -63,6 +63,9 @@ SESSIONS = {
         (0.3, "G"),
         (0.3, "q"),
     ]),
+    "less_back": ("vt102", "less -X +40 numbers.txt", [
+        (0.5, "k"), (0.2, "k"), (0.2, "y"), (0.2, "k" * 5), (0.2, "j" * 2), (0.3, "q"),
+    ]),
     "ls_color": ("xterm", BASH, [
         (0.5, "export LS_COLORS='di=38;5;33:ln=38;2;255;165;0:ex=01;32:*.txt=48;5;22:*.tar=01;31'\r"),
         (0.3, "ls --color=always -l --time-style=+ -o -g | cut -c 1-10,20-\r"),
@@ -93,6 +96,13 @@ SESSIONS = {
         (0.2, "5x"),                 # delete characters
         (0.2, "\x02"),              # a page back
         (0.3, ":q!\r"),
+    ]),
+    # vt100's terminfo has no insert or delete line: vim scrolls a region instead.
+    "vi_vt100": ("vt100", "vim -u NONE -i NONE -N -n notes.txt", [
+        (0.8, "20G"), (0.2, "\x19" * 3), (0.2, "dd"), (0.2, "\x05" * 2), (0.3, ":q!\r"),
+    ]),
+    "vi_xterm": ("xterm", "vim -u NONE -i NONE -N -n notes.txt", [
+        (0.8, "20G"), (0.2, "3dd"), (0.2, "\x19" * 3), (0.2, "ixy\x1b"), (0.2, "3x"), (0.3, ":q!\r"),
     ]),
     "bash_title": ("xterm", BASH, [
         (0.5, "printf '\\033]0;%s\\007' 'a title'; printf '\\0337\\033[1;1Hsaved\\0338'; echo back\r"),
