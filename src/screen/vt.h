@@ -33,6 +33,10 @@
 // 38;5;n, 48;5;n and 38;2;r;g;b, 48;2;r;g;b (also in the colon forms) take the
 // nearest of the 16 VGA colours. The default colours are white on black.
 //
+// Taken without effect: the alternate screen (1049, 47), mouse and paste
+// modes, keypad modes, double-width lines, titles, DCS requests. BS and CUB
+// from a pending wrap go to column 78, as xterm does.
+//
 // Limits: 16 parameters, each held up to 65535; counts (ICH, DCH, IL, DL,
 // ECH, SU, SD, REP, cursor moves) are clamped to the line or the region
 // before any loop runs, so no loop is longer than the screen.
