@@ -11,6 +11,8 @@
 #include "screen/ansi.h"
 #include "screen/screen.h"
 #include "sim/fixture.h"
+#include "serial/serial.h"
+#include "serial/timer.h"
 #include "sim/sim.h"
 
 namespace {
@@ -222,7 +224,7 @@ TEST_F(Ansi, EverySgrValueAppliesItsMasks) {
 TEST_F(Ansi, UnrecognisedSequencesAreShownLiterally) {
     const std::string esc = "\x1b";
     const std::vector<AnsiCase> cases = {
-        {1, 10, 0, 7, "\x1b[?25h", 10, 6, 7, {{10, esc + "[?25h"}}},
+        {1, 10, 0, 7, "\x1b[=25h", 10, 6, 7, {{10, esc + "[=25h"}}},
         {2, 10, 0, 7, "\x1b" "X", 10, 2, 7, {{10, esc + "X"}}},
         {3, 10, 5, 7, "\x1b\r", 10, 0, 7, {{10, pad(5, esc)}}},        // the CR still acts
         {4, 10, 0, 7, "\x1b[12\x1b[H", 1, 0, 7, {{10, esc + "[12"}}},
@@ -314,7 +316,7 @@ TEST_F(Ansi, CaptureSeesOnlyUnrecognisedSequences) {
     struct { int n; std::string in, captured; } cases[] = {
         {1, "a\x1b[2J" "b", "ab"},
         {2, "\x1b[1;31m\x1b[5;5H\x1b[s\x1b[u\x1b[K\x1b[3C", ""},
-        {3, "\x1b[?25h", esc + "[?25h"},
+        {3, "\x1b[=25h", esc + "[=25h"},
         {4, "\x1b[12\x1b[H", esc + "[12"},
         {5, "\x1bX", esc + "X"},
         {6, "x\x1b\x1b[2J", "x" + esc},
@@ -331,6 +333,44 @@ TEST_F(Ansi, CaptureSeesOnlyUnrecognisedSequences) {
         capture.capture_on = 0;
         capture.capture_handle = 0;
     }
+}
+
+// What boards of today send beside the classic set: the position report is
+// answered on the line, ESC[?25l/h hide and show the cursor, other private
+// modes vanish without a trace; every other use of "?" still shows literally.
+TEST_F(Ansi, BoardAdditionsAnswerAndHideTheCursor) {
+    timer_install();
+    serial_open(0);
+    serial_tx_discard();
+    const std::string esc = "\x1b";
+    struct { int n; uint8_t row, col; std::string in, sent; uint8_t end_col; std::string shown; int visible; } cases[] = {
+        {1, 10, 10, "\x1b[6n", "\x1b[10;11R", 10, "", 1},
+        {2, 1, 0, "\x1b[6n", "\x1b[1;1R", 0, "", 1},
+        {3, 24, 79, "\x1b[6n", "\x1b[24;80R", 79, "", 1},
+        {4, 10, 0, "\x1b[5n", "", 4, esc + "[5n", 1},          // only 6n is known
+        {5, 10, 0, "\x1b[1;6n", "", 6, esc + "[1;6n", 1},
+        {6, 10, 0, "\x1b[?25l", "", 0, "", 0},
+        {7, 10, 0, "\x1b[?25l\x1b[?25h", "", 0, "", 1},
+        {8, 10, 0, "\x1b[?7h\x1b[?1;2004l\x1b[?h", "", 0, "", 1},
+        {9, 10, 0, "\x1b[?25m", "", 6, esc + "[?25m", 1},      // other finals after "?"
+        {10, 10, 0, "\x1b[2?h", "", 5, esc + "[2?h", 1},        // "?" not first
+    };
+    for (const auto& t : cases) {
+        const std::string tn = "case " + std::to_string(t.n);
+        plat_set_cursor_shape(0x0607);       // screen_init takes the shape it finds
+        start(t.row, t.col, 0x07);
+        sim_line_clear_sent();
+        put(t.in);
+        sim_run_ticks(2);
+        EXPECT_EQ(sim_line_sent(), t.sent) << tn;
+        expect_cursor(t.row, t.end_col, tn);
+        expect_idle(tn);
+        EXPECT_EQ(trimmed(sim_row(t.row)), t.shown) << tn;
+        EXPECT_EQ(terminal.cursor_visible, t.visible) << tn;
+        EXPECT_EQ((sim_cursor_shape() & 0x2000) == 0, t.visible == 1) << tn;
+    }
+    serial_close();
+    timer_remove();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "screen/music.h"
 #include "screen/screen.h"
+#include "serial/serial.h"
 
 EscapeParser ansi_parser = {
     .escape_buffer = {},
@@ -10,6 +11,7 @@ EscapeParser ansi_parser = {
     .params = {},
     .param_index = 0,
     .saved_position = kTerminalHome,
+    .private_marker = 0,
 };
 
 namespace {
@@ -126,6 +128,31 @@ void select_graphic_rendition() {
     }
 }
 
+// ESC[6n: the cursor position report, ESC[row;colR, rows of the terminal area
+// from 1 (screen row 1 is row 1). Both numbers have at most two digits.
+void report_position() {
+    const int row = terminal.cursor_row < 1 ? 1 : terminal.cursor_row;
+    const int col = terminal.cursor_col + 1;
+    char text[12] = "\x1b[";
+    int n = 2;
+    if (row >= 10) text[n++] = static_cast<char>('0' + row / 10);
+    text[n++] = static_cast<char>('0' + row % 10);
+    text[n++] = ';';
+    if (col >= 10) text[n++] = static_cast<char>('0' + col / 10);
+    text[n++] = static_cast<char>('0' + col % 10);
+    text[n++] = 'R';
+    text[n] = 0;
+    if (serial_tx_count() + n > kTxRingSize) return;   // whole or not at all
+    serial_put_string(text);
+}
+
+// ESC[?...h and l: 25 shows and hides the cursor; the other DEC modes a board
+// may set (wrap, cursor keys...) are taken without effect.
+void private_mode(bool on) {
+    for (uint16_t i = 0; i < ansi_parser.param_index && i < kParamCount; ++i)
+        if (ansi_parser.params[i] == 25) show_cursor(on ? 1 : 0);
+}
+
 using FinalAction = void (*)();
 struct FinalEntry { uint8_t letter; FinalAction action; };
 constexpr FinalEntry kFinals[11] = {
@@ -138,6 +165,7 @@ constexpr FinalEntry kFinals[11] = {
 }  // namespace
 
 void escape_clear() {
+    ansi_parser.private_marker = 0;
     ansi_parser.escape_length = 0;
     ansi_parser.param_index = 0;
     for (uint8_t& p : ansi_parser.params) p = 0;
@@ -158,6 +186,11 @@ void escape_state(uint8_t b) {
 }
 
 void csi_state(uint8_t b) {
+    if (b == '?' && ansi_parser.escape_length == 2) {
+        ansi_parser.private_marker = 1;
+        collect(b);
+        return;
+    }
     if (b == ';') {
         ++ansi_parser.param_index;
         collect(b);
@@ -181,6 +214,21 @@ void csi_state(uint8_t b) {
     if ((b == 'M' || b == 'N') && ansi_parser.escape_length == 2 && terminal.emulation == kEmulationAnsi) {
         term_reset();
         music_begin(b);
+        return;
+    }
+    if (ansi_parser.private_marker) {
+        if (b == 'h' || b == 'l') {
+            ++ansi_parser.param_index;
+            private_mode(b == 'h');
+            term_reset();
+            return;
+        }
+        give_up(b);
+        return;
+    }
+    if (b == 'n' && ansi_parser.param_index == 0 && ansi_parser.params[0] == 6) {
+        report_position();
+        term_reset();
         return;
     }
     for (const FinalEntry& f : kFinals) {

@@ -9,10 +9,14 @@
 //
 // Recognised: ESC [ params final, with finals H f A B C D s u K J m (ECMA-48
 // CUP, HVP, CUU, CUD, CUF, CUB, ANSI.SYS save/restore, EL, ED, SGR), as far as
-// this terminal implements them. ESC [ M and ESC [ N with no parameters
-// start an ANSI music string (screen/music.h). Rows count from 1 and are
-// screen rows (row 0 is the status line); columns count from 1 and are
-// screen column - 1.
+// this terminal implements them; and what today's boards rely on besides:
+// ESC[6n answered with the cursor position report ESC[row;colR, ESC[?25l and
+// ESC[?25h hiding and showing the cursor, every other ESC[?...h or l taken
+// without effect, and ESC [ M or ESC [ N with no parameters starting an ANSI
+// music string (screen/music.h). A "?" anywhere but right after ESC [, or
+// before another final, gives up as any unknown byte does. Rows count from 1
+// and are screen rows (row 0 is the status line); columns count from 1 and
+// are screen column - 1.
 //
 // Limits: escape_buffer holds 128 bytes (ESC, "[" and up to 126 digits and
 // separators); the byte that would overflow it makes the parser give up.
@@ -41,6 +45,7 @@ struct EscapeParser {
     uint8_t       params[kParamCount];               // the numbers of ESC [, each modulo 256
     uint16_t      param_index;                       // the number being collected
     SavedPosition saved_position;                    // kTerminalHome until the first ESC[s
+    uint8_t       private_marker;                    // ESC [ ? began the sequence
 };
 extern EscapeParser ansi_parser;
 

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "screen/ansi.h"
 #include "screen/scrollback.h"
+#include "screen/vt.h"
 #include "screen/window.h"
 
 VideoAdapter video = {
@@ -127,13 +128,23 @@ void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left) {
     plat_scroll_up(lines, top, left, 24, 79, terminal.current_attr);
 }
 
+// A host's VT modes (its scroll region, keys) outlive a reset of the parser.
 void term_reset() {
-    terminal.output_state = ground_state;
     escape_clear();
+    if (terminal.emulation == kEmulationVt) {
+        terminal.output_state = vt_input;
+        vt_ground();
+        return;
+    }
+    terminal.output_state = ground_state;
 }
 
+// The screen stays as it is; the new emulation starts from its power-on modes.
 void term_set_emulation(uint8_t emulation) {
-    terminal.emulation = emulation;
+    terminal.emulation = emulation == kEmulationVt ? kEmulationVt : kEmulationAnsi;
+    terminal.cursor_keys_application = 0;
+    if (terminal.emulation == kEmulationVt) vt_reset();
+    else if (!terminal.cursor_visible) show_cursor(1);
     term_reset();
 }
 
@@ -237,6 +248,7 @@ void ground_display(uint8_t c) {
 // wraps, scrolls and capture as ground_display byte by byte, with the
 // platform told of the change and the cursor once for the run.
 int term_put_printable(const uint8_t* bytes, int count, int stop) {
+    if (terminal.output_state == vt_input) return vt_put_printable(bytes, count, stop);
     if (terminal.output_state != ground_state) return 0;
     uint8_t row = terminal.cursor_row, col = terminal.cursor_col;
     int done = 0;

@@ -2,7 +2,8 @@
 //
 // The 80 x 25 cells are the platform's video memory; row 0 is the status line,
 // rows 1-24 the terminal. Every terminal byte goes through term_put_char to the
-// handler in terminal.output_state: the ground state here, the escape states in ansi.
+// handler in terminal.output_state: the ground state here, the escape states in ansi,
+// or, in the VT emulation, vt_input (vt.h).
 #pragma once
 #include <cstdint>
 
@@ -67,7 +68,8 @@ void ground_display(uint8_t c);              // the ground state without its ESC
 // Leading printable bytes (not ESC, not 7-13) of a run, in the ground state
 // only, exactly as term_put_char would show and capture them; the count taken
 // (0 in another state or at a control byte). The run also ends before `stop`
-// (-1: none), a byte the caller has to see on its own.
+// (-1: none), a byte the caller has to see on its own. In VT the run is
+// printable ASCII in VT's ground state (vt_put_printable).
 int  term_put_printable(const uint8_t* bytes, int count, int stop);
 void capture_char(uint8_t c);
 uint16_t read_key(uint8_t wait);
@@ -77,6 +79,9 @@ uint16_t get_cell(uint16_t& offset);         // character low byte, attribute hi
 void set_cursor(uint8_t row, uint8_t col);
 void show_cursor(uint8_t on);
 void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left);
+// Back to the emulation's ground state, a sequence begun dropped (VT's modes stay).
 void term_reset();
-// The emulation in force from now on; the screen is kept, the parser starts afresh.
+// Switches to kEmulationAnsi or kEmulationVt at run time: the parser of the new
+// one in its ground state, VT's modes (region, origin, charsets, DECCKM) reset,
+// the screen untouched.
 void term_set_emulation(uint8_t emulation);
