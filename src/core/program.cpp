@@ -269,10 +269,19 @@ void startup()
     video.snow_check = config.snow_checks;
 
     serial_open(config.port_index);
-    serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+    // A rate the device cannot make leaves it at the 300 bit/s of the open;
+    // the status line is to show that, and the box says why.
+    const bool rate_taken =
+        serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+    const uint8_t refused_rate = config.rate_index;
+    if (!rate_taken) {
+        config.rate_index = 0;
+        serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+    }
     port_open = true;
 
     draw_status_line();
+    if (!rate_taken) show_rate_refused(refused_rate);
     dial_tags_clear();
     serial_put_string(config.init_string);
     zmodem_match = false;

@@ -43,7 +43,8 @@ void plat_set_quit_handler(PlatHandler handler);
 // parity: 'N','O','E','M','S'.
 void plat_com_open(int port);                // 0-3; a port that cannot open acts as a dead line
 void plat_com_close();                       // drops DTR
-void plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits);
+// False when the device refused the rate; it then keeps the line it had.
+bool plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits);
 int  plat_com_read(uint8_t* buf, int max);   // never blocks; bytes read (0 = none)
 int  plat_com_write(const uint8_t* buf, int n); // never blocks; bytes taken (0..n)
 int  plat_com_pending();                     // bytes waiting in the device (0 = none known)

@@ -51,9 +51,11 @@ extern bool port_open;
 void     serial_open(int port_index);
 void     serial_close();                       // drops DTR, RTS and OUT2; handler removed
 void     serial_rearm();                       // DTR/RTS up again, transmitter idle (after a shell)
-// Rate 0-5 (300-19200), data 0-1 (7, 8 bits), parity 0-4 (N O E M S), stop 0-1.
-// Queued bytes are kept. An index outside its table leaves the line as it is.
-void     serial_set_line(int rate_index, int data_index, int parity_index, int stop_index);
+// Rate 0-15 (rate_bps: 300 .. 3000000), data 0-1 (7, 8 bits), parity 0-4
+// (N O E M S), stop 0-1. Queued bytes are kept. An index outside its table
+// leaves the line as it is. False when the device refused the rate: the line
+// then stays as it was.
+bool     serial_set_line(int rate_index, int data_index, int parity_index, int stop_index);
 // Queues a byte: 0xFFFF, or 0 when the ring is full (the byte is not sent).
 // The bytes leave at the next service point.
 uint16_t serial_put(uint8_t byte);
@@ -91,8 +93,10 @@ bool     serial_carrier();
 bool     serial_carrier_changed();             // returns and clears bit 3
 
 // What the driver last programmed (divisor, line control and modem control
-// values) and the base address of the open port.
+// values) and the base address of the open port. Rates above 115200 have no
+// 8250 divisor: 0, and serial_rate() is the rate the device was given.
 uint16_t serial_divisor();
+uint32_t serial_rate();
 uint8_t  serial_lcr();
 uint8_t  serial_mcr();
 uint16_t serial_base();

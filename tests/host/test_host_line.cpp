@@ -535,9 +535,10 @@ TEST(TtyLine, SettingsBecomeRawTermiosWithoutFlowControl) {
 }
 
 TEST_F(SocatPair, LineSettingsReachTheDevice) {
-    open_com1(a_.c_str());
-    int look = open(a_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);   // termios belong to the tty, not the fd
+    // Termios belong to the tty, not the fd; opened first, as the port is then the program's alone.
+    int look = open(a_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(look, 0);
+    open_com1(a_.c_str());
     // A pty keeps rate and stop bits (it forces 8 bits without parity itself).
     for (const LineCase& c : kLineCases) {
         SCOPED_TRACE(line_name(c));
@@ -548,7 +549,23 @@ TEST_F(SocatPair, LineSettingsReachTheDevice) {
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop == 2);
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
     }
+    // Every rate of the rate table, those without a Bnnn constant through termios2.
+    for (unsigned bps : {38400u, 57600u, 115200u, 230400u, 460800u, 921600u, 1000000u, 1500000u, 2000000u,
+                         3000000u, 250000u}) {
+        SCOPED_TRACE(bps);
+        EXPECT_TRUE(plat_com_set_line(bps, 8, 'N', 1));
+        EXPECT_EQ(tty_speed(look), bps);
+    }
     close(look);
+}
+
+TEST(TtyLine, ARateThatCannotBeSetIsRefused) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_FALSE(tty_set_speed(p[0], 921600));   // no tty: TCSETS2 fails
+    EXPECT_FALSE(tty_speed_is(p[0], 921600));
+    close(p[0]);
+    close(p[1]);
 }
 
 TEST_F(SocatPair, VanishedDeviceLeavesALineWithoutCarrier) {

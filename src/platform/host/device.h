@@ -11,7 +11,8 @@ public:
     virtual ~ComDevice() = default;
     virtual int  read(uint8_t* buf, int max) = 0;         // never blocks; 0 = nothing
     virtual int  write(const uint8_t* buf, int n) = 0;    // never blocks; bytes taken
-    virtual void set_line(unsigned bps, int data_bits, char parity, int stop_bits) = 0;
+    // False when the device refuses the rate (the line stays as it was).
+    virtual bool set_line(unsigned bps, int data_bits, char parity, int stop_bits) = 0;
     virtual void set_dtr(bool on) = 0;
     virtual void set_break(bool on) = 0;
     virtual bool carrier() = 0;                           // DCD now

@@ -18,8 +18,10 @@ speed_t speed_for(unsigned bps) {
     case 300: return B300;     case 600: return B600;     case 1200: return B1200;
     case 1800: return B1800;   case 2400: return B2400;   case 4800: return B4800;
     case 9600: return B9600;   case 19200: return B19200; case 38400: return B38400;
-    case 57600: return B57600; case 115200: return B115200;
-    default: return B9600;
+    case 57600: return B57600; case 115200: return B115200; case 230400: return B230400;
+    case 460800: return B460800; case 921600: return B921600; case 1000000: return B1000000;
+    case 1500000: return B1500000; case 2000000: return B2000000; case 3000000: return B3000000;
+    default: return B0;   // none: tty_set_speed gives it with BOTHER
     }
 }
 
@@ -50,6 +52,7 @@ void tty_line_termios(termios* t, unsigned bps, int data_bits, char parity, int 
     t->c_cc[VMIN] = 1;
     t->c_cc[VTIME] = 0;
     speed_t speed = speed_for(bps);
+    if (speed == B0) return;
     cfsetispeed(t, speed);
     cfsetospeed(t, speed);
 }
@@ -83,12 +86,20 @@ public:
         return 0;
     }
 
-    void set_line(unsigned bps, int data_bits, char parity, int stop_bits) override {
-        if (fd_ < 0) return;
-        termios t;
-        if (tcgetattr(fd_, &t) != 0) return;
+    // A rate between the Bnnn constants has none to give tcsetattr: it goes
+    // through termios2 after the rest. Drivers take a rate they cannot make
+    // without an error and set another, so the rate is read back. A refused
+    // rate puts the whole line back as it was.
+    bool set_line(unsigned bps, int data_bits, char parity, int stop_bits) override {
+        if (fd_ < 0) return true;
+        termios before;
+        if (tcgetattr(fd_, &before) != 0) return true;
+        termios t = before;
         tty_line_termios(&t, bps, data_bits, parity, stop_bits);
         tcsetattr(fd_, TCSANOW, &t);   // queued bytes continue at the new rate
+        if (speed_for(bps) != B0 ? tty_speed_is(fd_, bps) : tty_set_speed(fd_, bps)) return true;
+        tcsetattr(fd_, TCSANOW, &before);
+        return false;
     }
 
     void set_dtr(bool on) override {

@@ -31,7 +31,7 @@ public:
         return n;
     }
     int  write(const uint8_t*, int n) override { return n; }
-    void set_line(unsigned, int, char, int) override {}
+    bool set_line(unsigned, int, char, int) override { return true; }
     void set_dtr(bool) override {}
     void set_break(bool) override {}
     bool carrier() override { return false; }
@@ -128,8 +128,8 @@ void plat_com_close() {
 
 void host_com_shutdown() { plat_com_close(); }
 
-void plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits) {
-    if (com.device) com.device->set_line(bps, data_bits, parity, stop_bits);
+bool plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits) {
+    return !com.device || com.device->set_line(bps, data_bits, parity, stop_bits);
 }
 
 int plat_com_read(uint8_t* buf, int max) {

@@ -33,7 +33,15 @@ ComDevice* dead_line_device_create();          // no carrier, nothing arrives, w
 ComDevice* tty_device_open(const char* path);
 struct termios;
 // Raw mode, no flow control, and the line settings (parity 'N','O','E','M','S').
+// A rate without a Bnnn constant is left to tty_set_speed.
 void tty_line_termios(termios* t, unsigned bps, int data_bits, char parity, int stop_bits);
+// device_tty_speed.cpp: a rate without a Bnnn constant through termios2
+// (BOTHER). False when the device refused it or set a rate more than 2 % away
+// (the old rate is then put back). tty_speed reads the output rate back, 0
+// when it cannot; tty_speed_is: the device runs at bps, within those 2 %.
+bool     tty_set_speed(int fd, unsigned bps);
+unsigned tty_speed(int fd);
+bool     tty_speed_is(int fd, unsigned bps);
 ComDevice* exec_device_open(const char* command);
 
 // host_speaker.cpp.

@@ -119,7 +119,11 @@ public:
         return taken;
     }
 
-    void set_line(unsigned bps, int, char, int) override { hayes_set_rate(&at_, bps); }
+    bool set_line(unsigned bps, int, char, int) override
+    {
+        hayes_set_rate(&at_, bps);
+        return true;
+    }
 
     void set_dtr(bool on) override
     {
