@@ -436,6 +436,33 @@ TEST_F(MainLoop, AltISendsTheInitString)
     EXPECT_EQ(sim_line_sent(), "ATZ\r");
 }
 
+// Alt-K: the typed line leaves first (36 characters at 300 bit/s: about 22
+// ticks), then the break holds for 5 ticks.
+TEST_F(MainLoop, AltKSendsABreakAfterWhatWasTyped)
+{
+    config.rate_index = 0;
+    serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+    sim_line_rate_follow();
+    const std::string typed = "reset the board, then stop u-boot.\r\n";
+    uint32_t last_byte = 0;
+    sim_peer([&](const std::string& sent) {
+        if (!sent.empty() && sim_line_sent().size() == typed.size()) last_byte = sim_now();
+        return std::string();
+    });
+    const uint32_t start = sim_now();
+    serial_put_string(typed.c_str());
+    sim_key(alt_key('K'));
+    run_keys();
+    sim_peer(nullptr);
+    const auto log = sim_break_log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_GE(last_byte, start + 21);
+    EXPECT_GE(log[0].first, last_byte);
+    EXPECT_TRUE(log[0].second);
+    EXPECT_EQ(log[1], (std::pair<uint32_t, bool>{log[0].first + 5, false}));
+    EXPECT_EQ(sim_line_sent(), typed);
+}
+
 TEST_F(MainLoop, AltCClearsTheTerminalInTerminalNormal)
 {
     const std::string status = sim_row(0);

@@ -99,7 +99,8 @@ TEST_F(StatusTest, DrawStatusLineFields)
 // ---- F1 command menu --------------------------------------------------------------
 
 struct Row { const char* label; const char* hint; const char* text; };
-const Row kRows[17] = {
+constexpr int kMenuRows = 18;
+const Row kRows[kMenuRows] = {
     {nullptr, nullptr, "File Functions"},
     {"Files     ", "(Alt-F)", "List files on disk."},
     {"Path      ", "(Alt-P)", "Change current directory."},
@@ -114,12 +115,13 @@ const Row kRows[17] = {
     {"Echo      ", "(Alt-E)", "Toggle local echoing on/off."},
     {"Linefeeds ", "(Alt-L)", "Toggle adding linefeeds on/off."},
     {"Initialize", "(Alt-I)", "Send initialization string to modem."},
+    {"breaK     ", "(Alt-K)", "Send a break signal to the line."},
     {nullptr, nullptr, "Misc. Functions"},
     {"Clear     ", "(Alt-C)", "Clear terminal display."},
     {"Options   ", "(Alt-O)", "Enter configuration options menu."},
 };
 
-// Menu interior: screen rows 2-18, columns 8-71.
+// Menu interior: screen rows 2-19, columns 8-71.
 constexpr int kTop = 2, kMenuLeft = 8, kWidth = 64;
 
 TEST_F(StatusTest, MenuFrameTitleAndRows)
@@ -143,12 +145,12 @@ TEST_F(StatusTest, MenuFrameTitleAndRows)
     std::string top = "\xC9" + std::string(kWidth, '\xCD') + "\xBB";
     top.replace(4, title.size() + 2, "\xAF" + title + "\xAE");
     EXPECT_EQ(shown[1].substr(7, 66), top);
-    EXPECT_EQ(shown[19].substr(7, 66), "\xC8" + std::string(kWidth, '\xCD') + "\xBC");
+    EXPECT_EQ(shown[kTop + kMenuRows].substr(7, 66), "\xC8" + std::string(kWidth, '\xCD') + "\xBC");
     EXPECT_EQ(attr(1, 12), video.active_colours[kMenuBorderHighlight]);
     EXPECT_EQ(attr(1, 11), video.active_colours[kMenuBorderNormal]);
 
     int highlighted = 0;
-    for (int r = 0; r < 17; ++r) {
+    for (int r = 0; r < kMenuRows; ++r) {
         SCOPED_TRACE(testing::Message() << "menu row " << r);
         std::string expected(kWidth, ' ');
         const int y = kTop + r;

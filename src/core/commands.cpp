@@ -34,6 +34,14 @@ void toggle_linefeeds()
 
 void send_init_string() { serial_put_string(config.init_string); }
 
+// What was typed before the break goes out first: a break that cut it off
+// would garble the last characters the far end sees.
+void send_break()
+{
+    serial_drain();
+    serial_send_break();
+}
+
 void ask_exit() { quit_requested = confirm_exit(); }
 
 void clear_terminal()
@@ -65,6 +73,7 @@ constexpr Command command_table[kCommandRowCount] = {
     {"Echo      ", "(Alt-E)", "Toggle local echoing on/off.",              alt('E'),         toggle_echo},
     {"Linefeeds ", "(Alt-L)", "Toggle adding linefeeds on/off.",           alt('L'),         toggle_linefeeds},
     {"Initialize", "(Alt-I)", "Send initialization string to modem.",      alt('I'),         send_init_string},
+    {"breaK     ", "(Alt-K)", "Send a break signal to the line.",          alt('K'),         send_break},
     {nullptr,      " ",       "Misc. Functions",                           0,                nullptr},
     {"Clear     ", "(Alt-C)", "Clear terminal display.",                   alt('C'),         clear_terminal},
     {"Options   ", "(Alt-O)", "Enter configuration options menu.",         alt('O'),         config_menu},

@@ -55,6 +55,8 @@ int  plat_com_pending();                     // bytes waiting in the device (0 =
 bool plat_com_direct();
 void plat_com_set_dtr(bool on);
 void plat_com_set_break(bool on);
+// Bytes the device took but has not yet put on the line (a tty's output queue).
+int  plat_com_unsent();
 // Modem status register: true when a modem-status change has happened since the
 // last call ("an interrupt"); *msr then holds the register (bit 7 DCD, bit 3 DCD
 // changed since the previous read, bits 0-2 other deltas, bits 4-6 CTS DSR RI).

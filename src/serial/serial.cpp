@@ -345,6 +345,11 @@ void serial_send_break() {
     plat_com_set_break(false);
 }
 
+void serial_drain() {
+    while (serial_tx_busy()) plat_idle();
+    while (plat_com_unsent() > 0) wait_ticks(1);
+}
+
 void serial_flush_rx() {
     rx_count = 0;
     D.rx_write = 0;

@@ -84,6 +84,9 @@ void     serial_rx_drop(int count);
 int      serial_put_block(const uint8_t* bytes, int count);
 void     serial_set_dtr(int on);               // 0 drops DTR and RTS, OUT2 stays
 void     serial_send_break();                  // 5 ticks; wait for tx_active 0 first
+// Waits until every queued byte is on the line: the ring handed to the device
+// and the device's own queue sent (looked at once a tick).
+void     serial_drain();
 void     serial_flush_rx();                    // empties the receive ring
 uint16_t serial_rx_count();
 uint16_t serial_tx_count();

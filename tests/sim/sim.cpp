@@ -297,6 +297,8 @@ bool plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits) 
 
 void sim_refuse_rates_above(unsigned bps) { S.refuse_above = bps; }
 
+int plat_com_unsent() { return 0; }   // what the device takes is on the line
+
 int plat_com_read(uint8_t* buf, int max) {
     size_t have = S.arrived.size() - S.arrived_pos;
     size_t n = std::min<size_t>(have, max > 0 ? static_cast<size_t>(max) : 0);

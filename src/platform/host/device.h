@@ -18,6 +18,7 @@ public:
     virtual bool carrier() = 0;                           // DCD now
     virtual uint8_t msr_lines() { return carrier() ? 0x80 : 0x00; } // bits 4-7 as the MSR has them
     virtual int  pending() { return 0; }                 // bytes known to be readable
+    virtual int  unsent() { return 0; }                  // bytes taken, not yet on the line
     // Descriptors for the idle wait: readable means read() may return bytes,
     // writable means write() may take some. -1 = none.
     virtual int  read_fd() = 0;

@@ -108,8 +108,16 @@ public:
         ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
     }
 
+    // TIOCSBRK / TIOCCBRK around a hold the driver times (tcsendbreak(3)'s
+    // own hold is the kernel's, not ours); TIOCOUTQ says when the queue is out.
     void set_break(bool on) override {
         if (fd_ >= 0) ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+    }
+
+    int unsent() override {
+        int queued = 0;
+        if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &queued) != 0) return 0;
+        return queued;
     }
 
     bool carrier() override { return (msr_lines() & 0x80) != 0; }

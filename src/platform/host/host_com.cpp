@@ -156,6 +156,8 @@ void plat_com_set_break(bool on) {
     if (com.device) com.device->set_break(on);
 }
 
+int plat_com_unsent() { return com.device ? com.device->unsent() : 0; }
+
 bool plat_com_msr(uint8_t* msr) {
     if (!com.device) return false;
     uint8_t delta = 0;
