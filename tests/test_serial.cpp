@@ -124,6 +124,27 @@ TEST_F(Serial, ARateTheDeviceRefusesLeavesTheLineAsItWas) {
     EXPECT_EQ(sim_line_settings().data_bits, 8);
 }
 
+// Each port keeps its own; the open one takes a change at once.
+TEST_F(Serial, FlowControlFollowsThePortThatIsOpen) {
+    port_open = true;
+    serial_set_flow(1, kFlowXonXoff);
+    EXPECT_EQ(sim_flow(), kFlowNone);            // COM1 is open, COM2's is kept for it
+    serial_set_flow(0, kFlowRtsCts);
+    EXPECT_EQ(sim_flow(), kFlowRtsCts);
+    serial_close();
+    serial_open(1);
+    EXPECT_EQ(sim_flow(), kFlowXonXoff);
+    EXPECT_EQ(serial_flow(), kFlowXonXoff);
+    serial_close();
+    serial_open(0);
+    EXPECT_EQ(sim_flow(), kFlowRtsCts);
+    serial_set_flow(0, 3);                       // no such kind: nothing changes
+    EXPECT_EQ(sim_flow(), kFlowRtsCts);
+    serial_set_flow(0, kFlowNone);
+    serial_set_flow(1, kFlowNone);
+    port_open = false;
+}
+
 TEST_F(Serial, SetLineKeepsQueuedBytes) {
     sim_device_take_limit(0);
     serial_put_string("abc");

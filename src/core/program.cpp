@@ -268,6 +268,7 @@ void startup()
     build_line_settings_text();
     video.snow_check = config.snow_checks;
 
+    for (int port = 0; port < kSettingsPorts; ++port) serial_set_flow(port, settings.flow[port]);
     serial_open(config.port_index);
     // A rate the device cannot make leaves it at the 300 bit/s of the open;
     // the status line is to show that, and the box says why.

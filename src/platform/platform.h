@@ -55,6 +55,9 @@ int  plat_com_pending();                     // bytes waiting in the device (0 =
 bool plat_com_direct();
 void plat_com_set_dtr(bool on);
 void plat_com_set_break(bool on);
+// Flow control of the device: 0 none, 1 RTS/CTS, 2 XON/XOFF (done by the
+// device, not by the program); lines that have none ignore it.
+void plat_com_set_flow(int flow);
 // Bytes the device took but has not yet put on the line (a tty's output queue).
 int  plat_com_unsent();
 // Modem status register: true when a modem-status change has happened since the

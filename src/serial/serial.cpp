@@ -46,6 +46,8 @@ struct Driver {
     uint8_t  lcr = 0;
     uint8_t  mcr = 0;
     uint8_t  ier = 0;
+    uint8_t  port = 0;
+    uint8_t  flow[4] = {kFlowNone, kFlowNone, kFlowNone, kFlowNone};
     uint8_t  rx_ring[kRxRingSize];
     uint16_t rx_write = 0, rx_read = 0;
     uint8_t  tx_ring[kTxRingSize];
@@ -154,7 +156,9 @@ void serial_open(int port_index) {
     D.base = p.base;
     D.vector = p.vector;
     D.irq_mask = p.irq_mask;
-    plat_com_open(port_index & 0x03);
+    D.port = static_cast<uint8_t>(port_index & 0x03);
+    plat_com_open(D.port);
+    plat_com_set_flow(D.flow[D.port]);
     plat_set_serial_handler(serial_interrupt);
     program_line(300, 0x03);                 // 8N1 until the caller sets the line
     serial_rearm();
@@ -344,6 +348,14 @@ void serial_send_break() {
     D.lcr = static_cast<uint8_t>(lcr & ~kLcrBreak);
     plat_com_set_break(false);
 }
+
+void serial_set_flow(int port_index, int flow) {
+    if (flow < kFlowNone || flow > kFlowXonXoff) return;
+    D.flow[port_index & 0x03] = static_cast<uint8_t>(flow);
+    if (port_open && (port_index & 0x03) == D.port) plat_com_set_flow(flow);
+}
+
+int serial_flow() { return D.flow[D.port]; }
 
 void serial_drain() {
     while (serial_tx_busy()) plat_idle();

@@ -84,6 +84,12 @@ void     serial_rx_drop(int count);
 int      serial_put_block(const uint8_t* bytes, int count);
 void     serial_set_dtr(int on);               // 0 drops DTR and RTS, OUT2 stays
 void     serial_send_break();                  // 5 ticks; wait for tx_active 0 first
+// Flow control per port (0-3): kept by the driver for the life of the run,
+// given to the device whenever that port opens, and at once when it is the
+// open one. Only a device does it; the program never looks at CTS or XON.
+constexpr int kFlowNone = 0, kFlowRtsCts = 1, kFlowXonXoff = 2;
+void     serial_set_flow(int port_index, int flow);
+int      serial_flow();                        // the open port's
 // Waits until every queued byte is on the line: the ring handed to the device
 // and the device's own queue sent (looked at once a tick).
 void     serial_drain();

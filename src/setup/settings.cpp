@@ -12,12 +12,18 @@ namespace {
 
 constexpr const char* kEmulationWords[] = {"auto", "ansi", "vt"};
 constexpr const char* kBackspaceWords[] = {"auto", "bs", "del"};
+constexpr const char* kFlowWords[] = {"none", "rtscts", "xonxoff"};
 
 constexpr SettingRow kRows[] = {
     {"emulation", SettingKind::choice, &settings.emulation, kEmulationWords, 0, 3, kSettingAuto,
      "auto, ansi or vt: auto is ANSI through the built-in modem, VT on a device or exec: line"},
     {"backspace", SettingKind::choice, &settings.backspace, kBackspaceWords, 0, 3, kSettingAuto,
      "auto, bs or del: what Backspace sends; auto is BS in ANSI, DEL in VT"},
+    {"com1.flow", SettingKind::choice, &settings.flow[0], kFlowWords, 0, 3, 0,
+     "none, rtscts or xonxoff: flow control of COM1's device (a serial port)"},
+    {"com2.flow", SettingKind::choice, &settings.flow[1], kFlowWords, 0, 3, 0, "the same for COM2"},
+    {"com3.flow", SettingKind::choice, &settings.flow[2], kFlowWords, 0, 3, 0, "the same for COM3"},
+    {"com4.flow", SettingKind::choice, &settings.flow[3], kFlowWords, 0, 3, 0, "the same for COM4"},
 };
 
 // A line of the file is at most this long; a longer one is skipped whole.

@@ -28,9 +28,13 @@ constexpr uint8_t kSettingAuto = 0;
 constexpr uint8_t kEmulationSettingAnsi = 1, kEmulationSettingVt = 2;
 constexpr uint8_t kBackspaceSettingBs = 1, kBackspaceSettingDel = 2;
 
+// comN.flow: none, rtscts, xonxoff (the driver's kFlow values).
+constexpr int kSettingsPorts = 4;
+
 struct SettingsRecord {
     uint8_t emulation;        // kSettingAuto: ANSI on the built-in modem, VT on devices and exec:
     uint8_t backspace;        // kSettingAuto: what the emulation in force expects
+    uint8_t flow[kSettingsPorts];   // per COM port; a device line's flow control
 };
 extern SettingsRecord settings;
 

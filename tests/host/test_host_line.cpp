@@ -559,6 +559,23 @@ TEST_F(SocatPair, LineSettingsReachTheDevice) {
     close(look);
 }
 
+TEST_F(SocatPair, FlowControlIsSetInTermiosAndSurvivesALineChange) {
+    int look = open(a_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(look, 0);
+    open_com1(a_.c_str());
+    struct Case { int flow; tcflag_t cflag, iflag; };
+    for (const Case& c : {Case{1, CRTSCTS, 0}, Case{2, 0, IXON | IXOFF}, Case{0, 0, 0}}) {
+        SCOPED_TRACE(c.flow);
+        plat_com_set_flow(c.flow);
+        plat_com_set_line(115200, 8, 'N', 1);
+        termios t;
+        ASSERT_EQ(tcgetattr(look, &t), 0);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, c.cflag);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), c.iflag);
+    }
+    close(look);
+}
+
 TEST(TtyLine, ARateThatCannotBeSetIsRefused) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);

@@ -15,6 +15,7 @@ public:
     virtual bool set_line(unsigned bps, int data_bits, char parity, int stop_bits) = 0;
     virtual void set_dtr(bool on) = 0;
     virtual void set_break(bool on) = 0;
+    virtual void set_flow(int) {}                         // 0 none, 1 RTS/CTS, 2 XON/XOFF
     virtual bool carrier() = 0;                           // DCD now
     virtual uint8_t msr_lines() { return carrier() ? 0x80 : 0x00; } // bits 4-7 as the MSR has them
     virtual int  pending() { return 0; }                 // bytes known to be readable

@@ -57,6 +57,16 @@ void tty_line_termios(termios* t, unsigned bps, int data_bits, char parity, int 
     cfsetospeed(t, speed);
 }
 
+// The kernel does both kinds: RTS/CTS in the UART's driver, XON/XOFF in the
+// line discipline, which then takes DC1 and DC3 out of what arrives and
+// holds output on them (ZMODEM escapes both; XMODEM blocks can hold them).
+void tty_flow_termios(termios* t, int flow) {
+    t->c_cflag &= ~tcflag_t(CRTSCTS);
+    t->c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+    if (flow == 1) t->c_cflag |= CRTSCTS;
+    if (flow == 2) t->c_iflag |= IXON | IXOFF;
+}
+
 namespace {
 
 class TtyDevice final : public FdDevice {
@@ -96,6 +106,7 @@ public:
         if (tcgetattr(fd_, &before) != 0) return true;
         termios t = before;
         tty_line_termios(&t, bps, data_bits, parity, stop_bits);
+        tty_flow_termios(&t, flow_);
         tcsetattr(fd_, TCSANOW, &t);   // queued bytes continue at the new rate
         if (speed_for(bps) != B0 ? tty_speed_is(fd_, bps) : tty_set_speed(fd_, bps)) return true;
         tcsetattr(fd_, TCSANOW, &before);
@@ -112,6 +123,14 @@ public:
     // own hold is the kernel's, not ours); TIOCOUTQ says when the queue is out.
     void set_break(bool on) override {
         if (fd_ >= 0) ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+    }
+
+    void set_flow(int flow) override {
+        flow_ = flow;
+        termios t;
+        if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return;
+        tty_flow_termios(&t, flow_);
+        tcsetattr(fd_, TCSANOW, &t);
     }
 
     int unsent() override {
@@ -141,6 +160,7 @@ private:
     void lost() override { close_fd(); }
 
     bool has_lines_ = false;
+    int  flow_ = 0;
 };
 
 }  // namespace

@@ -156,6 +156,10 @@ void plat_com_set_break(bool on) {
     if (com.device) com.device->set_break(on);
 }
 
+void plat_com_set_flow(int flow) {
+    if (com.device) com.device->set_flow(flow);
+}
+
 int plat_com_unsent() { return com.device ? com.device->unsent() : 0; }
 
 bool plat_com_msr(uint8_t* msr) {

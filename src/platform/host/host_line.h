@@ -35,6 +35,8 @@ struct termios;
 // Raw mode, no flow control, and the line settings (parity 'N','O','E','M','S').
 // A rate without a Bnnn constant is left to tty_set_speed.
 void tty_line_termios(termios* t, unsigned bps, int data_bits, char parity, int stop_bits);
+// Flow control on top: 0 none, 1 RTS/CTS (CRTSCTS), 2 XON/XOFF (IXON, IXOFF).
+void tty_flow_termios(termios* t, int flow);
 // device_tty_speed.cpp: a rate without a Bnnn constant through termios2
 // (BOTHER). False when the device refused it or set a rate more than 2 % away
 // (the old rate is then put back). tty_speed reads the output rate back, 0

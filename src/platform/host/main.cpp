@@ -45,6 +45,7 @@ constexpr Option kOptions[] = {
     {"--terminal", "show the screen in this terminal (the default in one)", go_on},
     {"--emulation", "ANSI (boards) or VT (Unix hosts); auto follows the line", go_on, "emulation", "ansi|vt|auto"},
     {"--backspace", "what Backspace sends; auto follows the emulation", go_on, "backspace", "bs|del|auto"},
+    {"--flow", "flow control of COM1's device", go_on, "com1.flow", "rtscts|xonxoff|none"},
 };
 
 constexpr const char* kUsageHead =
