@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -433,6 +434,10 @@ protected:
         ASSERT_FALSE(dir_.empty());
         a_ = dir_ + "/a";
         b_ = dir_ + "/b";
+        start_socat();
+    }
+    // The pair, and the far end opened raw on b_.
+    void start_socat() {
         pid_ = fork();
         if (pid_ == 0) {
             int null_fd = open("/dev/null", O_WRONLY);
@@ -455,6 +460,16 @@ protected:
         plat_com_close();
         if (peer_ >= 0) close(peer_);
         stop_socat();
+        for (pid_t p : others_) {
+            kill(-p, SIGTERM);
+            waitpid(p, nullptr, 0);
+        }
+        unsetenv("PALVERO_LOCK_DIR");
+        if (!lock_dir_.empty()) {
+            std::string lock = lock_file();
+            unlink(lock.c_str());
+            rmdir(lock_dir_.c_str());
+        }
         unlink(a_.c_str());
         unlink(b_.c_str());
         rmdir(dir_.c_str());
@@ -477,10 +492,129 @@ protected:
         return got;
     }
 
-    std::string dir_, a_, b_;
+    // A program of another's that holds a_ (flock(1) around a sleep), or
+    // just lives; its PID.
+    pid_t start_other(bool holding) {
+        const std::string ready = dir_ + "/ready";
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            const std::string then = "touch '" + ready + "'; exec sleep 30";
+            if (holding) execlp("flock", "flock", a_.c_str(), "sh", "-c", then.c_str(), (char*)nullptr);
+            else execlp("sh", "sh", "-c", then.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        others_.push_back(pid);
+        struct stat st;
+        for (int i = 0; i < 500 && stat(ready.c_str(), &st) != 0; ++i) sleep_ms(10);
+        unlink(ready.c_str());
+        return pid;
+    }
+    std::string use_lock_dir() {
+        lock_dir_ = dir_ + "/lock";
+        mkdir(lock_dir_.c_str(), 0755);
+        setenv("PALVERO_LOCK_DIR", lock_dir_.c_str(), 1);
+        return lock_file();
+    }
+    std::string lock_file() {
+        char real[PATH_MAX];
+        if (!realpath(a_.c_str(), real)) return "";
+        std::string name = real + 5;   // past "/dev/"
+        for (char& c : name) if (c == '/') c = '_';
+        return lock_dir_ + "/LCK.." + name;
+    }
+    std::string dead_line_text() {
+        std::string got;
+        uint8_t buf[512];
+        int n;
+        while ((n = plat_com_read(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), size_t(n));
+        return got;
+    }
+
+    std::string dir_, a_, b_, lock_dir_;
     pid_t pid_ = 0;
     int peer_ = -1;
+    std::vector<pid_t> others_;
 };
+
+std::string read_text(const std::string& path) {
+    std::string got;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return "(none)";
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) got.append(buf, n);
+    fclose(f);
+    return got;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+std::string ten_columns(pid_t pid) {
+    char text[16];
+    snprintf(text, sizeof text, "%10d\n", int(pid));
+    return text;
+}
+
+std::string comm_of(pid_t pid) {
+    std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+    return name.substr(0, name.find('\n'));
+}
+
+// A second program opening the port finds it held, and the line says by whom.
+TEST_F(SocatPair, APortAnotherProgramHoldsIsADeadLineNamingIt) {
+    const pid_t holder = start_other(true);   // flock(1) holds it while its command runs
+    open_com1(a_.c_str());
+    EXPECT_EQ(dead_line_text(), "\r\nCOM1 is a dead line: PALVERO_COM1=" + a_ + " (Port held by PID " +
+                                    std::to_string(holder) + " (flock))\r\n");
+    EXPECT_FALSE(plat_com_msr_now() & 0x80);
+}
+
+// And this program's own open holds it against the next: the flock, and
+// TIOCEXCL for one who is not root.
+TEST_F(SocatPair, AnOpenPortIsHeldAgainstASecondOpen) {
+    open_com1(a_.c_str());
+    ASSERT_TRUE(plat_com_msr_now() & 0x80);
+    EXPECT_EQ(tty_device_open(a_.c_str()), nullptr);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(std::string(tty_open_refusal()), "Port held by PID " + std::to_string(getpid()) + " (" +
+                                                   comm_of(getpid()) + ")");
+    plat_com_close();
+    ComDevice* again = tty_device_open(a_.c_str());   // free once closed
+    EXPECT_NE(again, nullptr);
+    delete again;
+}
+
+// The UUCP lock file: made with our PID as the FHS writes it, gone at close;
+// a stale one (its process gone) replaced; a live one's never touched.
+TEST_F(SocatPair, UucpLockFilesAreMadeStaleOnesReplacedLiveOnesRespected) {
+    const std::string lock = use_lock_dir();
+    ASSERT_FALSE(lock.empty());
+    open_com1(a_.c_str());
+    EXPECT_EQ(read_text(lock), ten_columns(getpid()));
+    plat_com_close();
+    EXPECT_EQ(read_text(lock), "(none)");
+
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    write_text(lock, ten_columns(gone));
+    open_com1(a_.c_str());
+    EXPECT_TRUE(plat_com_msr_now() & 0x80);
+    EXPECT_EQ(read_text(lock), ten_columns(getpid()));
+    plat_com_close();
+
+    const pid_t live = start_other(false);
+    write_text(lock, ten_columns(live));
+    open_com1(a_.c_str());
+    EXPECT_NE(dead_line_text().find("(Port held by PID " + std::to_string(live) + " (sleep))"), std::string::npos);
+    EXPECT_EQ(read_text(lock), ten_columns(live));
+}
 
 TEST_F(SocatPair, BytesPassBothWaysUntouched) {
     open_com1(a_.c_str());

@@ -56,7 +56,11 @@ void dead_line_notice(char* out, size_t size, int port, const char* setting, int
         shown[n++] = b < 0x20 || b == 0x7F ? '?' : char(b);
     }
     shown[n] = 0;
-    const char* why = error == ENOTTY ? "not a serial device" : error ? std::strerror(error) : "cannot be opened";
+    const char* refusal = tty_open_refusal();
+    const char* why = error == ENOTTY                 ? "not a serial device"
+                      : error == EBUSY && *refusal    ? refusal
+                      : error                         ? std::strerror(error)
+                                                      : "cannot be opened";
     std::snprintf(out, size, "\r\nCOM%d is a dead line: PALVERO_COM%d=%s (%s)\r\n", port + 1, port + 1, shown, why);
 }
 

@@ -1,6 +1,7 @@
 // Seams between the host's line-side files (clock, service points, COM
 // devices, speaker) and the hooks their tests use.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 class ComDevice;
@@ -45,6 +46,16 @@ bool     tty_set_speed(int fd, unsigned bps);
 unsigned tty_speed(int fd);
 bool     tty_speed_is(int fd, unsigned bps);
 ComDevice* exec_device_open(const char* command);
+// The reason the last tty_device_open failed, when errno alone does not say
+// it ("Port held by PID 1234 (minicom)"); "" otherwise.
+const char* tty_open_refusal();
+
+// port_lock.cpp: opens a serial device for this program alone: flock(2),
+// a UUCP lock file in $PALVERO_LOCK_DIR or /var/lock (when writable; its path
+// in lock_path, "" without one) and TIOCEXCL. -1 with errno (EBUSY: held, and
+// `why` says by whom; ENOTTY: no terminal device). port_lock_close undoes it.
+int  port_lock_open(const char* path, char* lock_path, size_t lock_size, char* why, size_t why_size);
+void port_lock_close(int fd, const char* lock_path);
 
 // host_speaker.cpp.
 void host_speaker_select(const char* setting); // a PALVERO_SPEAKER value; nullptr = unset
