@@ -566,6 +566,63 @@ std::string comm_of(pid_t pid) {
     return name.substr(0, name.find('\n'));
 }
 
+uint32_t nothing_due() { return 0; }   // no countdown, no clock minute: only the line can wake the wait
+
+// An unplugged adapter: the link goes with socat, the line loses its carrier
+// and the program waits, waking about once a second; a new socat with the
+// same link brings it back, with the same line settings, and bytes flow.
+TEST_F(SocatPair, ADeviceThatWentAwayIsReopenedWhenItsPathComesBack) {
+    open_com1(a_.c_str());
+    ASSERT_TRUE(plat_com_set_line(921600, 8, 'N', 1));
+    plat_com_set_flow(2);
+    ASSERT_TRUE(plat_com_msr_now() & 0x80);
+    plat_set_tick_due(nothing_due);
+    plat_com_interest(true, false);
+    close(peer_);
+    peer_ = -1;
+    stop_socat();
+    uint8_t buf[64];
+    const uint64_t lost_by = host_elapsed_ns() + 2000000000ull;
+    while ((plat_com_msr_now() & 0x80) && host_elapsed_ns() < lost_by) {
+        plat_com_read(buf, sizeof buf);
+        plat_idle();
+    }
+    ASSERT_FALSE(plat_com_msr_now() & 0x80) << "the carrier stayed after the device went";
+
+    int wakes = 0;
+    const uint64_t waited_from = host_elapsed_ns();
+    while (host_elapsed_ns() - waited_from < 3000000000ull) {
+        plat_com_read(buf, sizeof buf);
+        plat_idle();
+        ++wakes;
+    }
+    RecordProperty("wakes_in_3_s", wakes);
+    EXPECT_LE(wakes, 5) << "waiting for the device is to wake about once a second";
+    EXPECT_GE(wakes, 2);
+    EXPECT_EQ(plat_com_write(buf, 8), 8);   // what is sent meanwhile goes nowhere
+
+    start_socat();
+    const uint64_t back_by = host_elapsed_ns() + 3000000000ull;
+    while (!(plat_com_msr_now() & 0x80) && host_elapsed_ns() < back_by) plat_idle();
+    plat_set_tick_due(nullptr);
+    ASSERT_TRUE(plat_com_msr_now() & 0x80) << "the device was not opened again";
+    EXPECT_LT(host_elapsed_ns() - (back_by - 3000000000ull), 1500000000ull);
+
+    // termios belong to the tty: the same line as before the loss.
+    termios t;
+    ComDevice* device = host_com_device();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(tcgetattr(device->read_fd(), &t), 0);
+    EXPECT_EQ(tty_speed(device->read_fd()), 921600u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t(IXON | IXOFF));
+
+    const std::string out = "after the reset";
+    EXPECT_EQ(plat_com_write(reinterpret_cast<const uint8_t*>(out.data()), int(out.size())), int(out.size()));
+    EXPECT_EQ(peer_read(out.size()), out);
+    ASSERT_EQ(write(peer_, "U-Boot 2024", 11), 11);
+    EXPECT_EQ(read_line_bytes(11, 40), "U-Boot 2024");
+}
+
 // A second program opening the port finds it held, and the line says by whom.
 TEST_F(SocatPair, APortAnotherProgramHoldsIsADeadLineNamingIt) {
     const pid_t holder = start_other(true);   // flock(1) holds it while its command runs
