@@ -63,6 +63,7 @@ constexpr const char* kUsageTail =
     "  PALVERO                    directory of the data files (default: the current one)\n"
     "  PALVERO_COM1..PALVERO_COM4 what stands behind each COM port: unset or \"modem\" (the\n"
     "                             built-in modem), a device path, or exec:COMMAND\n"
+    "  PALVERO_LOCK_DIR           where UUCP lock files of devices go (default: /var/lock)\n"
     "  PALVERO_SPEAKER            where tunes go: sdl, bell, wav:FILE or off\n"
     "  PALVERO_DISPLAY            window or terminal, as the options choose\n"
     "  NO_COLOR                   show the monochrome screen\n"
@@ -79,7 +80,7 @@ void write_usage(FILE* to)
     for (const Option& o : kOptions) {
         char shown[64];
         std::snprintf(shown, sizeof shown, "%s%s%s", o.name, o.value ? " " : "", o.value ? o.value : "");
-        std::fprintf(to, "  %-25s  %s\n", shown, o.help);
+        std::fprintf(to, "  %-26s %s\n", shown, o.help);
     }
     std::fputs(kUsageTail, to);
 }
