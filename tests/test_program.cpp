@@ -155,6 +155,36 @@ TEST(Startup, OpensThePortWithTheStoredSettingsAndSendsTheInitString)
     shutdown_program();
 }
 
+// The settings file's flow control reaches the device; a stored rate the
+// device refuses leaves the line at 300 bit/s, shown so, and a box says why.
+TEST(Startup, TheDeviceGetsItsFlowControlAndARefusedRateFallsBackTo300)
+{
+    fresh_sim();
+    config_defaults();
+    std::string cfg(232, '\0');
+    config.rate_index = 13;   // 1M5
+    std::memcpy(&cfg[0], &config, 212);
+    std::memcpy(&cfg[212], &colour_set, 10);
+    std::memcpy(&cfg[222], &mono_set, 10);
+    config_defaults();
+    write_file("PALVERO.CFG", cfg);
+    write_file("PALVERO.INI", "com1.flow = rtscts\n");
+    sim_refuse_rates_above(115200);
+    std::string box;
+    at_tick(sim_now() + 10, [&] {
+        for (int row = 1; row < 25 && box.empty(); ++row)
+            if (text_at(row, 0, 80).find("refuses") != std::string::npos) box = text_at(row, 0, 80);
+    });
+    startup();
+    EXPECT_NE(box.find("The device refuses 1M5 bit/s."), std::string::npos) << box;
+    EXPECT_EQ(sim_flow(), 1);
+    EXPECT_EQ(sim_line_settings().bps, 300u);
+    EXPECT_EQ(config.rate_index, 0);
+    EXPECT_EQ(text_at(0, 57, 5), "  300");
+    shutdown_program();
+    serial_set_flow(0, 0);
+}
+
 // The first-run menu runs before the dialing directory exists, with the hint
 // on the status line; afterwards the status line is blank again.
 bool phn_existed_in_menu;
