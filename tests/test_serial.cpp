@@ -451,6 +451,20 @@ TEST_F(Serial, ALaterModemStatusInterruptReplacesAnUnreadCarrierChange) {
     EXPECT_EQ(modem_status, 0x31);
 }
 
+// A device that takes nothing (flow control holding it) keeps the drain
+// only as long as the bytes would need and a second more.
+TEST_F(Serial, DrainWaitsForTheBytesAndGivesUpOnALineHeldShut) {
+    serial_set_line(0, 1, 0, 0);                 // 300 bit/s: 30 characters are 1.0 s, 18 ticks
+    const int old_limit = sim_device_take_limit(0);
+    serial_put_string(std::string(30, 'x').c_str());
+    const uint32_t start = sim_now();
+    EXPECT_FALSE(serial_drain());
+    EXPECT_EQ(sim_now() - start, 18u + 19u);
+    sim_device_take_limit(old_limit);
+    EXPECT_TRUE(serial_drain());
+    EXPECT_EQ(sim_line_sent(), std::string(30, 'x'));
+}
+
 TEST_F(Serial, BreakLastsFiveTicksAndLeavesTheLineControlAsItWas) {
     serial_set_line(4, 0, 2, 1);
     sim_run_ticks(3);

@@ -35,7 +35,8 @@ void toggle_linefeeds()
 void send_init_string() { serial_put_string(config.init_string); }
 
 // What was typed before the break goes out first: a break that cut it off
-// would garble the last characters the far end sees.
+// would garble the last characters the far end sees. A line that flow
+// control holds gets its break all the same: it may be what frees it.
 void send_break()
 {
     serial_drain();

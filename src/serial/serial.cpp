@@ -36,6 +36,8 @@ constexpr uint8_t kMcrDtrDropped = 0x08;   // OUT2 only, so interrupts still arr
 constexpr uint8_t kIerAll = 0x0F;
 constexpr uint8_t kMsrCarrier = 0x80;
 constexpr uint8_t kMsrCarrierChanged = 0x08;
+constexpr uint64_t kTickHz = 1193182, kTickDivisor = 65536;   // the PC timer tick
+constexpr uint64_t kDrainGraceTicks = 19;                     // about a second
 
 struct Driver {
     uint16_t base = 0x3F8;
@@ -357,9 +359,18 @@ void serial_set_flow(int port_index, int flow) {
 
 int serial_flow() { return D.flow[D.port]; }
 
-void serial_drain() {
-    while (serial_tx_busy()) plat_idle();
-    while (plat_com_unsent() > 0) wait_ticks(1);
+// Bounded by the time the bytes need at the line rate and a second more: a
+// line that flow control holds (CTS down, an XOFF) would otherwise keep the
+// caller here for good.
+bool serial_drain() {
+    const uint64_t bytes = uint64_t{serial_tx_count()} + static_cast<uint64_t>(plat_com_unsent());
+    const uint64_t bps = D.bps != 0 ? D.bps : 300;
+    const uint64_t limit = bytes * 10 * kTickHz / (kTickDivisor * bps) + kDrainGraceTicks;
+    for (uint64_t waited = 0; serial_tx_busy() || plat_com_unsent() > 0; ++waited) {
+        if (waited >= limit) return false;
+        wait_ticks(1);
+    }
+    return true;
 }
 
 void serial_flush_rx() {

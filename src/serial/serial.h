@@ -91,8 +91,9 @@ constexpr int kFlowNone = 0, kFlowRtsCts = 1, kFlowXonXoff = 2;
 void     serial_set_flow(int port_index, int flow);
 int      serial_flow();                        // the open port's
 // Waits until every queued byte is on the line: the ring handed to the device
-// and the device's own queue sent (looked at once a tick).
-void     serial_drain();
+// and the device's own queue sent (looked at once a tick). Gives up (false)
+// after the time the bytes need at the line's rate and a second more.
+bool     serial_drain();
 void     serial_flush_rx();                    // empties the receive ring
 uint16_t serial_rx_count();
 uint16_t serial_tx_count();
