@@ -160,7 +160,7 @@ TEST_F(ConfigFiles, DamagedFieldsOfARightSizeFileTakeTheirDefaults)
 TEST_F(ConfigFiles, OnlyTheDamagedFieldsAreReplaced)
 {
     std::string b = default_cfg();
-    b[1] = 9;                                     // rate_index past the table
+    b[1] = kRateCount;                            // rate_index past the table
     b[4] = 2;                                     // stop_index
     std::memset(&b[46], 'D', 10);                 // dial_prefix without terminator
     put(b, 56, "ATH\r");                          // a good dial_cancel
@@ -272,6 +272,28 @@ TEST_F(ConfigFiles, DirectoryOfTheRightLengthIsLoadedAsItIs)
     EXPECT_EQ(directory_image(), b);
     EXPECT_STREQ(dial_directory[7].name, "Night Owl BBS");
     EXPECT_EQ(read_file("PALVERO.PHN"), b);
+}
+
+// The fast rates are indexes 6-15 of the same byte: files keep their layout.
+TEST_F(ConfigFiles, EveryRateIndexLoadsBackAndSaves)
+{
+    for (uint8_t rate : {uint8_t{6}, uint8_t{8}, uint8_t{11}, uint8_t{15}}) {
+        SCOPED_TRACE(int(rate));
+        std::string cfg = default_cfg();
+        cfg[1] = char(rate);
+        write_file("PALVERO.CFG", cfg);
+        EXPECT_FALSE(load_config_file("PALVERO.CFG"));
+        EXPECT_EQ(config.rate_index, rate);
+        save_config_file("PALVERO.CFG");
+        EXPECT_EQ(read_file("PALVERO.CFG"), cfg);
+
+        std::string phn = repeat(new_entry(2, 1, 0, 0, 0, 0), 45);
+        phn[64 * 4 + 57] = char(rate);
+        write_file("PALVERO.PHN", phn);
+        load_dial_directory("PALVERO.PHN");
+        EXPECT_EQ(dial_directory[4].rate_index, rate);
+        EXPECT_EQ(directory_image(), phn);
+    }
 }
 
 TEST_F(ConfigFiles, DamagedEntriesStayInBounds)

@@ -168,6 +168,51 @@ TEST_F(ConfigMenu, SwitchesTakeEffectAtOnceAndOnlySSaves)
     EXPECT_EQ(std::memcmp(after.data() + 222, &mono_set, 10), 0);
 }
 
+// Every rate in turn, each one Down from the last: the device gets it, the
+// menu and the status line show its text.
+TEST_F(ConfigMenu, EveryRateIsPickedAppliedAndShown)
+{
+    serial_open(0);
+    port_open = true;
+    config.rate_index = 0;
+    for (int rate = 1; rate < kRateCount; ++rate) {
+        SCOPED_TRACE(rate_texts[rate]);
+        menu.choose(1);
+        sim_key(kDown);
+        sim_key(kEnter);
+        run_menu();
+        EXPECT_EQ(config.rate_index, rate);
+        EXPECT_EQ(sim_line_settings().bps, rate_bps[rate]);
+        EXPECT_EQ(sim_row(0).substr(57, 5), rate_texts[rate]);
+    }
+}
+
+// A device that cannot run at a rate says so, and the rate stays what the
+// line has.
+TEST_F(ConfigMenu, ARateTheDeviceRefusesIsNamedAndNotKept)
+{
+    serial_open(0);
+    port_open = true;
+    config.rate_index = 8;
+    serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+    sim_refuse_rates_above(115200);
+    std::string shown;
+    sim_peer([&](const std::string&) {
+        for (int row = 1; row < 25 && shown.empty(); ++row)
+            if (sim_row(row).find("refuses") != std::string::npos) shown = sim_row(row);
+        return std::string();
+    });
+    menu.choose(1);
+    sim_key(kDown);
+    sim_key(kEnter);
+    run_menu();
+    sim_peer(nullptr);
+    EXPECT_NE(shown.find("The device refuses 230k4 bit/s."), std::string::npos) << shown;
+    EXPECT_EQ(config.rate_index, 8);
+    EXPECT_EQ(sim_line_settings().bps, 115200u);
+    EXPECT_EQ(sim_row(0).substr(57, 5), "115k2");
+}
+
 TEST_F(ConfigMenu, PortAndLineChangesApplyToTheOpenPort)
 {
     // Not open yet (first run): only stored.
@@ -196,7 +241,7 @@ TEST_F(ConfigMenu, PortAndLineChangesApplyToTheOpenPort)
     });
     config_menu();
     sim_peer(nullptr);
-    EXPECT_EQ(config.rate_index, (rate + 5) % 6);
+    EXPECT_EQ(config.rate_index, (rate + kRateCount - 1) % kRateCount);
     EXPECT_EQ(popup, "\xBA  300\xBA");   // the list's first row on the item's row
     EXPECT_EQ(sim_line_settings().bps, rate_bps[config.rate_index]);
     EXPECT_EQ(sim_row(0).substr(57, 5), rate_texts[config.rate_index]);

@@ -183,6 +183,36 @@ TEST_F(Directory, SpaceTagsAndUntagsAndTagsPageAndRowOutliveTheVisit)
     run({});
 }
 
+// The form's rate list holds all sixteen rates, 300 at row 6 down to 3M at
+// row 21; the chosen one is stored and shown in its 5 columns.
+TEST_F(Directory, EditFormPicksTheFastRates)
+{
+    struct RateCase { int downs; uint8_t index; const char* text; };
+    const RateCase cases[] = {{4, 6, "38400"}, {6, 8, "115k2"}, {9, 11, "921k6"}, {13, 15, "   3M"}};
+    for (const RateCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        dial_directory[0].rate_index = 2;
+        const uint32_t t = sim_now();
+        for (uint16_t k : {kE, kDown, kDown, kEnter}) sim_key_at(t + 10, k);   // the form's Baud list
+        for (int i = 0; i < c.downs; ++i) sim_key_at(t + 20, kDown);
+        sim_key_at(t + 20, kEnter);
+        sim_key_at(t + 30, kEsc);                                            // the form done
+        sim_key_at(t + 40, kEsc);                                            // the directory left
+        std::string list_top, list_bottom, line;
+        sim_peer([&](const std::string&) {
+            if (sim_now() >= t + 15 && list_top.empty()) list_top = at(6, 37, 5), list_bottom = at(21, 37, 5);
+            if (sim_now() >= t + 35 && line.empty()) line = display_line(0);
+            return std::string();
+        });
+        dialing_directory();
+        sim_peer(nullptr);
+        EXPECT_EQ(list_top, "  300");
+        EXPECT_EQ(list_bottom, "   3M");
+        EXPECT_EQ(dial_directory[0].rate_index, c.index);
+        EXPECT_EQ(line.substr(57, 5), c.text);
+    }
+}
+
 // The edit form: every field once, in the order the highlight takes after
 // each change. Keys come at set ticks so the form can be read between them.
 TEST_F(Directory, EditFormChangesEveryFieldAndTheFileReadsBackEqual)

@@ -219,7 +219,7 @@ TEST_F(Emulation, LocalEchoShowsTypedCharactersNotSequences)
 {
     start(kComExec);
     config.local_echo = 1;
-    term_put_char(0x0C);
+    term_put_string("\x1b[2J\x1b[H");   // a clear and home in either emulation (FF is a line feed in VT)
     sent_for({ch('o'), kUp, ch('k'), kLeft, ch('x'), kBackspace});   // Backspace sends DEL here
     EXPECT_EQ(trimmed(sim_row(1)), "ok");
 }

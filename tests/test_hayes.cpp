@@ -167,4 +167,19 @@ TEST_F(Hayes, EveryEndOfACallHangsTheNetworkUp)
     EXPECT_EQ(net.hang_ups, 4);
 }
 
+// CONNECT reports the port's rate, the fast ones too; a break in command
+// state goes nowhere.
+TEST_F(Hayes, ConnectNamesTheFastRatesAndABreakOffLineDoesNothing)
+{
+    for (unsigned bps : {115200u, 921600u, 3000000u}) {
+        SCOPED_TRACE(bps);
+        hayes_set_rate(&m, bps);
+        EXPECT_EQ(type("ATD a\r"), "ATD a\r\r\nCONNECT " + std::to_string(bps) + "\r\n");   // echo, then the result
+        hayes_lost(&m, now);
+        type("");
+    }
+    hayes_break(&m);
+    EXPECT_EQ(net.breaks, 0);
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "core/program.h"
 #include "screen/music.h"
+#include "screen/screen.h"
+#include "screen/vt.h"
 #include "serial/music_queue.h"
 #include "serial/serial.h"
 #include "setup/settings.h"
@@ -180,15 +182,21 @@ TEST_F(Music, WhatStartsAndEndsAString) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        terminal.emulation = c.emulation;
+        term_set_emulation(c.emulation);
         uint32_t t0;
         const std::vector<Segment> got = play(c.bytes, &t0);
         EXPECT_EQ(got.size(), c.notes);
         if (c.row1) {
             EXPECT_EQ(trimmed(sim_row(1)), c.row1);
         }
-        EXPECT_EQ(terminal.output_state, ground_state);
-        terminal.emulation = kEmulationAnsi;
+        // Back in the emulation's own ground state: VT took ESC [ M as delete line.
+        if (c.emulation == kEmulationVt) {
+            EXPECT_EQ(terminal.output_state, vt_input);
+            EXPECT_EQ(vt_parser_state(), kVtGround);
+        } else {
+            EXPECT_EQ(terminal.output_state, ground_state);
+        }
+        term_set_emulation(kEmulationAnsi);
         TearDown();
     }
     SetUp();

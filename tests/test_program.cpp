@@ -170,6 +170,36 @@ TEST(Startup, ThePacingSettingPacesTheLineFromTheStart)
     serial_set_pacing(false);
 }
 
+// The settings file's flow control reaches the device; a stored rate the
+// device refuses leaves the line at 300 bit/s, shown so, and a box says why.
+TEST(Startup, TheDeviceGetsItsFlowControlAndARefusedRateFallsBackTo300)
+{
+    fresh_sim();
+    config_defaults();
+    std::string cfg(232, '\0');
+    config.rate_index = 13;   // 1M5
+    std::memcpy(&cfg[0], &config, 212);
+    std::memcpy(&cfg[212], &colour_set, 10);
+    std::memcpy(&cfg[222], &mono_set, 10);
+    config_defaults();
+    write_file("PALVERO.CFG", cfg);
+    write_file("PALVERO.INI", "com1.flow = rtscts\n");
+    sim_refuse_rates_above(115200);
+    std::string box;
+    at_tick(sim_now() + 10, [&] {
+        for (int row = 1; row < 25 && box.empty(); ++row)
+            if (text_at(row, 0, 80).find("refuses") != std::string::npos) box = text_at(row, 0, 80);
+    });
+    startup();
+    EXPECT_NE(box.find("The device refuses 1M5 bit/s."), std::string::npos) << box;
+    EXPECT_EQ(sim_flow(), 1);
+    EXPECT_EQ(sim_line_settings().bps, 300u);
+    EXPECT_EQ(config.rate_index, 0);
+    EXPECT_EQ(text_at(0, 57, 5), "  300");
+    shutdown_program();
+    serial_set_flow(0, 0);
+}
+
 // The first-run menu runs before the dialing directory exists, with the hint
 // on the status line; afterwards the status line is blank again.
 bool phn_existed_in_menu;
@@ -563,6 +593,33 @@ TEST_F(MainLoop, AltISendsTheInitString)
     run_keys();
     run_ticks(2);
     EXPECT_EQ(sim_line_sent(), "ATZ\r");
+}
+
+// Alt-K: the typed line leaves first (36 characters at 300 bit/s: about 22
+// ticks), then the break holds for 5 ticks.
+TEST_F(MainLoop, AltKSendsABreakAfterWhatWasTyped)
+{
+    config.rate_index = 0;
+    serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+    sim_line_rate_follow();
+    const std::string typed = "reset the board, then stop u-boot.\r\n";
+    uint32_t last_byte = 0;
+    sim_peer([&](const std::string& sent) {
+        if (!sent.empty() && sim_line_sent().size() == typed.size()) last_byte = sim_now();
+        return std::string();
+    });
+    const uint32_t start = sim_now();
+    serial_put_string(typed.c_str());
+    sim_key(alt_key('K'));
+    run_keys();
+    sim_peer(nullptr);
+    const auto log = sim_break_log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_GE(last_byte, start + 21);
+    EXPECT_GE(log[0].first, last_byte);
+    EXPECT_TRUE(log[0].second);
+    EXPECT_EQ(log[1], (std::pair<uint32_t, bool>{log[0].first + 5, false}));
+    EXPECT_EQ(sim_line_sent(), typed);
 }
 
 TEST_F(MainLoop, AltCClearsTheTerminalInTerminalNormal)

@@ -81,6 +81,14 @@ TEST_F(Serial, SetLineProgramsDivisorAndLineControlAndTheDeviceSeesTheSettings) 
         {2, 0, 3, 0, 48, 0x2A, 2400, 7, 'M', 1},
         {3, 1, 4, 1, 24, 0x3F, 4800, 8, 'S', 2},
         {5, 1, 0, 0, 6, 0x03, 19200, 8, 'N', 1},
+        {6, 1, 0, 0, 3, 0x03, 38400, 8, 'N', 1},
+        {7, 1, 0, 0, 2, 0x03, 57600, 8, 'N', 1},
+        {8, 1, 0, 0, 1, 0x03, 115200, 8, 'N', 1},
+        // Beyond the 8250's divisors the device is given the rate itself.
+        {9, 1, 0, 0, 0, 0x03, 230400, 8, 'N', 1},
+        {11, 0, 2, 1, 0, 0x1E, 921600, 7, 'E', 2},
+        {13, 1, 0, 0, 0, 0x03, 1500000, 8, 'N', 1},
+        {15, 1, 0, 0, 0, 0x03, 3000000, 8, 'N', 1},
     };
     for (const Case& c : cases) {
         serial_set_line(c.rate, c.data, c.parity, c.stop);
@@ -88,6 +96,7 @@ TEST_F(Serial, SetLineProgramsDivisorAndLineControlAndTheDeviceSeesTheSettings) 
         EXPECT_EQ(serial_divisor(), c.divisor) << "rate " << c.rate;
         EXPECT_EQ(serial_lcr(), c.lcr) << "rate " << c.rate;
         EXPECT_EQ(line.bps, c.bps);
+        EXPECT_EQ(serial_rate(), c.bps);
         EXPECT_EQ(line.data_bits, c.bits);
         EXPECT_EQ(line.parity, c.par);
         EXPECT_EQ(line.stop_bits, c.stops);
@@ -96,13 +105,44 @@ TEST_F(Serial, SetLineProgramsDivisorAndLineControlAndTheDeviceSeesTheSettings) 
 
 TEST_F(Serial, SetLineWithAnIndexOutsideItsTableLeavesTheLineAsItIs) {
     serial_set_line(4, 0, 2, 1);
-    serial_set_line(6, 1, 0, 0);
+    serial_set_line(16, 1, 0, 0);
     serial_set_line(0, 1, 5, 0);
     serial_set_line(0, 2, 0, 0);
     serial_set_line(0, 1, 0, -1);
     EXPECT_EQ(serial_divisor(), 12);
     EXPECT_EQ(serial_lcr(), 0x1E);
     EXPECT_EQ(sim_line_settings().bps, 9600u);
+}
+
+TEST_F(Serial, ARateTheDeviceRefusesLeavesTheLineAsItWas) {
+    sim_refuse_rates_above(115200);
+    EXPECT_TRUE(serial_set_line(8, 1, 0, 0));
+    EXPECT_FALSE(serial_set_line(12, 0, 2, 1));   // 1 Mbit/s
+    EXPECT_EQ(serial_rate(), 115200u);
+    EXPECT_EQ(serial_lcr(), 0x03);
+    EXPECT_EQ(sim_line_settings().bps, 115200u);
+    EXPECT_EQ(sim_line_settings().data_bits, 8);
+}
+
+// Each port keeps its own; the open one takes a change at once.
+TEST_F(Serial, FlowControlFollowsThePortThatIsOpen) {
+    port_open = true;
+    serial_set_flow(1, kFlowXonXoff);
+    EXPECT_EQ(sim_flow(), kFlowNone);            // COM1 is open, COM2's is kept for it
+    serial_set_flow(0, kFlowRtsCts);
+    EXPECT_EQ(sim_flow(), kFlowRtsCts);
+    serial_close();
+    serial_open(1);
+    EXPECT_EQ(sim_flow(), kFlowXonXoff);
+    EXPECT_EQ(serial_flow(), kFlowXonXoff);
+    serial_close();
+    serial_open(0);
+    EXPECT_EQ(sim_flow(), kFlowRtsCts);
+    serial_set_flow(0, 3);                       // no such kind: nothing changes
+    EXPECT_EQ(sim_flow(), kFlowRtsCts);
+    serial_set_flow(0, kFlowNone);
+    serial_set_flow(1, kFlowNone);
+    port_open = false;
 }
 
 TEST_F(Serial, SetLineKeepsQueuedBytes) {
@@ -409,6 +449,20 @@ TEST_F(Serial, ALaterModemStatusInterruptReplacesAnUnreadCarrierChange) {
     EXPECT_FALSE(serial_carrier());
     EXPECT_FALSE(serial_carrier_changed());
     EXPECT_EQ(modem_status, 0x31);
+}
+
+// A device that takes nothing (flow control holding it) keeps the drain
+// only as long as the bytes would need and a second more.
+TEST_F(Serial, DrainWaitsForTheBytesAndGivesUpOnALineHeldShut) {
+    serial_set_line(0, 1, 0, 0);                 // 300 bit/s: 30 characters are 1.0 s, 18 ticks
+    const int old_limit = sim_device_take_limit(0);
+    serial_put_string(std::string(30, 'x').c_str());
+    const uint32_t start = sim_now();
+    EXPECT_FALSE(serial_drain());
+    EXPECT_EQ(sim_now() - start, 18u + 19u);
+    sim_device_take_limit(old_limit);
+    EXPECT_TRUE(serial_drain());
+    EXPECT_EQ(sim_line_sent(), std::string(30, 'x'));
 }
 
 TEST_F(Serial, BreakLastsFiveTicksAndLeavesTheLineControlAsItWas) {

@@ -62,6 +62,18 @@ TEST_F(Settings, ABadLineIsSkippedNamedAndTheRestRead)
     }
 }
 
+TEST_F(Settings, FlowControlIsOnePerPort)
+{
+    write_file("P.INI", "com1.flow = RTSCTS\ncom3.flow=xonxoff\ncom2.flow=hardware\n");
+    sim_set_run_settings({"com4.flow=rtscts"});
+    EXPECT_EQ(settings_load("P.INI"), 1);
+    EXPECT_STREQ(settings_note, "PALVERO.INI line 3: unknown setting or value.");
+    EXPECT_EQ(settings.flow[0], 1);
+    EXPECT_EQ(settings.flow[1], 0);
+    EXPECT_EQ(settings.flow[2], 2);
+    EXPECT_EQ(settings.flow[3], 1);
+}
+
 TEST_F(Settings, TheRunsOwnSettingsStandOverTheFile)
 {
     write_file("P.INI", "emulation=vt\nbackspace=bs\n");

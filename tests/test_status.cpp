@@ -54,6 +54,10 @@ TEST_F(StatusTest, DrawStatusLineFields)
          "ON   ", "ON   ", "OFF  ", "19200", "\x07" "7E2", "Online 01:02"},
         {"paused capture, linefeeds on", 5, 0, 0, 1, 0, 1, 3, 0, true, 59,
          "PAUSE", "OFF  ", "ON   ", "  300", "\x07" "8M1", "Online 00:00"},
+        {"a board's console at 115200", 0, 1, 0, 0, 8, 1, 0, 0, true, 0,
+         "OFF  ", "OFF  ", "OFF  ", "115k2", "\x07" "8N1", "Online 00:00"},
+        {"1.5 Mbit/s", 0, 1, 0, 0, 13, 1, 0, 0, false, 0,
+         "OFF  ", "OFF  ", "OFF  ", "  1M5", "\x07" "8N1", "Offline     "},
     };
     for (const StatusCase& t : cases) {
         SCOPED_TRACE(t.name);
@@ -112,6 +116,7 @@ const Row kRows[kCommandRowCount] = {
     {"Initialize", "(Alt-I)", "Send initialization string to modem."},
     {"Emulation ", "(Alt-T)", "Switch ANSI/VT emulation and Backspace."},
     {"pAcing    ", "(Alt-A)", "Pace the call at its line rate on/off."},
+    {"breaK     ", "(Alt-K)", "Send a break signal to the line."},
     {nullptr, nullptr, "Misc. Functions"},
     {"Clear     ", "(Alt-C)", "Clear terminal display."},
     {"reView    ", "(Alt-V)", "Review lines scrolled off the screen."},

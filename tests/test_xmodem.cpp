@@ -260,25 +260,33 @@ TEST_F(XmodemSend, OnADirectLineNothingWaitsAfterAnswersThatLoseNothing)
     EXPECT_TRUE(same_bytes(rx->files.at(0), pattern(128 * 3)));
 }
 
-// The pause grows to two character times at most.
+// The pause grows to two character times at most: about a millisecond at
+// 19200 bit/s, 173 us at 115200, 6 us at 3 Mbit/s.
 TEST_F(XmodemSend, ThePauseStopsGrowingAtTwoCharacterTimes)
 {
+    struct Case { int rate_index; std::vector<uint32_t> pauses; };   // before blocks 2 to 8 and the EOT
+    const Case cases[] = {
+        {5, {250, 500, 1000, 1041, 1041, 1041, 1041, 1041}},
+        {8, {173, 173, 173, 173, 173, 173, 173, 173}},
+        {15, {6, 6, 6, 6, 6, 6, 6, 6}},
+    };
     sim_set_com_direct(true);
-    serial_set_line(5, 1, 0, 0);   // 19200: two characters are about a millisecond
     write_file("UP.BIN", pattern(128 * 8));
-    auto rx = std::make_shared<peers::Receiver>();
-    auto n_answer = std::make_shared<int>(0);
-    // Every block sent after an ACK is NAKed once, its resend ACKed.
-    rx->answer = [n_answer](int, const peers::Block&) { return std::string(1, ++*n_answer % 2 == 1 ? NAK : ACK); };
-    peers::attach(rx);
-    EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemDone);
-    const uint32_t turnaround_us = 1041;   // two 10-bit characters at 19200 bit/s
-    std::vector<uint32_t> pauses;
-    for (const SimPause& p : sim_pauses()) pauses.push_back(p.microseconds);
-    // Before blocks 2 to 8 and the EOT.
-    const std::vector<uint32_t> expected{250, 500, 1000, turnaround_us, turnaround_us,
-                                         turnaround_us, turnaround_us, turnaround_us};
-    EXPECT_EQ(pauses, expected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rate_texts[c.rate_index]);
+        const size_t earlier = sim_pauses().size();
+        serial_set_line(c.rate_index, 1, 0, 0);
+        auto rx = std::make_shared<peers::Receiver>();
+        auto n_answer = std::make_shared<int>(0);
+        // Every block sent after an ACK is NAKed once, its resend ACKed.
+        rx->answer = [n_answer](int, const peers::Block&) { return std::string(1, ++*n_answer % 2 == 1 ? NAK : ACK); };
+        peers::attach(rx);
+        EXPECT_EQ(run(xmodem_handler, 's', "UP.BIN\r"), kXmodemDone);
+        std::vector<uint32_t> pauses;
+        const std::vector<SimPause> all = sim_pauses();
+        for (size_t i = earlier; i < all.size(); ++i) pauses.push_back(all[i].microseconds);
+        EXPECT_EQ(pauses, c.pauses);
+    }
 }
 
 // U-Boot answers the EOT with two ACKs. What a finished send leaves behind of

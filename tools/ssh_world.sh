@@ -38,7 +38,7 @@ StrictModes no
 PermitRootLogin $root
 AllowUsers $allow_users
 PidFile none
-LogLevel ERROR
+LogLevel DEBUG1
 ForceCommand $session
 EOF
 done

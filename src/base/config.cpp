@@ -31,8 +31,11 @@ DialEntry dial_directory[kDialEntries];
 
 // ---- value texts ------------------------------------------------------------------
 
-const char* const rate_texts[6] = {"  300", " 1200", " 2400", " 4800", " 9600", "19200"};
-const uint16_t rate_bps[6] = {300, 1200, 2400, 4800, 9600, 19200};
+const char* const rate_texts[kRateCount] = {"  300", " 1200", " 2400", " 4800", " 9600", "19200",
+                                            "38400", "57600", "115k2", "230k4", "460k8", "921k6",
+                                            "   1M", "  1M5", "   2M", "   3M"};
+const uint32_t rate_bps[kRateCount] = {300,    1200,   2400,   4800,    9600,    19200,   38400,   57600,
+                                       115200, 230400, 460800, 921600, 1000000, 1500000, 2000000, 3000000};
 const char* const port_texts[4] = {" Com1 ", " Com2 ", " Com3 ", " Com4 "};
 const char* const data_texts[2] = {" 7 ", " 8 "};
 const char* const parity_texts[5] = {" None  ", " Odd   ", " Even  ", " Mark  ", " Space "};

@@ -9,7 +9,7 @@
 
 struct ConfigRecord {
     uint8_t port_index;        // 0-3 COM1-COM4
-    uint8_t rate_index;        // 0-5 300 .. 19200
+    uint8_t rate_index;        // 0-15 300 .. 3000000 (rate_texts)
     uint8_t data_index;        // 0 = 7 bits, 1 = 8 bits
     uint8_t parity_index;      // none, odd, even, mark, space
     uint8_t stop_index;        // 0 = 1 stop bit, 1 = 2
@@ -52,8 +52,12 @@ extern ColourSet mono_set;
 extern DialEntry dial_directory[kDialEntries];
 
 // Texts of the index values, as every screen shows them.
-extern const char* const rate_texts[6];      // "  300" .. "19200"
-extern const uint16_t rate_bps[6];
+// The rates: the six of a 1.8432 MHz UART's classic divisors first, so the
+// data files of those days keep their meaning, then the rates of today's
+// USB adapters and boards' consoles. Every text is 5 columns wide.
+constexpr int kRateCount = 16;
+extern const char* const rate_texts[kRateCount];  // "  300" .. "19200", "115k2" .. "   3M"
+extern const uint32_t rate_bps[kRateCount];
 extern const char* const port_texts[4];      // " Com1 " ..
 extern const char* const data_texts[2];      // " 7 ", " 8 "
 extern const char* const parity_texts[5];    // " None  " ..

@@ -44,6 +44,15 @@ void toggle_pacing()
     message_box(serial_pacing() ? "Line-rate pacing on" : "Line-rate pacing off", kPacingMessageTicks);
 }
 
+// What was typed before the break goes out first: a break that cut it off
+// would garble the last characters the far end sees. A line that flow
+// control holds gets its break all the same: it may be what frees it.
+void send_break()
+{
+    serial_drain();
+    serial_send_break();
+}
+
 void ask_exit() { quit_requested = confirm_exit(); }
 
 void clear_terminal()
@@ -78,6 +87,7 @@ constexpr Command command_table[kCommandRowCount] = {
     {"Initialize", "(Alt-I)", "Send initialization string to modem.",      alt('I'),         send_init_string},
     {"Emulation ", "(Alt-T)", "Switch ANSI/VT emulation and Backspace.",   alt('T'),         emulation_switch},
     {"pAcing    ", "(Alt-A)", "Pace the call at its line rate on/off.",    alt('A'),         toggle_pacing},
+    {"breaK     ", "(Alt-K)", "Send a break signal to the line.",          alt('K'),         send_break},
     {nullptr,      " ",       "Misc. Functions",                           0,                nullptr},
     {"Clear     ", "(Alt-C)", "Clear terminal display.",                   alt('C'),         clear_terminal},
     {"reView    ", "(Alt-V)", "Review lines scrolled off the screen.",     alt('V'),         scrollback_view},

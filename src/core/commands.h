@@ -11,7 +11,7 @@ struct Command {
     void (*run)();            // nullptr on a section row
 };
 
-constexpr int kCommandRowCount = 20;
+constexpr int kCommandRowCount = 21;
 extern const Command command_table[kCommandRowCount];
 
 // The command an extended key with this scan code runs, or nullptr.

@@ -112,8 +112,16 @@ bool emulation_send_key(uint16_t key)
     for (int i = 0; i < n; ++i) serial_put(bytes[i]);
     if (config.local_echo && key_char(key) != 0) {
         // What was typed, not a sequence: an echoed ESC [ A would move the cursor.
-        // Backspace echoes as BS, which erases, whichever byte it sent.
-        if (key == kBackspace) bytes[0] = key_char(kBackspace);
+        // Backspace echoes as an erase, whichever byte it sent: BS erases in
+        // ANSI; a VT's BS only moves, so there it is BS, blank, BS, as a tty echoes.
+        if (key == kBackspace) {
+            term_put_char(0x08);
+            if (terminal.emulation == kEmulationVt) {
+                term_put_char(' ');
+                term_put_char(0x08);
+            }
+            return true;
+        }
         for (int i = 0; i < n; ++i) term_put_char(bytes[i]);
         if (key_char(key) == '\r' && config.add_linefeeds) term_put_char('\n');
     }

@@ -283,11 +283,21 @@ void startup()
 
     // Before the port opens: an exec: command starts with its TERM.
     emulation_start();
+    for (int port = 0; port < kSettingsPorts; ++port) serial_set_flow(port, settings.flow[port]);
     serial_open(config.port_index);
-    serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+    // A rate the device cannot make leaves it at the 300 bit/s of the open;
+    // the status line is to show that, and the box says why.
+    const bool rate_taken =
+        serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+    const uint8_t refused_rate = config.rate_index;
+    if (!rate_taken) {
+        config.rate_index = 0;
+        serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+    }
     port_open = true;
 
     draw_status_line();
+    if (!rate_taken) show_rate_refused(refused_rate);
     dial_tags_clear();
     // A console or a shell would take the modem's commands as a typed line.
     const bool modem = plat_com_kind(config.port_index) == kComModem;

@@ -10,6 +10,7 @@
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
+#include "setup/config_menu.h"
 #include "transfer/session.h"
 
 char dial_last_status[81];
@@ -86,11 +87,15 @@ bool read_answer(uint8_t quiet, bool echo_first, char command_end)
 
 void apply_line_settings(const DialEntry& e)
 {
+    const uint8_t rate_before = config.rate_index;
     config.rate_index = e.rate_index;
     config.data_index = e.data_index;
     config.parity_index = e.parity_index;
     config.stop_index = e.stop_index;
-    serial_set_line(e.rate_index, e.data_index, e.parity_index, e.stop_index);
+    if (!serial_set_line(e.rate_index, e.data_index, e.parity_index, e.stop_index)) {
+        config.rate_index = rate_before;   // the line kept it
+        show_rate_refused(e.rate_index);
+    }
     build_line_settings_text();
     status_show_rate();
     status_show_line_settings();

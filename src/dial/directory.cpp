@@ -121,7 +121,7 @@ void draw_values(const DialEntry& e)
 {
     print_at(0, 7, e.name, kMenuHighlight);
     print_at(1, 8, e.number, kMenuHighlight);
-    print_at(2, 6, rate_texts[in_table(e.rate_index, 6)], kMenuHighlight);
+    print_at(2, 6, rate_texts[in_table(e.rate_index, kRateCount)], kMenuHighlight);
     print_at(3, 11, data_texts[in_table(e.data_index, 2)], kMenuHighlight);
     print_at(4, 8, parity_texts[in_table(e.parity_index, 5)], kMenuHighlight);
     print_at(5, 11, stop_texts[in_table(e.stop_index, 2)], kMenuHighlight);
@@ -174,7 +174,7 @@ void format_directory_line(char* line, const DialEntry& entry)
     const int number_length = field_length(entry.number);
     const int number_at = kNumberEnd + 1 - number_length;
     for (int i = 0; i < number_length && i < kNumberMax; ++i) line[number_at + i] = entry.number[i];
-    const char* rate = rate_texts[in_table(entry.rate_index, 6)];
+    const char* rate = rate_texts[in_table(entry.rate_index, kRateCount)];
     for (int i = 0; i < 5; ++i) line[kRateAt + i] = rate[i];
     line[kSettingsAt] = 0x07;
     line[kSettingsAt + 1] = static_cast<char>('7' + in_table(entry.data_index, 2));

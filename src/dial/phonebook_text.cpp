@@ -13,7 +13,6 @@ constexpr int kNameMax = static_cast<int>(sizeof(DialEntry::name)) - 1;      // 
 constexpr int kNumberMax = static_cast<int>(sizeof(DialEntry::number)) - 1;  // 30
 constexpr int kHostMax = 253;             // a DNS name; longer cannot fit a number anyway
 constexpr int kUserMax = 64;
-constexpr int kRateCount = static_cast<int>(sizeof rate_bps / sizeof rate_bps[0]);
 constexpr int kWhyMax = 48;
 
 enum class Link : uint8_t { kTelnet, kRaw, kSsh };

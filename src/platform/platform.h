@@ -43,7 +43,8 @@ void plat_set_quit_handler(PlatHandler handler);
 // parity: 'N','O','E','M','S'.
 void plat_com_open(int port);                // 0-3; a port that cannot open acts as a dead line
 void plat_com_close();                       // drops DTR
-void plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits);
+// False when the device refused the rate; it then keeps the line it had.
+bool plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits);
 int  plat_com_read(uint8_t* buf, int max);   // never blocks; bytes read (0 = none)
 int  plat_com_write(const uint8_t* buf, int n); // never blocks; bytes taken (0..n)
 int  plat_com_pending();                     // bytes waiting in the device (0 = none known)
@@ -69,6 +70,11 @@ int  plat_com_kind(int port);
 // asks for its pty: names of the emulations in force there. Copied.
 void plat_com_set_terminal_type(const char* line, const char* ssh_call);
 void plat_com_set_break(bool on);
+// Flow control of the device: 0 none, 1 RTS/CTS, 2 XON/XOFF (done by the
+// device, not by the program); lines that have none ignore it.
+void plat_com_set_flow(int flow);
+// Bytes the device took but has not yet put on the line (a tty's output queue).
+int  plat_com_unsent();
 // Modem status register: true when a modem-status change has happened since the
 // last call ("an interrupt"); *msr then holds the register (bit 7 DCD, bit 3 DCD
 // changed since the previous read, bits 0-2 other deltas, bits 4-6 CTS DSR RI).

@@ -42,7 +42,10 @@ void status_show_linefeeds()
     status_text(kLinefeedsCol, on_off_texts[config.add_linefeeds ? 1 : 0], kStatusNormal);
 }
 
-void status_show_rate() { status_text(kRateCol, rate_texts[config.rate_index], kStatusNormal); }
+void status_show_rate()
+{
+    status_text(kRateCol, rate_texts[config.rate_index < kRateCount ? config.rate_index : 0], kStatusNormal);
+}
 
 void status_show_line_settings() { status_text(kLineSettingsCol, line_settings_text, kStatusNormal); }
 

@@ -1,6 +1,7 @@
 // Serial port driver: one UART, a receive and a transmit ring, the modem
 // status copy. The "interrupt handler" runs at the platform's service points.
 #include "serial/serial.h"
+#include "base/config.h"
 #include "serial/timer.h"
 #include "platform/platform.h"
 
@@ -20,9 +21,11 @@ constexpr PortEntry kPorts[4] = {
     {0x2E8, 0x0B, 0xF7},   // COM4, IRQ 3
 };
 
-// 1.8432 MHz UART clock: the rate is 115200 / divisor.
-constexpr uint16_t kDivisors[6] = {0x0180, 0x0060, 0x0030, 0x0018, 0x000C, 0x0006};
+// 1.8432 MHz UART clock: the rate is 115200 / divisor. Above 115200 an 8250
+// has no divisor (0 here); the device is given the rate itself.
 constexpr uint32_t kUartRate = 115200;
+constexpr uint16_t divisor_for(uint32_t bps) { return bps <= kUartRate ? static_cast<uint16_t>(kUartRate / bps) : 0; }
+static_assert(divisor_for(300) == 0x0180 && divisor_for(19200) == 0x0006 && divisor_for(115200) == 1);
 constexpr uint8_t  kParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
 constexpr char     kParityLetter[8] = {'N', 'O', 'N', 'E', 'N', 'M', 'N', 'S'}; // by LCR bits 3-5
 
@@ -33,15 +36,20 @@ constexpr uint8_t kMcrDtrDropped = 0x08;   // OUT2 only, so interrupts still arr
 constexpr uint8_t kIerAll = 0x0F;
 constexpr uint8_t kMsrCarrier = 0x80;
 constexpr uint8_t kMsrCarrierChanged = 0x08;
+constexpr uint64_t kTickHz = 1193182, kTickDivisor = 65536;   // the PC timer tick
+constexpr uint64_t kDrainGraceTicks = 19;                     // about a second
 
 struct Driver {
     uint16_t base = 0x3F8;
     uint8_t  vector = 0x0C;
     uint8_t  irq_mask = 0xEF;
     uint16_t divisor = 0;
+    uint32_t bps = 0;
     uint8_t  lcr = 0;
     uint8_t  mcr = 0;
     uint8_t  ier = 0;
+    uint8_t  port = 0;
+    uint8_t  flow[4] = {kFlowNone, kFlowNone, kFlowNone, kFlowNone};
     uint8_t  rx_ring[kRxRingSize];
     uint16_t rx_write = 0, rx_read = 0;
     uint8_t  tx_ring[kTxRingSize];
@@ -118,13 +126,18 @@ void serial_interrupt() {
     tell_platform();
 }
 
-void program_line(uint16_t divisor, uint8_t lcr) {
-    D.divisor = divisor;
-    D.lcr = static_cast<uint8_t>(lcr & ~kLcrDivisorLatch);
-    const int data_bits = 5 + (D.lcr & 0x03);
-    const char parity = (D.lcr & 0x08) ? kParityLetter[(D.lcr >> 3) & 0x07] : 'N';
-    const int stop_bits = (D.lcr & 0x04) ? 2 : 1;
-    plat_com_set_line(kUartRate / divisor, data_bits, parity, stop_bits);
+// A device that refuses the rate keeps the line it had, and so does the
+// record here: what it shows is what is on the line.
+bool program_line(uint32_t bps, uint8_t lcr) {
+    const uint8_t new_lcr = static_cast<uint8_t>(lcr & ~kLcrDivisorLatch);
+    const int data_bits = 5 + (new_lcr & 0x03);
+    const char parity = (new_lcr & 0x08) ? kParityLetter[(new_lcr >> 3) & 0x07] : 'N';
+    const int stop_bits = (new_lcr & 0x04) ? 2 : 1;
+    if (!plat_com_set_line(bps, data_bits, parity, stop_bits)) return false;
+    D.bps = bps;
+    D.divisor = divisor_for(bps);
+    D.lcr = new_lcr;
+    return true;
 }
 
 // Per received byte on every read: kept to a load, two stores and a test.
@@ -153,9 +166,11 @@ void serial_open(int port_index) {
     D.base = p.base;
     D.vector = p.vector;
     D.irq_mask = p.irq_mask;
-    plat_com_open(port_index & 0x03);
+    D.port = static_cast<uint8_t>(port_index & 0x03);
+    plat_com_open(D.port);
+    plat_com_set_flow(D.flow[D.port]);
     plat_set_serial_handler(serial_interrupt);
-    program_line(0x0180, 0x03);              // 300 8N1 until the caller sets the line
+    program_line(300, 0x03);                 // 8N1 until the caller sets the line
     serial_rearm();
     tell_pacing();
     // A newly opened line is a carrier change whatever its level: the status
@@ -195,13 +210,13 @@ void serial_rearm() {
 
 // Indexes outside the tables would program a divisor or line control value
 // read from beyond them; such a call leaves the line as it is.
-void serial_set_line(int rate_index, int data_index, int parity_index, int stop_index) {
-    if (rate_index < 0 || rate_index > 5 || data_index < 0 || data_index > 1 ||
+bool serial_set_line(int rate_index, int data_index, int parity_index, int stop_index) {
+    if (rate_index < 0 || rate_index >= kRateCount || data_index < 0 || data_index > 1 ||
         parity_index < 0 || parity_index > 4 || stop_index < 0 || stop_index > 1)
-        return;
+        return true;
     const uint8_t lcr = static_cast<uint8_t>(kParityBits[parity_index] | data_index | 0x02 |
                                              (stop_index << 2));
-    program_line(kDivisors[rate_index], lcr);
+    return program_line(rate_bps[rate_index], lcr);
 }
 
 uint16_t serial_put(uint8_t byte) {
@@ -357,6 +372,28 @@ void serial_send_break() {
     plat_com_set_break(false);
 }
 
+void serial_set_flow(int port_index, int flow) {
+    if (flow < kFlowNone || flow > kFlowXonXoff) return;
+    D.flow[port_index & 0x03] = static_cast<uint8_t>(flow);
+    if (port_open && (port_index & 0x03) == D.port) plat_com_set_flow(flow);
+}
+
+int serial_flow() { return D.flow[D.port]; }
+
+// Bounded by the time the bytes need at the line rate and a second more: a
+// line that flow control holds (CTS down, an XOFF) would otherwise keep the
+// caller here for good.
+bool serial_drain() {
+    const uint64_t bytes = uint64_t{serial_tx_count()} + static_cast<uint64_t>(plat_com_unsent());
+    const uint64_t bps = D.bps != 0 ? D.bps : 300;
+    const uint64_t limit = bytes * 10 * kTickHz / (kTickDivisor * bps) + kDrainGraceTicks;
+    for (uint64_t waited = 0; serial_tx_busy() || plat_com_unsent() > 0; ++waited) {
+        if (waited >= limit) return false;
+        wait_ticks(1);
+    }
+    return true;
+}
+
 void serial_flush_rx() {
     rx_count = 0;
     D.rx_write = 0;
@@ -398,6 +435,7 @@ bool serial_carrier_changed() {
 }
 
 uint16_t serial_divisor() { return D.divisor; }
+uint32_t serial_rate() { return D.bps; }
 uint8_t  serial_lcr() { return D.lcr; }
 uint8_t  serial_mcr() { return D.mcr; }
 uint16_t serial_base() { return D.base; }

@@ -51,9 +51,11 @@ extern bool port_open;
 void     serial_open(int port_index);
 void     serial_close();                       // drops DTR, RTS and OUT2; handler removed
 void     serial_rearm();                       // DTR/RTS up again, transmitter idle (after a shell)
-// Rate 0-5 (300-19200), data 0-1 (7, 8 bits), parity 0-4 (N O E M S), stop 0-1.
-// Queued bytes are kept. An index outside its table leaves the line as it is.
-void     serial_set_line(int rate_index, int data_index, int parity_index, int stop_index);
+// Rate 0-15 (rate_bps: 300 .. 3000000), data 0-1 (7, 8 bits), parity 0-4
+// (N O E M S), stop 0-1. Queued bytes are kept. An index outside its table
+// leaves the line as it is. False when the device refused the rate: the line
+// then stays as it was.
+bool     serial_set_line(int rate_index, int data_index, int parity_index, int stop_index);
 // Queues a byte: 0xFFFF, or 0 when the ring is full (the byte is not sent).
 // The bytes leave at the next service point.
 uint16_t serial_put(uint8_t byte);
@@ -82,6 +84,16 @@ void     serial_rx_drop(int count);
 int      serial_put_block(const uint8_t* bytes, int count);
 void     serial_set_dtr(int on);               // 0 drops DTR and RTS, OUT2 stays
 void     serial_send_break();                  // 5 ticks; wait for tx_active 0 first
+// Flow control per port (0-3): kept by the driver for the life of the run,
+// given to the device whenever that port opens, and at once when it is the
+// open one. Only a device does it; the program never looks at CTS or XON.
+constexpr int kFlowNone = 0, kFlowRtsCts = 1, kFlowXonXoff = 2;
+void     serial_set_flow(int port_index, int flow);
+int      serial_flow();                        // the open port's
+// Waits until every queued byte is on the line: the ring handed to the device
+// and the device's own queue sent (looked at once a tick). Gives up (false)
+// after the time the bytes need at the line's rate and a second more.
+bool     serial_drain();
 void     serial_flush_rx();                    // empties the receive ring
 uint16_t serial_rx_count();
 uint16_t serial_tx_count();
@@ -98,8 +110,10 @@ void     serial_hold_pacing(bool held);
 bool     serial_pacing();                      // the user's choice
 
 // What the driver last programmed (divisor, line control and modem control
-// values) and the base address of the open port.
+// values) and the base address of the open port. Rates above 115200 have no
+// 8250 divisor: 0, and serial_rate() is the rate the device was given.
 uint16_t serial_divisor();
+uint32_t serial_rate();
 uint8_t  serial_lcr();
 uint8_t  serial_mcr();
 uint16_t serial_base();

@@ -37,7 +37,7 @@ static void repair_config()
 {
     const ConfigRecord& d = default_config;
     keep_below(config.port_index, 4, d.port_index);
-    keep_below(config.rate_index, 6, d.rate_index);
+    keep_below(config.rate_index, kRateCount, d.rate_index);
     keep_below(config.data_index, 2, d.data_index);
     keep_below(config.parity_index, 5, d.parity_index);
     keep_below(config.stop_index, 2, d.stop_index);
@@ -56,7 +56,7 @@ static void repair_entry(DialEntry& e)
 {
     keep_terminated(e.name, "");
     keep_terminated(e.number, kDefaultNumber);
-    keep_below(e.rate_index, 6, config.rate_index);
+    keep_below(e.rate_index, kRateCount, config.rate_index);
     keep_below(e.data_index, 2, config.data_index);
     keep_below(e.parity_index, 5, config.parity_index);
     keep_below(e.stop_index, 2, config.stop_index);

@@ -62,9 +62,10 @@ uint8_t selected_item = 0;   // kept between openings for the whole run
 Window menu_window{6, 2, 66, 16, nullptr, nullptr, {0, 0}, 0, 0};
 uint8_t menu_save[window_save_size(66, 16)];
 
-// Pop-ups of pick_line_setting; the protocol list is the largest.
+// Pop-ups of pick_line_setting: the protocol list is the widest, the rate
+// list the tallest.
 Window popup_window{0, 0, 0, 0, nullptr, nullptr, {0, 0}, 0, 0};
-uint8_t popup_save[window_save_size(16, 6)];
+uint8_t popup_save[window_save_size(16, kRateCount)];
 
 struct SettingList {
     uint8_t            width;
@@ -72,7 +73,7 @@ struct SettingList {
     const char* const* texts;
 };
 const SettingList kSettingLists[5] = {
-    {5, 6, rate_texts},
+    {5, kRateCount, rate_texts},
     {3, 2, data_texts},
     {7, 5, parity_texts},
     {3, 2, stop_texts},
@@ -87,7 +88,7 @@ uint8_t pick_from(uint8_t row, uint8_t col, uint8_t width, uint8_t count, const 
     popup_window.width = width;
     popup_window.height = count;
     popup_window.save_area = popup_save;
-    PickItem items[6];
+    PickItem items[kRateCount];
     for (uint8_t i = 0; i < count; ++i) items[i] = PickItem{0, i, texts[i]};
     PickList list{current, count, items};
     window_open(&popup_window);
@@ -100,6 +101,19 @@ void apply_line()
 {
     if (port_open)
         serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index);
+}
+
+// A device that cannot make the rate keeps the one it had, and so does the
+// configuration, so that every screen shows the rate on the line.
+void apply_rate(uint8_t chosen)
+{
+    const uint8_t before = config.rate_index;
+    config.rate_index = chosen;
+    if (!port_open ||
+        serial_set_line(config.rate_index, config.data_index, config.parity_index, config.stop_index))
+        return;
+    config.rate_index = before;
+    show_rate_refused(chosen);
 }
 
 void edit_number(uint8_t row, uint8_t col, uint8_t* field, uint8_t minimum)
@@ -132,7 +146,7 @@ void draw_values()
         print_at(uint8_t(item), kMenu[item].value_col, text, kMenuHighlight);
     };
     value(0, port_texts[config.port_index & 3]);
-    value(1, rate_texts[config.rate_index]);
+    value(1, rate_texts[config.rate_index < kRateCount ? config.rate_index : 0]);
     value(2, data_texts[config.data_index]);
     value(3, parity_texts[config.parity_index]);
     value(4, stop_texts[config.stop_index]);
@@ -167,7 +181,7 @@ void change_item(int item)
         }
         break;
     }
-    case 1: config.rate_index = pick_line_setting(menu_window.row + row, 30, 0, config.rate_index); apply_line(); break;
+    case 1: apply_rate(pick_line_setting(menu_window.row + row, 30, 0, config.rate_index)); break;
     case 2: config.data_index = pick_line_setting(menu_window.row + row, 30, 1, config.data_index); apply_line(); break;
     case 3: config.parity_index = pick_line_setting(menu_window.row + row, 30, 2, config.parity_index); apply_line(); break;
     case 4: config.stop_index = pick_line_setting(menu_window.row + row, 30, 3, config.stop_index); apply_line(); break;
@@ -195,6 +209,15 @@ void change_item(int item)
 }
 
 }  // namespace
+
+void show_rate_refused(uint8_t rate_index)
+{
+    const char* rate = rate_texts[rate_index < kRateCount ? rate_index : 0];
+    while (*rate == ' ') ++rate;
+    char text[40];
+    text_copy(text_copy(text_copy(text, "The device refuses "), rate), " bit/s.");
+    message_box(text, 27);
+}
 
 uint8_t pick_line_setting(uint8_t row, uint8_t col, uint8_t list, uint8_t current)
 {

@@ -11,6 +11,8 @@ void config_menu_reset();
 // 4 protocol) with its interior's top-left cell at the screen row and column;
 // returns the chosen index, or `current` on ESC.
 uint8_t pick_line_setting(uint8_t row, uint8_t col, uint8_t list, uint8_t current);
+// "The device refuses 1M5 bit/s." in a message box: the port kept its rate.
+void show_rate_refused(uint8_t rate_index);
 // Edits a modem string in ^ notation at (row, col) of the menu window, at most
 // `max` characters of notation.
 void edit_control_string(uint8_t row, uint8_t col, char* field, int max);

@@ -15,6 +15,7 @@ constexpr const char* kBackspaceWords[] = {"auto", "bs", "del"};
 constexpr const char* kInitWords[] = {"auto", "always", "never"};
 constexpr const char* kOffOnWords[] = {"off", "on"};
 constexpr const char* kPacingWords[] = {"quiet", "delay", "none"};
+constexpr const char* kFlowWords[] = {"none", "rtscts", "xonxoff"};
 
 constexpr SettingRow kRows[] = {
     {"emulation", SettingKind::choice, &settings.emulation, kEmulationWords, 0, 3, kSettingAuto,
@@ -39,6 +40,11 @@ constexpr SettingRow kRows[] = {
      "off or on: with pacing on, transfers are paced too (off: they run at full speed)"},
     {"music", SettingKind::choice, &settings.music, kOffOnWords, 0, 2, kMusicSettingOn,
      "on or off: off takes ANSI music strings (ESC [ M ... Ctrl-N) and plays nothing"},
+    {"com1.flow", SettingKind::choice, &settings.flow[0], kFlowWords, 0, 3, 0,
+     "none, rtscts or xonxoff: flow control of COM1's device (a serial port)"},
+    {"com2.flow", SettingKind::choice, &settings.flow[1], kFlowWords, 0, 3, 0, "the same for COM2"},
+    {"com3.flow", SettingKind::choice, &settings.flow[2], kFlowWords, 0, 3, 0, "the same for COM3"},
+    {"com4.flow", SettingKind::choice, &settings.flow[3], kFlowWords, 0, 3, 0, "the same for COM4"},
 };
 
 // A line of the file is at most this long; a longer one is skipped whole.

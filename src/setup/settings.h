@@ -38,6 +38,9 @@ constexpr int kLogPathSize = 256;   // a longer path is refused, never cut
 // music: off, on.
 constexpr uint8_t kMusicSettingOff = 0, kMusicSettingOn = 1;
 
+// comN.flow: none, rtscts, xonxoff (the driver's kFlow values).
+constexpr int kSettingsPorts = 4;
+
 struct SettingsRecord {
     uint8_t emulation;        // kSettingAuto: ANSI on the built-in modem, VT on devices and exec:
     uint8_t backspace;        // kSettingAuto: what the emulation in force expects
@@ -50,6 +53,7 @@ struct SettingsRecord {
     uint8_t pacing;           // 1: calls through the built-in modem come at the line rate (Alt-A toggles)
     uint8_t pacing_transfers; // 1: transfers are paced too; 0: they run at full speed
     uint8_t music;            // ANSI music: kMusicSettingOff or kMusicSettingOn
+    uint8_t flow[kSettingsPorts];   // per COM port; a device line's flow control
 };
 extern SettingsRecord settings;
 

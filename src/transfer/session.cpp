@@ -167,7 +167,7 @@ void run_transfer(char request)
     }
 
     TransferSession& s = transfer_session;
-    s.line_rate = rate_bps[config.rate_index < 6 ? config.rate_index : 0];
+    s.line_rate = rate_bps[config.rate_index < kRateCount ? config.rate_index : 0];
     char* end = text_copy(s.path, direction == 'r' ? config.download_dir : config.upload_dir);
     s.name_part = static_cast<int>(end - s.path);
     transfer_names_reset();

@@ -32,7 +32,7 @@ struct TransferSession {
     uint16_t   buffer_fill;             // valid bytes in the buffer (sending)
     int        buffer_pos;              // index of the next byte to send / next free byte
     uint16_t   file_date, file_time;    // stamp from a received header; 0, 0 none
-    uint16_t   line_rate;               // bits per second
+    uint32_t   line_rate;               // bits per second
     FindRecord send_file_info;          // the file to send, as the DOS find gave it
 };
 

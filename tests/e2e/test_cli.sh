@@ -58,7 +58,7 @@ for word in PALVERO_COM1 PALVERO_COM4 PALVERO_SPEAKER NO_COLOR PALVERO.CFG PALVE
     grep -qF -- "$word" "$work/out" || fail "the usage does not name $word"
 done
 
-for argument in -h --bogus -x; do
+for argument in -h --bogus -x --flow=hardware; do
     PALVERO=$data "$prog" "$argument" >"$work/out" 2>"$work/err" </dev/null
     rc=$?
     [ "$rc" -eq 2 ] || fail "$argument exited $rc, not 2"

@@ -61,10 +61,12 @@ if e2e_piece line; then
             cp "$work/data/PALVERO.CFG" "$work/before.cfg"
             cp "$work/data/PALVERO.PHN" "$work/before.phn"
         fi
-        run_in "$work/data" "$work/a-com" -b 19200
+        run_in "$work/data" "$work/a-com" -b 115200
         [ "$round" = first ] && shell_pane_first_run S
         expect_re 'Help Menu <F1>' "no status line ($round run)"
-        status_line | grep -q '19200' || fail "the status line does not show 19200: $(status_line)"
+        status_line | grep -q '115k2' || fail "the status line does not show 115k2: $(status_line)"
+        speed=$(stty -F "$work/a-com" speed 2>&1)
+        [ "$speed" = 115200 ] || fail "the device runs at $speed, not 115200 ($round run)"
         : >"$work/sent"
         keys -l "hello-$round"
         wait_until "grep -q 'hello-$round' '$work/sent'" 5 || fail "typed keys did not reach the line ($round)"

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -467,6 +468,10 @@ protected:
         ASSERT_FALSE(dir_.empty());
         a_ = dir_ + "/a";
         b_ = dir_ + "/b";
+        start_socat();
+    }
+    // The pair, and the far end opened raw on b_.
+    void start_socat() {
         pid_ = fork();
         if (pid_ == 0) {
             int null_fd = open("/dev/null", O_WRONLY);
@@ -489,6 +494,16 @@ protected:
         plat_com_close();
         if (peer_ >= 0) close(peer_);
         stop_socat();
+        for (pid_t p : others_) {
+            kill(-p, SIGTERM);
+            waitpid(p, nullptr, 0);
+        }
+        unsetenv("PALVERO_LOCK_DIR");
+        if (!lock_dir_.empty()) {
+            std::string lock = lock_file();
+            unlink(lock.c_str());
+            rmdir(lock_dir_.c_str());
+        }
         unlink(a_.c_str());
         unlink(b_.c_str());
         rmdir(dir_.c_str());
@@ -511,10 +526,186 @@ protected:
         return got;
     }
 
-    std::string dir_, a_, b_;
+    // A program of another's that holds a_ (flock(1) around a sleep), or
+    // just lives; its PID.
+    pid_t start_other(bool holding) {
+        const std::string ready = dir_ + "/ready";
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            const std::string then = "touch '" + ready + "'; exec sleep 30";
+            if (holding) execlp("flock", "flock", a_.c_str(), "sh", "-c", then.c_str(), (char*)nullptr);
+            else execlp("sh", "sh", "-c", then.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        others_.push_back(pid);
+        struct stat st;
+        for (int i = 0; i < 500 && stat(ready.c_str(), &st) != 0; ++i) sleep_ms(10);
+        unlink(ready.c_str());
+        return pid;
+    }
+    std::string use_lock_dir() {
+        lock_dir_ = dir_ + "/lock";
+        mkdir(lock_dir_.c_str(), 0755);
+        setenv("PALVERO_LOCK_DIR", lock_dir_.c_str(), 1);
+        return lock_file();
+    }
+    std::string lock_file() {
+        char real[PATH_MAX];
+        if (!realpath(a_.c_str(), real)) return "";
+        std::string name = real + 5;   // past "/dev/"
+        for (char& c : name) if (c == '/') c = '_';
+        return lock_dir_ + "/LCK.." + name;
+    }
+    std::string dead_line_text() {
+        std::string got;
+        uint8_t buf[512];
+        int n;
+        while ((n = plat_com_read(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), size_t(n));
+        return got;
+    }
+
+    std::string dir_, a_, b_, lock_dir_;
     pid_t pid_ = 0;
     int peer_ = -1;
+    std::vector<pid_t> others_;
 };
+
+std::string read_text(const std::string& path) {
+    std::string got;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return "(none)";
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) got.append(buf, n);
+    fclose(f);
+    return got;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+std::string ten_columns(pid_t pid) {
+    char text[16];
+    snprintf(text, sizeof text, "%10d\n", int(pid));
+    return text;
+}
+
+std::string comm_of(pid_t pid) {
+    std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+    return name.substr(0, name.find('\n'));
+}
+
+uint32_t nothing_due() { return 0; }   // no countdown, no clock minute: only the line can wake the wait
+
+// An unplugged adapter: the link goes with socat, the line loses its carrier
+// and the program waits, waking about once a second; a new socat with the
+// same link brings it back, with the same line settings, and bytes flow.
+TEST_F(SocatPair, ADeviceThatWentAwayIsReopenedWhenItsPathComesBack) {
+    open_com1(a_.c_str());
+    ASSERT_TRUE(plat_com_set_line(921600, 8, 'N', 1));
+    plat_com_set_flow(2);
+    ASSERT_TRUE(plat_com_msr_now() & 0x80);
+    plat_set_tick_due(nothing_due);
+    plat_com_interest(true, false);
+    close(peer_);
+    peer_ = -1;
+    stop_socat();
+    uint8_t buf[64];
+    const uint64_t lost_by = host_elapsed_ns() + 2000000000ull;
+    while ((plat_com_msr_now() & 0x80) && host_elapsed_ns() < lost_by) {
+        plat_com_read(buf, sizeof buf);
+        plat_idle();
+    }
+    ASSERT_FALSE(plat_com_msr_now() & 0x80) << "the carrier stayed after the device went";
+
+    int wakes = 0;
+    const uint64_t waited_from = host_elapsed_ns();
+    while (host_elapsed_ns() - waited_from < 3000000000ull) {
+        plat_com_read(buf, sizeof buf);
+        plat_idle();
+        ++wakes;
+    }
+    RecordProperty("wakes_in_3_s", wakes);
+    EXPECT_LE(wakes, 5) << "waiting for the device is to wake about once a second";
+    EXPECT_GE(wakes, 2);
+    EXPECT_EQ(plat_com_write(buf, 8), 8);   // what is sent meanwhile goes nowhere
+
+    start_socat();
+    const uint64_t back_by = host_elapsed_ns() + 3000000000ull;
+    while (!(plat_com_msr_now() & 0x80) && host_elapsed_ns() < back_by) plat_idle();
+    plat_set_tick_due(nullptr);
+    ASSERT_TRUE(plat_com_msr_now() & 0x80) << "the device was not opened again";
+    EXPECT_LT(host_elapsed_ns() - (back_by - 3000000000ull), 1500000000ull);
+
+    // termios belong to the tty: the same line as before the loss.
+    termios t;
+    ComDevice* device = host_com_device();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(tcgetattr(device->read_fd(), &t), 0);
+    EXPECT_EQ(tty_speed(device->read_fd()), 921600u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t(IXON | IXOFF));
+
+    const std::string out = "after the reset";
+    EXPECT_EQ(plat_com_write(reinterpret_cast<const uint8_t*>(out.data()), int(out.size())), int(out.size()));
+    EXPECT_EQ(peer_read(out.size()), out);
+    ASSERT_EQ(write(peer_, "U-Boot 2024", 11), 11);
+    EXPECT_EQ(read_line_bytes(11, 40), "U-Boot 2024");
+}
+
+// A second program opening the port finds it held, and the line says by whom.
+TEST_F(SocatPair, APortAnotherProgramHoldsIsADeadLineNamingIt) {
+    const pid_t holder = start_other(true);   // flock(1) holds it while its command runs
+    open_com1(a_.c_str());
+    EXPECT_EQ(dead_line_text(), "\r\nCOM1 is a dead line: PALVERO_COM1=" + a_ + " (Port held by PID " +
+                                    std::to_string(holder) + " (flock))\r\n");
+    EXPECT_FALSE(plat_com_msr_now() & 0x80);
+}
+
+// And this program's own open holds it against the next: the flock, and
+// TIOCEXCL for one who is not root.
+TEST_F(SocatPair, AnOpenPortIsHeldAgainstASecondOpen) {
+    open_com1(a_.c_str());
+    ASSERT_TRUE(plat_com_msr_now() & 0x80);
+    EXPECT_EQ(tty_device_open(a_.c_str()), nullptr);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(std::string(tty_open_refusal()), "Port held by PID " + std::to_string(getpid()) + " (" +
+                                                   comm_of(getpid()) + ")");
+    plat_com_close();
+    ComDevice* again = tty_device_open(a_.c_str());   // free once closed
+    EXPECT_NE(again, nullptr);
+    delete again;
+}
+
+// The UUCP lock file: made with our PID as the FHS writes it, gone at close;
+// a stale one (its process gone) replaced; a live one's never touched.
+TEST_F(SocatPair, UucpLockFilesAreMadeStaleOnesReplacedLiveOnesRespected) {
+    const std::string lock = use_lock_dir();
+    ASSERT_FALSE(lock.empty());
+    open_com1(a_.c_str());
+    EXPECT_EQ(read_text(lock), ten_columns(getpid()));
+    plat_com_close();
+    EXPECT_EQ(read_text(lock), "(none)");
+
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    write_text(lock, ten_columns(gone));
+    open_com1(a_.c_str());
+    EXPECT_TRUE(plat_com_msr_now() & 0x80);
+    EXPECT_EQ(read_text(lock), ten_columns(getpid()));
+    plat_com_close();
+
+    const pid_t live = start_other(false);
+    write_text(lock, ten_columns(live));
+    open_com1(a_.c_str());
+    EXPECT_NE(dead_line_text().find("(Port held by PID " + std::to_string(live) + " (sleep))"), std::string::npos);
+    EXPECT_EQ(read_text(lock), ten_columns(live));
+}
 
 TEST_F(SocatPair, BytesPassBothWaysUntouched) {
     open_com1(a_.c_str());
@@ -569,9 +760,10 @@ TEST(TtyLine, SettingsBecomeRawTermiosWithoutFlowControl) {
 }
 
 TEST_F(SocatPair, LineSettingsReachTheDevice) {
-    open_com1(a_.c_str());
-    int look = open(a_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);   // termios belong to the tty, not the fd
+    // Termios belong to the tty, not the fd; opened first, as the port is then the program's alone.
+    int look = open(a_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(look, 0);
+    open_com1(a_.c_str());
     // A pty keeps rate and stop bits (it forces 8 bits without parity itself).
     for (const LineCase& c : kLineCases) {
         SCOPED_TRACE(line_name(c));
@@ -582,7 +774,40 @@ TEST_F(SocatPair, LineSettingsReachTheDevice) {
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop == 2);
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
     }
+    // Every rate of the rate table, those without a Bnnn constant through termios2.
+    for (unsigned bps : {38400u, 57600u, 115200u, 230400u, 460800u, 921600u, 1000000u, 1500000u, 2000000u,
+                         3000000u, 250000u}) {
+        SCOPED_TRACE(bps);
+        EXPECT_TRUE(plat_com_set_line(bps, 8, 'N', 1));
+        EXPECT_EQ(tty_speed(look), bps);
+    }
     close(look);
+}
+
+TEST_F(SocatPair, FlowControlIsSetInTermiosAndSurvivesALineChange) {
+    int look = open(a_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(look, 0);
+    open_com1(a_.c_str());
+    struct Case { int flow; tcflag_t cflag, iflag; };
+    for (const Case& c : {Case{1, CRTSCTS, 0}, Case{2, 0, IXON | IXOFF}, Case{0, 0, 0}}) {
+        SCOPED_TRACE(c.flow);
+        plat_com_set_flow(c.flow);
+        plat_com_set_line(115200, 8, 'N', 1);
+        termios t;
+        ASSERT_EQ(tcgetattr(look, &t), 0);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, c.cflag);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), c.iflag);
+    }
+    close(look);
+}
+
+TEST(TtyLine, ARateThatCannotBeSetIsRefused) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_FALSE(tty_set_speed(p[0], 921600));   // no tty: TCSETS2 fails
+    EXPECT_FALSE(tty_speed_is(p[0], 921600));
+    close(p[0]);
+    close(p[1]);
 }
 
 TEST_F(SocatPair, VanishedDeviceLeavesALineWithoutCarrier) {

@@ -533,6 +533,24 @@ TEST_F(SshModem, MebibyteOfRandomBytesComesBackByteForByteThenDtrDropHangsUp)
     EXPECT_TRUE(server->all_ended()) << "the session outlived the hang-up";
 }
 
+// A break on line is RFC 4335's channel request, after the bytes before it;
+// sshd says in its log that the request came.
+TEST_F(SshModem, BreakTravelsAsTheChannelsBreakRequest)
+{
+    ASSERT_TRUE(dial_with_key()) << got;
+    got.clear();
+    const Bytes before = "before";
+    dev->write(reinterpret_cast<const uint8_t*>(before.data()), int(before.size()));
+    dev->set_break(true);
+    dev->set_break(false);
+    dev->write(reinterpret_cast<const uint8_t*>("after"), 5);
+    ASSERT_TRUE(wait_for("beforeafter")) << got;
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (read_file(g.config + ".log").find("request break") == Bytes::npos && Clock::now() < give_up) idle(false);
+    EXPECT_NE(read_file(g.config + ".log").find("request break"), Bytes::npos);
+    EXPECT_TRUE(dev->carrier());
+}
+
 TEST_F(SshModem, EscapeKeepsTheCallAndAthEndsIt)
 {
     ASSERT_TRUE(dial_with_key()) << got;

@@ -60,6 +60,8 @@ struct Sim {
     // line rate: credit in units of 1/1193182 byte-bits; a tick adds bps * 65536,
     // a character costs bits_per_char * 1193182, so no rounding ever accumulates
     uint32_t rate_bps = 0;                  // 0: no limit
+    unsigned refuse_above = 0;
+    int flow = 0;                           // as plat_com_set_flow last gave it              // plat_com_set_line refuses faster rates (0: none)
     uint32_t rate_bits = 10;
     bool rate_follows = false;
     uint64_t credit[2] = {0, 0};
@@ -296,10 +298,19 @@ void plat_com_close() {
     S.msr_irqs.clear();
 }
 
-void plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits) {
+bool plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits) {
+    if (S.refuse_above != 0 && bps > S.refuse_above) return false;
     S.line = SimLine{bps, data_bits, parity, stop_bits};
     follow_line_settings();
+    return true;
 }
+
+void sim_refuse_rates_above(unsigned bps) { S.refuse_above = bps; }
+
+int plat_com_unsent() { return 0; }
+
+void plat_com_set_flow(int flow) { S.flow = flow; }
+int sim_flow() { return S.flow; }   // what the device takes is on the line
 
 int plat_com_read(uint8_t* buf, int max) {
     size_t have = S.arrived.size() - S.arrived_pos;

@@ -124,6 +124,8 @@ std::vector<std::pair<uint32_t, bool>> sim_dtr_log();            // (tick, level
 std::vector<std::pair<uint32_t, bool>> sim_break_log();
 struct SimLine { unsigned bps; int data_bits; char parity; int stop_bits; };
 SimLine     sim_line_settings();                                  // {0,0,0,0} until set
+int         sim_flow();                                           // flow control the device was given
+void        sim_refuse_rates_above(unsigned bps);                 // a device that takes no faster rate (0: any)
 int         sim_com_port();                                       // port opened, -1 none
 void        sim_com_interest(bool* want_read, bool* want_write);  // as last told by the driver
 

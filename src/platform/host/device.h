@@ -11,13 +11,16 @@ public:
     virtual ~ComDevice() = default;
     virtual int  read(uint8_t* buf, int max) = 0;         // never blocks; 0 = nothing
     virtual int  write(const uint8_t* buf, int n) = 0;    // never blocks; bytes taken
-    virtual void set_line(unsigned bps, int data_bits, char parity, int stop_bits) = 0;
+    // False when the device refuses the rate (the line stays as it was).
+    virtual bool set_line(unsigned bps, int data_bits, char parity, int stop_bits) = 0;
     virtual void set_dtr(bool on) = 0;
     virtual void set_pacing(bool) {}                      // see plat_com_set_pacing
     virtual void set_break(bool on) = 0;
+    virtual void set_flow(int) {}                         // 0 none, 1 RTS/CTS, 2 XON/XOFF
     virtual bool carrier() = 0;                           // DCD now
     virtual uint8_t msr_lines() { return carrier() ? 0x80 : 0x00; } // bits 4-7 as the MSR has them
     virtual int  pending() { return 0; }                 // bytes known to be readable
+    virtual int  unsent() { return 0; }                  // bytes taken, not yet on the line
     // Descriptors for the idle wait: readable means read() may return bytes,
     // writable means write() may take some. -1 = none.
     virtual int  read_fd() = 0;

@@ -78,7 +78,7 @@ public:
     // been read when it failed).
     int read(uint8_t* buf, int max) override { return unheld_ ? 0 : FdDevice::read(buf, max); }
 
-    void set_line(unsigned, int, char, int) override {}
+    bool set_line(unsigned, int, char, int) override { return true; }
     bool direct() override { return true; }
 
     void set_dtr(bool on) override {

@@ -32,7 +32,7 @@ public:
         return n;
     }
     int  write(const uint8_t*, int n) override { return n; }
-    void set_line(unsigned, int, char, int) override {}
+    bool set_line(unsigned, int, char, int) override { return true; }
     void set_dtr(bool) override {}
     void set_break(bool) override {}
     bool carrier() override { return false; }
@@ -59,7 +59,11 @@ void dead_line_notice(char* out, size_t size, int port, const char* setting, boo
         shown[n++] = b < 0x20 || b == 0x7F ? '?' : char(b);
     }
     shown[n] = 0;
-    const char* why = error == ENOTTY ? "not a serial device" : error ? std::strerror(error) : "cannot be opened";
+    const char* refusal = tty_open_refusal();
+    const char* why = error == ENOTTY                 ? "not a serial device"
+                      : error == EBUSY && *refusal    ? refusal
+                      : error                         ? std::strerror(error)
+                                                      : "cannot be opened";
     if (from_command_line)
         std::snprintf(out, size, "\r\nCOM%d is a dead line: %s (%s)\r\n", port + 1, shown, why);
     else
@@ -196,8 +200,8 @@ void plat_com_close() {
 
 void host_com_shutdown() { plat_com_close(); }
 
-void plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits) {
-    if (com.device) com.device->set_line(bps, data_bits, parity, stop_bits);
+bool plat_com_set_line(unsigned bps, int data_bits, char parity, int stop_bits) {
+    return !com.device || com.device->set_line(bps, data_bits, parity, stop_bits);
 }
 
 int plat_com_read(uint8_t* buf, int max) {
@@ -229,6 +233,12 @@ void plat_com_set_dtr(bool on) {
 void plat_com_set_break(bool on) {
     if (com.device) com.device->set_break(on);
 }
+
+void plat_com_set_flow(int flow) {
+    if (com.device) com.device->set_flow(flow);
+}
+
+int plat_com_unsent() { return com.device ? com.device->unsent() : 0; }
 
 bool plat_com_msr(uint8_t* msr) {
     if (!com.device) return false;

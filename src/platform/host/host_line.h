@@ -1,6 +1,7 @@
 // Seams between the host's line-side files (clock, service points, COM
 // devices, speaker) and the hooks their tests use.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 class ComDevice;
@@ -33,8 +34,28 @@ ComDevice* dead_line_device_create();          // no carrier, nothing arrives, w
 ComDevice* tty_device_open(const char* path);
 struct termios;
 // Raw mode, no flow control, and the line settings (parity 'N','O','E','M','S').
+// A rate without a Bnnn constant is left to tty_set_speed.
 void tty_line_termios(termios* t, unsigned bps, int data_bits, char parity, int stop_bits);
+// Flow control on top: 0 none, 1 RTS/CTS (CRTSCTS), 2 XON/XOFF (IXON, IXOFF).
+void tty_flow_termios(termios* t, int flow);
+// device_tty_speed.cpp: a rate without a Bnnn constant through termios2
+// (BOTHER). False when the device refused it or set a rate more than 2 % away
+// (the old rate is then put back). tty_speed reads the output rate back, 0
+// when it cannot; tty_speed_is: the device runs at bps, within those 2 %.
+bool     tty_set_speed(int fd, unsigned bps);
+unsigned tty_speed(int fd);
+bool     tty_speed_is(int fd, unsigned bps);
 ComDevice* exec_device_open(const char* command);
+// The reason the last tty_device_open failed, when errno alone does not say
+// it ("Port held by PID 1234 (minicom)"); "" otherwise.
+const char* tty_open_refusal();
+
+// port_lock.cpp: opens a serial device for this program alone: flock(2),
+// a UUCP lock file in $PALVERO_LOCK_DIR or /var/lock (when writable; its path
+// in lock_path, "" without one) and TIOCEXCL. -1 with errno (EBUSY: held, and
+// `why` says by whom; ENOTTY: no terminal device). port_lock_close undoes it.
+int  port_lock_open(const char* path, char* lock_path, size_t lock_size, char* why, size_t why_size);
+void port_lock_close(int fd, const char* lock_path);
 
 // host_speaker.cpp.
 void host_speaker_select(const char* setting); // a PALVERO_SPEAKER value; nullptr = unset

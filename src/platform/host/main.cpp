@@ -62,6 +62,7 @@ constexpr Option kOptions[] = {
     {"--import", "add the boards of a syncterm.lst or \"name, host[:port]\" list, then exit", go_on, nullptr, "FILE",
      import_book},
     {"--export", "write the dialing directory to FILE (INI form), then exit", go_on, nullptr, "FILE", export_book},
+    {"--flow", "flow control of COM1's device", go_on, "com1.flow", "rtscts|xonxoff|none"},
 };
 
 constexpr const char* kUsageHead =
@@ -84,6 +85,7 @@ constexpr const char* kUsageTail =
     "  PALVERO                    directory of the data files (default: the current one)\n"
     "  PALVERO_COM1..PALVERO_COM4 what stands behind each COM port: unset or \"modem\" (the\n"
     "                             built-in modem), a device path, or exec:COMMAND\n"
+    "  PALVERO_LOCK_DIR           where UUCP lock files of devices go (default: /var/lock)\n"
     "  PALVERO_SPEAKER            where tunes go: sdl, bell, wav:FILE or off\n"
     "  PALVERO_DISPLAY            window or terminal, as the options choose\n"
     "  NO_COLOR                   show the monochrome screen\n"
@@ -102,7 +104,7 @@ void write_usage(FILE* to)
         char shown[64];
         std::snprintf(shown, sizeof shown, "%s%s%s%s%s", o.short_name ? o.short_name : "", o.short_name ? ", " : "",
                       o.name, o.value ? " " : "", o.value ? o.value : "");
-        std::fprintf(to, "  %-25s  %s\n", shown, o.help);
+        std::fprintf(to, "  %-26s %s\n", shown, o.help);
     }
     std::fputs("RATE in bit/s:", to);
     for (const auto bps : rate_bps) std::fprintf(to, " %u", unsigned(bps));

@@ -135,7 +135,11 @@ public:
         return taken;
     }
 
-    void set_line(unsigned bps, int, char, int) override { hayes_set_rate(&at_, bps); }
+    bool set_line(unsigned bps, int, char, int) override
+    {
+        hayes_set_rate(&at_, bps);
+        return true;
+    }
 
     void set_pacing(bool on) override
     {
@@ -294,7 +298,9 @@ public:
 
     void send_break() override
     {
-        // Telnet has a command for it; a raw stream has nothing to carry it.
+        // Telnet has a command for it, ssh a channel request; a raw stream
+        // has nothing to carry it.
+        if (ssh_ && ssh_call_) ssh_call_break(ssh_call_.get());
         if (!telnet_ || state_ != Net::kConnected) return;
         const uint8_t brk[] = {kTelIac, kTelBrk};
         net_append(brk, 2);

@@ -22,6 +22,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ struct SshCall {
     bool tcp_open = true;
     int pair_fd = -1;         // the thread's end
     std::atomic<uint8_t> stage{0};   // SshStage: how far the set-up has come
+    int break_fd = -1;        // eventfd: breaks the modem asked for, sent by the thread
+    ~SshCall() { if (break_fd >= 0) close(break_fd); }
     uint16_t port = 22;
     char host[256] = {};
     char user[256] = {};
@@ -47,6 +50,7 @@ constexpr int kAnswerMax = 256;
 constexpr long kSetupTimeoutS = 120;    // a silent server; the modem's S7 usually ends it first
 constexpr int kDownChunk = 32768;
 constexpr int kUpChunk = 16384;
+constexpr uint32_t kBreakMs = 250;      // RFC 4335's break length, what a UART's break command holds
 
 // ---- the conversation with the terminal, through the modem ------------------------
 
@@ -443,7 +447,18 @@ bool authenticate(ssh_session s, const char* user_label, Talk& talk, char* why, 
 // Moves the channel's bytes both ways until either end leaves. Neither side
 // is read faster than the other takes: the pair's buffer and the channel's
 // window are the flow control, so a slow terminal slows the far end.
-void carry(ssh_session s, ssh_channel ch, int pair)
+// A break the modem asked for goes out once every byte before it has: the
+// request waits for its reply, blocking, which takes one round trip.
+void send_breaks(ssh_session s, ssh_channel ch, int break_fd)
+{
+    uint64_t count = 0;
+    if (break_fd < 0 || read(break_fd, &count, sizeof count) != sizeof count) return;
+    ssh_set_blocking(s, 1);
+    for (; count > 0; --count) ssh_channel_request_send_break(ch, kBreakMs);
+    ssh_set_blocking(s, 0);
+}
+
+void carry(ssh_session s, ssh_channel ch, int pair, int break_fd)
 {
     ssh_set_blocking(s, 0);
     const int net = ssh_get_fd(s);
@@ -478,6 +493,7 @@ void carry(ssh_session s, ssh_channel ch, int pair)
             else if (errno != EAGAIN && errno != EINTR) return;
         }
         bool pending = (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0;
+        if (up_len == 0 && !pending) send_breaks(s, ch, break_fd);
         if (up_len > 0 && !pending) {
             // Only what the window takes, so libssh never holds more than that.
             const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(up_len), ssh_channel_window_size(ch)));
@@ -504,12 +520,12 @@ void carry(ssh_session s, ssh_channel ch, int pair)
             if (waiting == SSH_EOF || waiting == SSH_ERROR) return;
         }
 
-        pollfd p[2] = {{pair, 0, 0}, {net, 0, 0}};
+        pollfd p[3] = {{pair, 0, 0}, {net, 0, 0}, {break_fd, POLLIN, 0}};
         if (up_len == 0) p[0].events |= POLLIN;
         if (down_len > 0) p[0].events |= POLLOUT;
         if (down_len == 0 || up_len > 0) p[1].events |= POLLIN;   // data, or the window growing
         if (pending) p[1].events |= POLLOUT;
-        if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+        if (poll(p, 3, -1) < 0 && errno != EINTR) return;
         if (p[0].revents & (POLLHUP | POLLERR)) return;
         if (p[1].revents & POLLOUT) ssh_blocking_flush(s, 0);
         if (p[1].revents & (POLLHUP | POLLERR)) {
@@ -628,7 +644,7 @@ void run_call(SshCall& c, Talk& talk)
             up = talk.record(kSshUp, nullptr, 0);
         }
     }
-    if (up) carry(s, ch, c.pair_fd);
+    if (up) carry(s, ch, c.pair_fd, c.break_fd);
     else if (why[0]) report(talk, why);
 
     if (ch) {
@@ -673,6 +689,7 @@ std::shared_ptr<SshCall> ssh_call_start(int tcp_fd, const char* host, uint16_t p
     auto call = std::make_shared<SshCall>();
     call->tcp_fd = tcp_fd;
     call->pair_fd = pair[1];
+    call->break_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     call->port = port;
     std::snprintf(call->host, sizeof call->host, "%s", host);
     std::snprintf(call->user, sizeof call->user, "%s", user);
@@ -699,6 +716,14 @@ const char* ssh_call_stalled(const SshCall* c)
     case kStageKeyExchange: return "SSH: the host did not finish the key exchange within S7 seconds";
     case kStageLogin: return "SSH: the host did not finish the login within S7 seconds";
     default: return "SSH: the host did not open a shell within S7 seconds";
+    }
+}
+
+void ssh_call_break(SshCall* call)
+{
+    const uint64_t one = 1;
+    if (call && call->break_fd >= 0 && write(call->break_fd, &one, sizeof one) < 0) {
+        // A counter that is full has breaks enough waiting.
     }
 }
 

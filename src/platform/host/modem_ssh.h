@@ -49,6 +49,11 @@ std::shared_ptr<SshCall> ssh_call_start(int tcp_fd, const char* host, uint16_t p
 // the line every other failure gets, not with a bare NO CARRIER.
 const char* ssh_call_stalled(const SshCall* call);
 
+// A break toward the far end (RFC 4335's "break" request, 250 ms), sent by
+// the call's thread after the bytes the modem handed it before; nothing
+// before the call is up.
+void ssh_call_break(SshCall* call);
+
 // The modem lets go of the call (hang-up, abandon): the TCP socket is shut
 // down so that whatever the thread waits for ends now, and the modem's share
 // is dropped (call is empty after). The modem closes its end of the pair itself.

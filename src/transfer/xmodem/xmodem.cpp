@@ -30,7 +30,6 @@ constexpr int      kMaxTries = 10;
 constexpr int      kMaxEots = 5;
 constexpr int16_t  kNone = -100;              // no previous byte
 constexpr int16_t  kNoAnswer = -1;            // the receiver has answered no block yet
-constexpr uint32_t kUartClockRate = 115200;   // bit/s at divisor 1
 constexpr uint32_t kBitsPerChar = 10;         // start, 8 data, stop
 constexpr uint32_t kTurnaroundChars = 2;    // at 19200 bit/s one was not always enough
 
@@ -54,8 +53,9 @@ uint32_t answer_pause_us = 0;
 
 uint32_t turnaround_us()
 {
-    return static_cast<uint32_t>(uint64_t{kTurnaroundChars} * kBitsPerChar * 1000000u * serial_divisor() /
-                                 kUartClockRate);
+    const uint32_t bps = serial_rate();
+    if (bps == 0) return 0;
+    return static_cast<uint32_t>(uint64_t{kTurnaroundChars} * kBitsPerChar * 1000000u / bps);
 }
 
 }  // namespace
