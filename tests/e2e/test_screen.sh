@@ -50,7 +50,10 @@ awk -v marker="$marker" 'BEGIN {
 # A configuration saved once, so each run goes straight to the terminal.
 primed=$work/cfg
 mkdir -p "$primed"
+# The streams are a board's: the board emulation renders them (an exec: line
+# would otherwise be read as a Unix host's VT).
 run_in_pane() {   # run_in_pane DIR TERM COLS ROWS COM1
+    [ -e "$1/PALVERO.INI" ] || printf 'emulation = ansi\n' >"$1/PALVERO.INI"
     end_session_for_new
     tm new-session -d -s "$session" -x "$3" -y "$4" \
         "cd '$1' && TERM=$2 PALVERO_SPEAKER=off PALVERO_COM1='$5' '$prog'; echo EXIT=\$? > exit_status; sleep 600" \

@@ -14,6 +14,9 @@ prog=$(absolute_path "$prog")
 [ -x "$prog" ] || { echo "FAIL: program not found: $prog"; exit 1; }
 need_tools tmux
 
+# The board emulation shows controls as their code page 437 glyphs, which the
+# checks below read (an exec: line would otherwise be read as a Unix host's VT).
+printf 'emulation = ansi\n' >"$work/PALVERO.INI"
 shell_pane "$work" -u PALVERO -u COMSPEC SHELL=/bin/sh LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color \
     PALVERO_COM1=exec:cat
 # A first run opens the configuration menu; leave it unsaved.
