@@ -211,6 +211,15 @@ unpaced() {   # unpaced KIND: $reps rounds, every run on the same kind of socat 
         "$(mbs "$size" "$u")" "$(awk -v a="$r" -v b="$u" 'BEGIN{print a/b}')"
     printf '         each round, MB/s: lrzsz%s; download%s; upload%s\n' \
         "$(rates "${refs[@]}")" "$(rates "${downs[@]}")" "$(rates "${ups[@]}")"
+    # Each round's programs ran side by side in time, so the ratio within a round
+    # is spared the load's drift from round to round.
+    within() {   # within TIMES...: the median of lrzsz's time / the program's, round by round
+        local -a rs=()
+        for ((i = 0; i < reps; i++)); do rs+=("$(awk -v a="${refs[i]}" -v b="$1" 'BEGIN { print a / b }')"); shift; done
+        printf '%.2fx' "$(median "${rs[@]}")"
+    }
+    printf '         the median of the rounds'"'"' own ratios: download %s, upload %s\n' \
+        "$(within "${downs[@]}")" "$(within "${ups[@]}")"
     per_mib() { awk -v c="$(median "$@")" -v m="$mib" 'BEGIN { printf "%.4f", c / m }'; }
     printf '         CPU s/MiB: lrzsz sz %s rz %s; download sz %s program %s; upload program %s rz %s\n' \
         "$(per_mib "${c_ref_sz[@]}")" "$(per_mib "${c_ref_rz[@]}")" "$(per_mib "${c_down_sz[@]}")" \
