@@ -7,6 +7,9 @@
 #   unpaced 32 MiB random and escape-heavy on an unpaced socat pty pair (the
 #           program on one end as on a serial device): MB/s each way against
 #           lrzsz sz -> rz on the same kind of pair, the median of REPS=3 rounds;
+#           and the CPU seconds per MiB of each process of each run (user and
+#           system, the medians), which a loaded machine leaves fair where it
+#           makes the MB/s noisy;
 #   telnet  32 MiB random through the built-in modem's telnet to a busybox
 #           telnetd on loopback, each way, against lrzsz through busybox telnet;
 #   memory  the program's peak resident set (VmHWM) over the runs.
@@ -42,9 +45,10 @@ mbs() { awk -v b="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.1f MB/s", b / s / 
 
 # The program's peak resident set, kept over the runs.
 peak=0
+program_pid() { pgrep -P "$(tm display-message -p -t "$session" '#{pane_pid}')" -f "$prog" | head -1 || true; }
 note_peak() {
     local pid kb
-    pid=$(pgrep -P "$(tm display-message -p -t "$session" '#{pane_pid}')" -f "$prog" | head -1 || true)
+    pid=$(program_pid)
     [ -n "$pid" ] || return 0
     kb=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
     [ "$kb" -gt "$peak" ] && peak=$kb
@@ -123,31 +127,51 @@ end_of() { cat "$work/$1.end" 2>/dev/null || echo 0; }
 earlier() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > 0 && b < a) ? b : a }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 reps=${REPS:-3}
+# CPU seconds (user + system): of the program so far, from /proc; of a
+# subshell's children, from the "times" it wrote as it ended.
+hz=$(getconf CLK_TCK)
+program_cpu() {
+    local pid; pid=$(program_pid)
+    awk -v hz="$hz" '{ print ($14 + $15) / hz }' "/proc/$pid/stat" 2>/dev/null || echo 0
+}
+cpu_of() {
+    awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
+        "$work/$1.cpu" 2>/dev/null || echo 0
+}
 
-unpaced_once() {   # unpaced_once KIND: sets ref, down and up (seconds) for one round
-    local kind=$1 f=$work/u/$1.bin t0 sp rp
-    rm -f "$work/u-rx"/* "$work/u-ref"/* "$work/u-up"/* "$work"/*.end
+# unpaced_once KIND: sets ref, down and up (seconds) for one round, and the CPU
+# seconds of each side: ref_sz ref_rz, down_sz down_prog, up_prog up_rz.
+unpaced_once() {
+    local kind=$1 f=$work/u/$1.bin t0 sp rp c0
+    rm -f "$work/u-rx"/* "$work/u-ref"/* "$work/u-up"/* "$work"/*.end "$work"/*.cpu
     # lrzsz sz -> rz: sz waits for its receiver; timed from rz's start
     pair
-    (cd "$work/u" && sz -b "$kind.bin" <"$work/a" >"$work/a" 2>/dev/null; date +%s.%N >"$work/sz.end") &
+    (cd "$work/u" && sz -b "$kind.bin" <"$work/a" >"$work/a" 2>/dev/null || true; date +%s.%N >"$work/sz.end"; times >"$work/sz.cpu") &
     sp=$!
     sleep 0.2
     t0=$(date +%s.%N)
-    (cd "$work/u-ref" && rz -b <"$work/b" >"$work/b" 2>/dev/null; date +%s.%N >"$work/rz.end") &
+    # rz is ended on its own when it waits for the "OO", so that its subshell
+    # still tells its CPU time.
+    (cd "$work/u-ref" && { rz -b <"$work/b" >"$work/b" 2>/dev/null & echo $! >"$work/rz.pid"; wait $! || true; }
+     date +%s.%N >"$work/rz.end"; times >"$work/rz.cpu") &
     rp=$!
     wait "$sp" || true
-    wait_until "[ -s '$work/rz.end' ]" 2 || kill "$rp" 2>/dev/null || true
+    wait_until "[ -s '$work/rz.end' ]" 2 || kill "$(cat "$work/rz.pid")" 2>/dev/null || true
     wait "$rp" 2>/dev/null || true
+    wait_until "[ -s '$work/rz.cpu' ]" 5 || echo "  (rz told no CPU time)"
     ref=$(seconds_between "$t0" "$(earlier "$(end_of sz)" "$(end_of rz)")")
+    ref_sz=$(cpu_of sz); ref_rz=$(cpu_of rz)
     cmp -s "$f" "$work/u-ref/$kind.bin" || echo "  (the lrzsz reference of $kind arrived damaged)"
     unpair
     # sz -> the program (auto-start), timed from sz's start to its end
     pair
     end_session_for_new
     run_program "$work/u-rx" "$work/a" >/dev/null
+    c0=$(program_cpu)
     t0=$(date +%s.%N)
-    (cd "$work/u" && sz -b "$kind.bin" <"$work/b" >"$work/b" 2>/dev/null) || true
+    (cd "$work/u" && sz -b "$kind.bin" <"$work/b" >"$work/b" 2>/dev/null || true; times >"$work/dsz.cpu") || true
     down=$(since "$t0")
+    down_prog=$(awk -v a="$c0" -v b="$(program_cpu)" 'BEGIN { print b - a }'); down_sz=$(cpu_of dsz)
     note_peak
     cmp -s "$f" "$work/u-rx/$kind.bin" || echo "  (download of $kind arrived damaged)"
     unpair
@@ -157,9 +181,11 @@ unpaced_once() {   # unpaced_once KIND: sets ref, down and up (seconds) for one 
     end_session_for_new
     run_program "$work/u" "$work/a" >/dev/null
     upload "${kind^^}.BIN"
+    c0=$(program_cpu)
     t0=$(date +%s.%N)
-    (cd "$work/u-up" && rz -b <"$work/b" >"$work/b" 2>/dev/null) || true
+    (cd "$work/u-up" && rz -b <"$work/b" >"$work/b" 2>/dev/null || true; times >"$work/urz.cpu") || true
     up=$(since "$t0")
+    up_prog=$(awk -v a="$c0" -v b="$(program_cpu)" 'BEGIN { print b - a }'); up_rz=$(cpu_of urz)
     note_peak
     cmp -s "$f" "$work/u-up/$kind.bin" || echo "  (upload of $kind arrived damaged)"
     unpair
@@ -168,12 +194,15 @@ seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
 
 unpaced() {   # unpaced KIND: $reps rounds, every run on the same kind of socat pty pair
     local kind=$1 size i refs=() downs=() ups=() r d u
+    local c_ref_sz=() c_ref_rz=() c_down_sz=() c_down_prog=() c_up_prog=() c_up_rz=()
     mkdir -p "$work/u" "$work/u-rx" "$work/u-ref" "$work/u-up"
     size=$((mib * 1024 * 1024))
     [ -f "$work/u/$kind.bin" ] || { mkfile "$work/u/$kind.bin" "$size" "$kind"; touch -d "@$stamp" "$work/u/$kind.bin"; }
     for ((i = 0; i < reps; i++)); do
         unpaced_once "$kind"
         refs+=("$ref"); downs+=("$down"); ups+=("$up")
+        c_ref_sz+=("$ref_sz"); c_ref_rz+=("$ref_rz"); c_down_sz+=("$down_sz")
+        c_down_prog+=("$down_prog"); c_up_prog+=("$up_prog"); c_up_rz+=("$up_rz")
     done
     r=$(median "${refs[@]}"); d=$(median "${downs[@]}"); u=$(median "${ups[@]}")
     rates() { local t; for t; do awk -v b="$size" -v s="$t" 'BEGIN { printf " %.1f", b / s / 1e6 }'; done; }
@@ -182,6 +211,21 @@ unpaced() {   # unpaced KIND: $reps rounds, every run on the same kind of socat 
         "$(mbs "$size" "$u")" "$(awk -v a="$r" -v b="$u" 'BEGIN{print a/b}')"
     printf '         each round, MB/s: lrzsz%s; download%s; upload%s\n' \
         "$(rates "${refs[@]}")" "$(rates "${downs[@]}")" "$(rates "${ups[@]}")"
+    # Each round's programs ran side by side in time, so the ratio within a round
+    # is spared the load's drift from round to round.
+    within() {   # within TIMES...: the median of lrzsz's time / the program's, round by round
+        local -a rs=()
+        for ((i = 0; i < reps; i++)); do rs+=("$(awk -v a="${refs[i]}" -v b="$1" 'BEGIN { print a / b }')"); shift; done
+        printf '%.2fx' "$(median "${rs[@]}")"
+    }
+    printf '         the median of the rounds'"'"' own ratios: download %s, upload %s\n' \
+        "$(within "${downs[@]}")" "$(within "${ups[@]}")"
+    per_mib() { awk -v c="$(median "$@")" -v m="$mib" 'BEGIN { printf "%.4f", c / m }'; }
+    printf '         CPU s/MiB: lrzsz sz %s rz %s; download sz %s program %s; upload program %s rz %s\n' \
+        "$(per_mib "${c_ref_sz[@]}")" "$(per_mib "${c_ref_rz[@]}")" "$(per_mib "${c_down_sz[@]}")" \
+        "$(per_mib "${c_down_prog[@]}")" "$(per_mib "${c_up_prog[@]}")" "$(per_mib "${c_up_rz[@]}")"
+    printf '         program CPU s each round: download%s; upload%s\n' \
+        "$(printf ' %s' "${c_down_prog[@]}")" "$(printf ' %s' "${c_up_prog[@]}")"
 }
 
 if [ "$part" = all ] || [ "$part" = unpaced ]; then

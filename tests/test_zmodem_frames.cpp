@@ -181,6 +181,84 @@ TEST_F(ZmodemFrames, SubpacketLengthLimitAndFrameEnds)
     }
 }
 
+// The subpacket reader takes runs of what already waits in the ring at once:
+// it must come to the same data and result however the bytes arrive, in
+// pieces that end inside an escape or across the ring's end, with noise
+// between the data, ZRUB escapes, and the overlong packet taken as bad.
+TEST_F(ZmodemFrames, SubpacketsReadTheSameHoweverTheyArrive)
+{
+    std::string all_bytes;
+    for (int i = 0; i < 512; ++i) all_bytes += static_cast<char>(i);
+    const std::string rub = bytes({0x7F, 0x7F, 0xFF});
+    struct Case { const char* name; std::string data; std::string wire; bool controls; int want; bool crc32; };
+    std::vector<Case> cases;
+    for (bool crc32 : {false, true}) {
+        const char end = crc32 ? 'h' : 'i';
+        const int end_value = 0x100 + end;
+        cases.push_back({"every byte value", all_bytes, zpeer::subpacket(all_bytes, end, crc32), false, end_value, crc32});
+        // Noise: XON and XOFF between data bytes and between a ZDLE and what it
+        // escapes, bare controls with escape_controls; and ZRUB0/ZRUB1.
+        std::string noisy = zpeer::subpacket(all_bytes, end, crc32);
+        for (size_t at : {300u, 200u, 100u, 3u}) noisy.insert(at, "\x11\x93");
+        const size_t zdle = noisy.find('\x18', 50);
+        noisy.insert(zdle + 1, "\x13");
+        cases.push_back({"noise dropped", all_bytes, noisy, false, end_value, crc32});
+        std::string bare = zpeer::subpacket(all_bytes, end, crc32, true);
+        for (size_t at : {400u, 250u, 7u}) bare.insert(at, bytes({0x01, 0x8D, 0x00}));
+        cases.push_back({"bare controls dropped", all_bytes, bare, true, end_value, crc32});
+        cases.push_back({"ZRUB", rub,
+                         bytes({0x18, 0x6C, 0x18, 0x6C, 0x18, 0x6D}) + std::string(1, zpeer::ZDLE) + end +
+                             zpeer::escaped(zpeer::crc_bytes(rub + end, crc32)),
+                         false, end_value, crc32});
+        cases.push_back({"too long", "", zpeer::subpacket(pattern(1025), end, crc32), false, kZmBadPacket, crc32});
+        cases.push_back({"too long ending in an escape", "",
+                         zpeer::subpacket(pattern(1024) + '\x18', end, crc32), false, kZmBadPacket, crc32});
+        std::string bad_escape = zpeer::subpacket(all_bytes, end, crc32);
+        bad_escape.insert(500, bytes({0x18, 0x21}));
+        cases.push_back({"bad escape", "", bad_escape, false, kZmBadPacket, crc32});
+    }
+    for (const Case& c : cases) {
+        zm_link.rx_kind = c.crc32 ? 'C' : 'A';
+        zm_link.escape_controls = c.controls;
+        // Whole, in pieces of 1 to 7 bytes a tick, and across the ring's end
+        // at offsets around the first escape.
+        for (int way = 0; way < 3 + 8; ++way) {
+            uint32_t last_piece = sim_now();
+            std::string how;
+            if (way == 0) {
+                how = "whole";
+                sim_line_now(c.wire);
+            } else if (way < 3) {
+                const size_t step = way == 1 ? 1 : 7;
+                how = "pieces of " + std::to_string(step);
+                const uint32_t t = sim_now() + 1;
+                for (size_t at = 0; at < c.wire.size(); at += step)
+                    sim_line_at(last_piece = t + static_cast<uint32_t>(at / step), c.wire.substr(at, step));
+            } else {
+                const size_t first_escape = c.wire.find('\x18');
+                const int before_end = static_cast<int>(first_escape) - 3 + (way - 3);
+                if (before_end < 1) continue;
+                how = "wrapping " + std::to_string(before_end) + " bytes in";
+                // The ring's write position kRxRingSize - before_end bytes on.
+                sim_line_now(std::string(static_cast<size_t>(kRxRingSize - before_end), 'x'));
+                static uint8_t drain[kRxRingSize];
+                int drained = 0;
+                while (drained < kRxRingSize - before_end) drained += serial_get_block(drain, kRxRingSize);
+                sim_line_now(c.wire);
+            }
+            uint8_t buffer[1100];
+            EXPECT_EQ(zm_read_data(buffer, 1024), c.want) << c.name << ", " << how;
+            if (c.want > 0) {
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), zm_link.data_length), c.data)
+                    << c.name << ", " << how;
+            }
+            // A read that failed early leaves pieces to come: none may reach the next one.
+            if (sim_now() < last_piece) sim_run_ticks(last_piece - sim_now());
+            serial_flush_rx();
+        }
+    }
+}
+
 TEST_F(ZmodemFrames, DamagedFramesAreBad)
 {
     // a flipped bit in data, in the CRC, uppercase hex digits, a bad escape

@@ -327,6 +327,12 @@ void serial_rx_drop(int count) {
     if (rx_count == 0 || before == kRxRingSize) tell_platform();
 }
 
+void serial_rx_take(int count) {
+    if (count <= 0) return;
+    serial_rx_drop(count);
+    countdown_stop();
+}
+
 int serial_put_block(const uint8_t* bytes, int count) {
     int queued = 0;
     while (queued < count) {

@@ -81,6 +81,10 @@ int      serial_get_block(uint8_t* buffer, int max);
 // the same number of serial_get calls would, countdown apart.
 int      serial_rx_peek(const uint8_t** bytes);
 void     serial_rx_drop(int count);
+// serial_rx_drop for a reader that would take each byte with
+// serial_get_timed(0): the countdown is stopped too, as those reads stop it
+// (count 0 leaves it alone).
+void     serial_rx_take(int count);
 int      serial_put_block(const uint8_t* bytes, int count);
 void     serial_set_dtr(int on);               // 0 drops DTR and RTS, OUT2 stays
 void     serial_send_break();                  // 5 ticks; wait for tx_active 0 first

@@ -2,7 +2,9 @@
 # The window display under a real X server (Xvfb): the program opens its
 # window, takes F1 from the X keyboard, and the window shows the F1 menu pixel
 # for pixel as the same screen's cells (read from the terminal display in a
-# tmux pane) look in the console font and the VGA colours.
+# tmux pane) look in the console font and the VGA colours; then again after
+# Down moves the menu's bar, a change small enough to go to the X server
+# without waiting for its reply.
 # Usage: test_window.sh PATH-TO-PALVERO      (SHOT=FILE.png keeps the screenshot)
 set -u
 
@@ -27,6 +29,10 @@ keys F1
 wait_text 'Selects. ENTER executes' || fail "F1 opened no menu in the terminal"
 sleep 0.5
 tm capture-pane -p -e -N -t "$session" > "$work/pane.txt"
+keys Down
+sleep 0.5
+tm capture-pane -p -e -N -t "$session" > "$work/pane2.txt"
+cmp -s "$work/pane.txt" "$work/pane2.txt" && fail "Down did not move the menu's bar in the terminal"
 keys Escape
 tm kill-session -t "$session"
 
@@ -52,6 +58,10 @@ xdotool windowfocus --sync "$win" key F1 || fail "xdotool could not type into th
 sleep 1
 xwd -id "$win" -silent > "$work/shot.xwd" || fail "no screenshot"
 "$picture" "$font" "$work/pane.txt" "$work/shot.xwd" ${SHOT:+"$SHOT"} || fail "the window does not show the cells"
+xdotool key --window "$win" Down || fail "xdotool could not type into the window"
+sleep 1
+xwd -id "$win" -silent > "$work/shot2.xwd" || fail "no second screenshot"
+"$picture" "$font" "$work/pane2.txt" "$work/shot2.xwd" || fail "the window does not show the menu's bar moved"
 
 # Closing in order: SIGHUP, as the window's close button gives.
 kill -HUP "$pid"
@@ -76,4 +86,4 @@ wait_until 'test -n "$(window_id)"' 30
 kill "$xpid"
 e2e_poll 10 sh -c "! kill -0 $pid 2>/dev/null" || fail "the program did not end when its display went away"
 grep -q "display is gone" "$work/err2.txt" || fail "no word of the lost display: $(cat "$work/err2.txt")"
-echo "PASS: the window shows the F1 menu exactly, and ends when its display goes away"
+echo "PASS: the window shows the F1 menu exactly, its bar moved too, and ends when its display goes away"

@@ -324,6 +324,49 @@ TEST_F(Window, CursorFollowsTheBiosShapeAndBlinks) {
     }
 }
 
+// The idle wait sleeps until the picture changes by itself: the cursor's turn
+// while it shows, a blinking character's only where its blink can be seen,
+// and never while nothing blinks.
+TEST_F(Window, TheNextChangeIsTheNextBlinkThatShows) {
+    // A font whose space has no pixels, as real ones.
+    std::vector<uint8_t> font = psf2(256, 16, 8, 16);
+    for (int l = 0; l < 16; ++l) font[size_t(32 + ' ' * 16 + l)] = 0;
+    const std::string blank_space = write_temp(font);
+    window_shutdown();
+    setenv("PALVERO_FONT", blank_space.c_str(), 1);
+    char why[200] = "";
+    ASSERT_TRUE(window_prepare(why, sizeof why)) << why;
+    std::remove(blank_space.c_str());
+    resize(kPictureWidth, kPictureHeight);
+    enum Turn { none, cursor, text };
+    struct Case { const char* what; uint16_t shape; uint8_t ch, attr; Turn turn; };
+    const Case cases[] = {
+        {"nothing blinks", 0x2000, 'B', 0x1E, none},
+        {"a blinking space", 0x2000, ' ', 0x9E, none},
+        {"blinking in its own background", 0x2000, 'B', 0x91, none},
+        {"a blinking character", 0x2000, 'B', 0x9E, text},
+        {"the cursor", 0x0607, 'B', 0x1E, cursor},
+        {"the cursor and a blinking character", 0x0607, 'B', 0x9E, cursor},
+    };
+    const uint64_t drawn = 1000;
+    for (const Case& c : cases) {
+        video_set_cursor_shape(c.shape);
+        video_set_cursor_pos(3, 3);
+        put(12, 40, c.ch, c.attr);
+        window_draw_at(drawn);
+        const uint64_t next = window_next_change_us();
+        if (c.turn == none) {
+            EXPECT_EQ(next, UINT64_MAX) << c.what;
+            continue;
+        }
+        // The first moment after the frame at which the phase that matters turns.
+        bool (*phase)(uint64_t) = c.turn == cursor ? window_cursor_phase : window_text_phase;
+        uint64_t turn = drawn;
+        while (phase(turn) == phase(drawn)) ++turn;
+        EXPECT_EQ(next, turn) << c.what;
+    }
+}
+
 TEST_F(Window, MonochromeModeShowsTheMdaLook) {
     resize(kPictureWidth, kPictureHeight);
     video_reset(7);

@@ -37,7 +37,8 @@ struct WindowState {
     bool full_redraw = true;
     bool fullscreen = false;
     bool events_waiting = false;  // events came in since the idle wait last looked
-    bool something_blinks = false;
+    bool cursor_blinks = false;   // the last frame showed a cursor, which turns every 8 frames
+    bool text_blinks = false;     // ... or a blinking character that shows, every 16
     int scale = 1, left = 0, top = 0;
     int surface_w = 0, surface_h = 0;
     int event_fd = -1;
@@ -45,6 +46,7 @@ struct WindowState {
     uint64_t last_draw_us = 0;
     uint32_t shown[kCells];       // each cell's look as last drawn (see cell_look)
     uint32_t pixel[16];           // the palette in the surface's pixel format
+    bool blank_glyph[256];        // no pixel set: blinking shows nothing
 };
 WindowState W;
 
@@ -154,6 +156,90 @@ void lay_out(SDL_Surface* s) {
                                 kVgaPalette[c] & 0xFF);
 }
 
+// Whether a blinking cell looks different in the off phase: it has pixels of
+// the foreground to hide.
+bool blink_shows(PlatCell c, bool mono) {
+    int fg, bg;
+    bool underline;
+    colours_of(c.attr, mono, &fg, &bg, &underline);
+    return W.pixel[fg] != W.pixel[bg] && (underline || !W.blank_glyph[c.ch]);
+}
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// A small change goes to the X server as the pixels themselves, flushed but
+// not waited for: SDL's own present puts the picture through shared memory
+// and then waits for the server's reply (XSync), a second wake-up for every
+// blink of the cursor. Big changes still go SDL's way.
+constexpr int kDirectPresentPixels = 65536;
+struct XDirect {
+    Display* display = nullptr;
+    ::Window window = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    GC gc = nullptr;
+    decltype(&XCreateImage) create_image = nullptr;
+    decltype(&XPutImage) put_image = nullptr;
+    decltype(&XFlush) flush = nullptr;
+    decltype(&XFreeGC) free_gc = nullptr;
+};
+XDirect X;
+
+void direct_open(Display* display, ::Window window) {
+    X = XDirect{};
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11) return;
+    auto get_attributes = reinterpret_cast<decltype(&XGetWindowAttributes)>(dlsym(x11, "XGetWindowAttributes"));
+    auto create_gc = reinterpret_cast<decltype(&XCreateGC)>(dlsym(x11, "XCreateGC"));
+    X.create_image = reinterpret_cast<decltype(&XCreateImage)>(dlsym(x11, "XCreateImage"));
+    X.put_image = reinterpret_cast<decltype(&XPutImage)>(dlsym(x11, "XPutImage"));
+    X.flush = reinterpret_cast<decltype(&XFlush)>(dlsym(x11, "XFlush"));
+    X.free_gc = reinterpret_cast<decltype(&XFreeGC)>(dlsym(x11, "XFreeGC"));
+    dlclose(x11);   // SDL's own reference keeps it loaded
+    XWindowAttributes a;
+    if (!get_attributes || !create_gc || !X.create_image || !X.put_image || !X.flush || !X.free_gc ||
+        get_attributes(display, window, &a) == 0)
+        return;
+    XGCValues values{};
+    values.graphics_exposures = False;
+    X.gc = create_gc(display, window, GCGraphicsExposures, &values);
+    X.display = display;
+    X.window = window;
+    X.visual = a.visual;
+    X.depth = a.depth;
+}
+
+void direct_close() {
+    if (X.gc && !W.display_lost) X.free_gc(X.display, X.gc);
+    X = XDirect{};
+}
+
+bool direct_present(SDL_Surface* s, const SDL_Rect& box) {
+    if (!X.gc || W.display_lost || box.w * box.h > kDirectPresentPixels) return false;
+    XImage* image = X.create_image(X.display, X.visual, static_cast<unsigned>(X.depth), ZPixmap, 0,
+                                   static_cast<char*>(s->pixels), static_cast<unsigned>(s->w),
+                                   static_cast<unsigned>(s->h), 32, s->pitch);
+    if (!image) return false;
+    image->byte_order = SDL_BYTEORDER == SDL_BIG_ENDIAN ? MSBFirst : LSBFirst;   // as the surface holds them
+    const bool same_format = image->bits_per_pixel == s->format->BitsPerPixel;
+    if (same_format) {
+        X.put_image(X.display, X.window, X.gc, image, box.x, box.y, box.x, box.y, static_cast<unsigned>(box.w),
+                    static_cast<unsigned>(box.h));
+        X.flush(X.display);
+    }
+    image->data = nullptr;   // the surface's pixels, not the image's to free
+    image->f.destroy_image(image);
+    return same_format;
+}
+#endif
+
+// The changed part of the surface to the screen.
+void present(SDL_Surface* s, const SDL_Rect& box) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (direct_present(s, box)) return;
+#endif
+    SDL_UpdateWindowSurfaceRects(W.window, &box, 1);
+}
+
 void draw_frame(uint64_t at_us) {
     SDL_Surface* s = SDL_GetWindowSurface(W.window);
     if (!s) return;
@@ -172,10 +258,12 @@ void draw_frame(uint64_t at_us) {
     const bool cursor_on = cursor_shown && window_cursor_phase(at_us);
     const bool text_on = window_text_phase(at_us);
     const int cursor_cell = row * kScreenCols + col;
-    int low = kCells, high = -1;
-    bool blinks = cursor_shown;
+    int low = kCells, high = -1, left = kScreenCols, right = -1;
+    const bool mono = mono_mode();
+    bool text_blinks = false;
     for (int i = 0; i < kCells; ++i) {
-        if (plat_video[i].attr & 0x80) blinks = true;
+        const PlatCell c = plat_video[i];
+        if ((c.attr & 0x80) && !text_blinks) text_blinks = blink_shows(c, mono);
         const uint32_t look = cell_look(i, text_on, cursor_on, cursor_cell, first, last);
         if (!W.full_redraw && look == W.shown[i]) continue;
         const int x = W.left + (i % kScreenCols + 1) * kCellWidth * W.scale;
@@ -184,26 +272,33 @@ void draw_frame(uint64_t at_us) {
         W.shown[i] = look;
         if (i < low) low = i;
         high = i;
+        left = std::min(left, i % kScreenCols);
+        right = std::max(right, i % kScreenCols);
     }
-    W.something_blinks = blinks;
+    W.cursor_blinks = cursor_shown;
+    W.text_blinks = text_blinks;
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
     if (W.full_redraw || !fits) {
         SDL_UpdateWindowSurface(W.window);
     } else if (high >= 0) {
-        // The rows that changed, as one band.
-        SDL_Rect band{W.left, W.top + (low / kScreenCols) * kCellHeight * W.scale, kPictureWidth * W.scale,
-                      (high / kScreenCols - low / kScreenCols + 1) * kCellHeight * W.scale};
-        SDL_UpdateWindowSurfaceRects(W.window, &band, 1);
+        // The cells that changed, as one rectangle.
+        const int cell_w = kCellWidth * W.scale, cell_h = kCellHeight * W.scale;
+        const SDL_Rect box{W.left + left * cell_w, W.top + (low / kScreenCols) * cell_h, (right - left + 1) * cell_w,
+                           (high / kScreenCols - low / kScreenCols + 1) * cell_h};
+        present(s, box);
     }
     W.full_redraw = false;
     W.dirty = false;
     W.last_draw_us = at_us;
 }
 
-// The phase that changes next, for a screen where something blinks.
+// When the picture next changes by itself after the frame drawn at at_us: the
+// cursor's next turn while one shows, else a blinking character's while one
+// shows; never when nothing blinks.
 uint64_t next_blink_us(uint64_t at_us) {
-    const uint64_t f = vga_frame(at_us);
-    return frame_start_us((f / 8 + 1) * 8);
+    const uint64_t step = W.cursor_blinks ? 8 : W.text_blinks ? 16 : 0;
+    if (step == 0) return UINT64_MAX;
+    return frame_start_us((vga_frame(at_us) / step + 1) * step);
 }
 
 void push_word(uint16_t w) {
@@ -339,8 +434,14 @@ bool window_prepare(char* why, size_t why_size) {
     if (SDL_GetWindowWMInfo(W.window, &info) && info.subsystem == SDL_SYSWM_X11) {
         W.event_fd = ConnectionNumber(info.info.x11.display);
         watch_display();
+        direct_open(info.info.x11.display, info.info.x11.window);
     }
 #endif
+    for (int ch = 0; ch < 256; ++ch) {
+        bool blank = true;
+        for (int line = 0; line < kCellHeight; ++line) blank = blank && W.font.glyph[ch][line] == 0;
+        W.blank_glyph[ch] = blank;
+    }
     SDL_StartTextInput();
     W.open = true;
     W.full_redraw = W.dirty = true;
@@ -353,6 +454,9 @@ bool window_prepare(char* why, size_t why_size) {
 
 void window_shutdown() {
     if (!W.open) return;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    direct_close();
+#endif
     if (W.display_lost) {
         W.window = nullptr;
         W.open = false;
@@ -394,7 +498,7 @@ void window_flush(bool now) {
     static unsigned calls = 0;
     if (!now && (++calls & 15) != 0) return;
     const uint64_t t = now ? now_us() : host_screen_clock_us();
-    if (W.something_blinks && !W.dirty && next_blink_us(W.last_draw_us) <= t) W.dirty = true;
+    if (!W.dirty && next_blink_us(W.last_draw_us) <= t) W.dirty = true;
     if (!W.dirty) return;
     if (!now && t < W.last_draw_us + W.frame_gap_us) return;   // the coarse clock may lag the fine one
     draw_frame(t);
@@ -431,8 +535,7 @@ uint64_t window_wait_ns() {
     if (W.dirty) {
         const uint64_t due = W.last_draw_us + W.frame_gap_us;
         wait = std::min(wait, due > t ? (due - t) * 1000 : 0);
-    } else if (W.something_blinks) {
-        const uint64_t next = next_blink_us(W.last_draw_us);
+    } else if (const uint64_t next = next_blink_us(W.last_draw_us); next != UINT64_MAX) {
         wait = std::min(wait, next > t ? (next - t) * 1000 : 0);
     }
     return wait;
@@ -441,6 +544,8 @@ uint64_t window_wait_ns() {
 void window_draw_at(uint64_t at_us) {
     if (W.open) draw_frame(at_us);
 }
+
+uint64_t window_next_change_us() { return W.open ? next_blink_us(W.last_draw_us) : UINT64_MAX; }
 
 SDL_Surface* window_surface() { return W.open ? SDL_GetWindowSurface(W.window) : nullptr; }
 int window_scale() { return W.scale; }

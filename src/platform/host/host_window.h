@@ -7,7 +7,9 @@
 // character; the cursor is drawn from the BIOS cursor shape, blinking. Mode 7
 // shows the monochrome adapter's look. Frames go out only for cells that
 // changed, at most at the display's refresh rate, and the blink wakes the idle
-// wait only while something on the screen blinks.
+// wait only when it changes the picture: each turn of a cursor that shows
+// (every 8 frames), else each turn of a blinking character that can be seen
+// (every 16). On X a small change costs one wake-up: it is not waited for.
 //
 //   window_prepare(why)     font and SDL video up, the window open; false with a reason
 //   window_shutdown()       window closed, SDL video down
@@ -54,6 +56,10 @@ int  window_event_fd();
 uint64_t window_wait_ns();
 
 void window_draw_at(uint64_t now_us);
+// When the picture next changes by itself after the last frame: the cursor's
+// next turn while it shows, else a shown blinking character's; UINT64_MAX
+// while nothing on it blinks.
+uint64_t window_next_change_us();
 SDL_Surface* window_surface();
 int  window_scale();
 int  window_left();

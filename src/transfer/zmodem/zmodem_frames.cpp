@@ -390,6 +390,48 @@ int16_t read_header_rest(uint8_t kind, uint8_t* type, uint8_t* data)
     return 0;
 }
 
+// The start of a subpacket's data already waiting in the receive ring, taken
+// in place: the data bytes, plain escapes and the noise dropped, each as
+// zm_get_escaped gives or drops it. It stops where that reader has more to do
+// (a ZDLE before a frame end, ZRUB, noise or the end of the ring's piece, or a
+// bad escape), which zm_read_data then reads a byte at a time. Stores into
+// buffer at data_length with the CRC carried along; the bytes taken, or -1
+// when a data byte found the buffer full (taken, as the reader takes it).
+template <bool kCrc32>
+int take_data_run(uint8_t* buffer, int max, uint32_t& crc)
+{
+    ZmodemLink& z = zm_link;
+    const uint8_t* p;
+    const int n = serial_rx_peek(&p);
+    const bool controls = z.escape_controls != 0;
+    int length = z.data_length;
+    uint32_t c = crc;
+    int i = 0;
+    bool full = false;
+    while (i < n) {
+        uint8_t b = p[i];
+        if (b == ZDLE) {
+            if (i + 1 == n || (p[i + 1] & 0x60) != 0x40) break;
+            b = static_cast<uint8_t>(p[i + 1] ^ 0x40);
+            i += 2;
+        } else {
+            ++i;
+            if (is_flow_byte(b) || (controls && (b & 0x60) == 0)) continue;
+        }
+        if (length == max) {
+            full = true;
+            break;
+        }
+        buffer[length++] = b;
+        if constexpr (kCrc32) c = crc32_update(c, b);
+        else c = crc16_update(static_cast<uint16_t>(c), b);
+    }
+    z.data_length = static_cast<uint16_t>(length);
+    crc = c;
+    serial_rx_take(i);
+    return full ? -1 : i;
+}
+
 }  // namespace
 
 int16_t zm_read_header(uint8_t* data)
@@ -448,6 +490,12 @@ int16_t zm_read_data(uint8_t* buffer, int max)
     const bool crc32 = z.rx_kind == ZBIN32;
     uint32_t crc = crc32 ? 0xFFFFFFFF : 0;
     for (;;) {
+        // Whole runs of what already waits, then the reader for what ends them.
+        int took = 1;
+        while (took > 0 && rx_count != 0) {
+            took = crc32 ? take_data_run<true>(buffer, max, crc) : take_data_run<false>(buffer, max, crc);
+            if (took < 0) return kZmBadPacket;
+        }
         const int16_t e = zm_get_escaped();
         if (e >= 0 && e <= 0xFF) {
             if (z.data_length == max) return kZmBadPacket;
