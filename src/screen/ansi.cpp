@@ -128,22 +128,10 @@ void select_graphic_rendition() {
     }
 }
 
-// ESC[6n: the cursor position report, ESC[row;colR, rows of the terminal area
-// from 1 (screen row 1 is row 1). Both numbers have at most two digits.
+// ESC[6n: the cursor position report, rows of the terminal area from 1
+// (screen row 1 is row 1).
 void report_position() {
-    const int row = terminal.cursor_row < 1 ? 1 : terminal.cursor_row;
-    const int col = terminal.cursor_col + 1;
-    char text[12] = "\x1b[";
-    int n = 2;
-    if (row >= 10) text[n++] = static_cast<char>('0' + row / 10);
-    text[n++] = static_cast<char>('0' + row % 10);
-    text[n++] = ';';
-    if (col >= 10) text[n++] = static_cast<char>('0' + col / 10);
-    text[n++] = static_cast<char>('0' + col % 10);
-    text[n++] = 'R';
-    text[n] = 0;
-    if (serial_tx_count() + n > kTxRingSize) return;   // whole or not at all
-    serial_put_string(text);
+    term_report_position(terminal.cursor_row < 1 ? 1 : terminal.cursor_row, terminal.cursor_col + 1);
 }
 
 // ESC[?...h and l: 25 shows and hides the cursor; the other DEC modes a board

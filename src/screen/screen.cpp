@@ -9,6 +9,7 @@
 #include "screen/scrollback.h"
 #include "screen/vt.h"
 #include "screen/window.h"
+#include "serial/serial.h"
 
 VideoAdapter video = {
     .video_segment = 0xB800,
@@ -146,6 +147,20 @@ void term_set_emulation(uint8_t emulation) {
     if (terminal.emulation == kEmulationVt) vt_reset();
     else if (!terminal.cursor_visible) show_cursor(1);
     term_reset();
+}
+
+void term_report_position(int row, int col) {
+    char text[12] = "\x1b[";
+    int n = 2;
+    if (row >= 10) text[n++] = static_cast<char>('0' + row / 10 % 10);
+    text[n++] = static_cast<char>('0' + row % 10);
+    text[n++] = ';';
+    if (col >= 10) text[n++] = static_cast<char>('0' + col / 10 % 10);
+    text[n++] = static_cast<char>('0' + col % 10);
+    text[n++] = 'R';
+    text[n] = 0;
+    if (serial_tx_count() + n > kTxRingSize) return;
+    serial_put_string(text);
 }
 
 void screen_init() {

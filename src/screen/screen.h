@@ -85,3 +85,6 @@ void term_reset();
 // one in its ground state, VT's modes (region, origin, charsets, DECCKM) reset,
 // the screen untouched.
 void term_set_emulation(uint8_t emulation);
+// The cursor position report "ESC[row;colR" (both 1-99) to the line, queued
+// whole or not at all: a host flooding requests never gets a cut answer.
+void term_report_position(int row, int col);

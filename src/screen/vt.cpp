@@ -334,20 +334,8 @@ void reply(const char* text) {
     serial_put_string(text);
 }
 
-// "ESC[" row ";" col "R": both at most 2 digits, the text never longer.
 void report_position() {
-    const int row = terminal.cursor_row - (vt.origin ? vt.top - 1 : 0);
-    const int col = terminal.cursor_col + 1;
-    char text[12] = "\x1b[";
-    int n = 2;
-    if (row >= 10) text[n++] = static_cast<char>('0' + row / 10);
-    text[n++] = static_cast<char>('0' + row % 10);
-    text[n++] = ';';
-    if (col >= 10) text[n++] = static_cast<char>('0' + col / 10);
-    text[n++] = static_cast<char>('0' + col % 10);
-    text[n++] = 'R';
-    text[n] = 0;
-    reply(text);
+    term_report_position(terminal.cursor_row - (vt.origin ? vt.top - 1 : 0), terminal.cursor_col + 1);
 }
 
 void save_cursor() {
