@@ -68,9 +68,10 @@ constexpr Option kOptions[] = {
 constexpr const char* kUsageHead =
     "Usage: palvero [DEVICE] [OPTION]...\n"
     "A serial communications terminal with the logic of a classic DOS terminal: an 80 x 25\n"
-    "screen with a status line, ANSI emulation, a dialing directory, capture and file\n"
-    "transfers, over serial ports, a command's pty, or a built-in Hayes modem that dials\n"
-    "telnet://, raw:// and ssh:// hosts. F1 in the program lists every command.\n"
+    "screen with a status line, ANSI emulation for boards and VT102 for Unix hosts, a\n"
+    "dialing directory, capture and file transfers, over serial ports, a command's pty, or\n"
+    "a built-in Hayes modem that dials telnet://, raw:// and ssh:// hosts. F1 in the\n"
+    "program lists every command.\n"
     "\n"
     "DEVICE stands behind COM1 for this run, as PALVERO_COM1 would (a device path,\n"
     "exec:COMMAND or modem), and COM1 is opened whatever port is configured. -b sets the\n"
@@ -93,7 +94,8 @@ constexpr const char* kUsageTail =
     "\n"
     "Files (in the PALVERO directory):\n"
     "  PALVERO.CFG  settings    PALVERO.PHN  dialing directory    PALVERO.CAP  capture\n"
-    "  PALVERO.INI  emulation, backspace, init (name = value lines; read, never written)\n"
+    "  PALVERO.INI  the settings the other files cannot hold (name = value lines; read, never\n"
+    "               written): emulation, backspace, init, comN.flow, log, ascii_pacing, music, pacing\n"
     "\n"
     "More: the manual page palvero(1) and the README.\n";
 
