@@ -38,7 +38,6 @@ CaptureState capture = {
 
 namespace {
 
-constexpr uint16_t kRowBytes = 160;
 constexpr uint16_t kNoCursor = 0x2000;       // start-line bit 5: cursor off
 constexpr uint16_t kMonoCursor = 0x0B0C;
 
@@ -106,13 +105,6 @@ uint16_t get_cell(uint16_t& offset) {
     const PlatCell& cell = plat_video[(offset >> 1) % (kScreenRows * kScreenCols)];
     offset = static_cast<uint16_t>(offset + 2);
     return static_cast<uint16_t>(cell.ch | (cell.attr << 8));
-}
-
-void set_cursor(uint8_t row, uint8_t col) {
-    terminal.cursor_row = row;
-    terminal.cursor_col = col;
-    terminal.cursor_offset = static_cast<uint16_t>(row * kRowBytes + col * 2);
-    plat_set_cursor_pos(row, col);
 }
 
 void show_cursor(uint8_t on) {

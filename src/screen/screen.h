@@ -9,6 +9,7 @@
 
 #include "base/colours.h"
 #include "base/transfer_buffer.h"
+#include "platform/platform.h"
 
 using OutputState = void (*)(uint8_t c);
 
@@ -76,7 +77,13 @@ uint16_t read_key(uint8_t wait);
 
 void put_cell(uint16_t& offset, uint8_t ch, uint8_t attr);
 uint16_t get_cell(uint16_t& offset);         // character low byte, attribute high byte
-void set_cursor(uint8_t row, uint8_t col);
+// Inline: both emulations move the cursor once a printed character.
+inline void set_cursor(uint8_t row, uint8_t col) {
+    terminal.cursor_row = row;
+    terminal.cursor_col = col;
+    terminal.cursor_offset = static_cast<uint16_t>(row * 160 + col * 2);
+    plat_set_cursor_pos(row, col);
+}
 void show_cursor(uint8_t on);
 void scroll_terminal(uint8_t lines, uint8_t top, uint8_t left);
 // Back to the emulation's ground state, a sequence begun dropped (VT's modes stay).
