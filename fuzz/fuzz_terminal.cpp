@@ -15,6 +15,7 @@
 #include "base/dos.h"
 #include "platform/dosfs.h"
 #include "screen/ansi.h"
+#include "screen/music.h"
 #include "screen/screen.h"
 #include "sim/sim.h"
 #include "sim/sim_dosfs.h"
@@ -44,6 +45,9 @@ void check_state() {
         if (ansi_parser.escape_length != 1 || ansi_parser.escape_buffer[0] != 0x1B) fail("escape state without its ESC");
     } else if (terminal.output_state == &csi_state) {
         if (ansi_parser.escape_length < 2 || ansi_parser.escape_buffer[0] != 0x1B || ansi_parser.escape_buffer[1] != '[') fail("CSI state without ESC [");
+    } else if (terminal.output_state == &music_state) {
+        // ESC [ M or N handed the rest to the music string: the sequence is done with.
+        if (ansi_parser.escape_length != 0 || ansi_parser.param_index != 0) fail("music string with a sequence collected");
     } else {
         fail("unknown output state");
     }
