@@ -34,13 +34,8 @@ void tell_two(BookTell tell, const char* a, const char* b, const char* c, bool p
 
 void append_number(char*& at, int value)
 {
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) *at++ = digits[--n];
+    char digits[11];
+    for (const char* d = format_u32_right(digits, static_cast<uint32_t>(value)); *d != 0; ++d) *at++ = *d;
     *at = 0;
 }
 

@@ -207,13 +207,8 @@ void put_byte(Out& o, char c)
 
 void put_number(Out& o, unsigned value)
 {
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) put_byte(o, digits[--n]);
+    char digits[11];
+    for (const char* d = format_u32_right(digits, value); *d != 0; ++d) put_byte(o, *d);
 }
 
 void put_hex(Out& o, uint8_t b)

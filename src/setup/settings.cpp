@@ -104,13 +104,8 @@ void note_line(int number, const char* why)
 {
     if (settings_note[0] != 0) return;
     char* p = text_copy(settings_note, "PALVERO.INI line ");
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0 && n < 11);
-    while (n > 0) *p++ = digits[--n];
+    char digits[11];
+    p = text_copy(p, format_u32_right(digits, static_cast<uint32_t>(number)));
     p = text_copy(p, ": ");
     text_copy(p, why);
 }

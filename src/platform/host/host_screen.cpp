@@ -16,6 +16,7 @@
 #include "platform/host/host.h"
 #include "platform/host/host_screen_internal.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "platform/video.h"
 
 namespace {
@@ -103,20 +104,10 @@ void write_stdout(const char* data, size_t n) {
 // ---- code page 437 ------------------------------------------------------------
 
 int cp437_to_utf8(uint8_t code, char out[4]) {
-    char32_t u = kCp437[code];
-    if (u < 0x80) {
-        out[0] = static_cast<char>(u);
-        return 1;
-    }
-    if (u < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (u >> 6));
-        out[1] = static_cast<char>(0x80 | (u & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<char>(0xE0 | (u >> 12));
-    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (u & 0x3F));
-    return 3;
+    uint8_t bytes[3];
+    const int n = utf8_encode(kCp437[code], bytes);
+    for (int i = 0; i < n; ++i) out[i] = static_cast<char>(bytes[i]);
+    return n;
 }
 
 int cp437_from_unicode(char32_t ch) {
