@@ -43,7 +43,11 @@ occurrences() { { LC_ALL=C grep -ao "$1" "$2" || true; } | wc -l; }
 # type_line TEXT: a command line at the remote shell.
 type_line() { keys -l "$1"; keys Enter; }
 # marker N: a command whose output (not its echo) says MARK-N, and the wait for it.
+# The line is emptied first (Ctrl-U): the bytes of a cancelled file still in
+# flight are shown, and the VT emulation answers any device-attribute query
+# among them as a terminal does, which leaves the answer in the shell's line.
 marker() {
+    keys C-u
     type_line "echo MARK-\$((1+$1-1))"
     wait_until "shown MARK-$1" 20 || fail "run $1: the shell did not answer"
 }
